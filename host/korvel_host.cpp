@@ -1,0 +1,121 @@
+// korvel.exe: the host program. Loads korvel.dll from its own folder and hands it the command line.
+//   korvel.exe [switches] song          own-loop mode: the engine runs its main loop on this thread
+//   korvel.exe +host [switches] song    host-driven mode (start flag 0x100): this program calls
+//                                       DLLCalcWinMessage, DLLCalcMemmap and DLLGetWave itself
+// In own-loop mode the engine never posts WM_QUIT; a watcher thread posts it once the engine's
+// windows, having appeared, are all gone. Exit status 0 after a song played, 1 when the boot failed,
+// 2 when the library could not be loaded.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using StartUpFn = int(WINAPI*)(char*, unsigned);
+using GetWaveFn = int(WINAPI*)(void*, int);
+using CalcMemmapFn = int(WINAPI*)();
+using CalcWinMessageFn = int(WINAPI*)(unsigned);
+
+DWORD MainThreadId;
+
+template <typename Fn>
+Fn Entry(HMODULE lib, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
+}
+
+BOOL CALLBACK CountWindow(HWND, LPARAM count) {
+  ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
+
+int ThreadWindowCount() {
+  int n = 0;
+  EnumThreadWindows(MainThreadId, CountWindow, reinterpret_cast<LPARAM>(&n));
+  return n;
+}
+
+// Posts WM_QUIT to the engine's thread once its windows have appeared and are all gone.
+DWORD WINAPI WatchWindows(LPVOID) {
+  bool seen = false;
+  for (;;) {
+    Sleep(50);
+    int n = ThreadWindowCount();
+    if (n > 0) seen = true;
+    if (seen && n == 0) {
+      PostThreadMessageA(MainThreadId, WM_QUIT, 0, 0);
+      return 0;
+    }
+  }
+}
+
+// Quotes an argument that holds a blank.
+void AppendArg(std::string& line, const char* arg) {
+  if (!line.empty()) line += ' ';
+  if (std::strpbrk(arg, " \t")) {
+    line += '"';
+    line += arg;
+    line += '"';
+  } else {
+    line += arg;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MainThreadId = GetCurrentThreadId();
+  char self[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (n == 0 || n >= sizeof self) return 2;
+  std::string dll(self);
+  size_t slash = dll.find_last_of("\\/");
+  dll = (slash == std::string::npos ? std::string() : dll.substr(0, slash + 1)) + "korvel.dll";
+  HMODULE lib = LoadLibraryA(dll.c_str());
+  if (!lib) {
+    std::fprintf(stderr, "korvel: cannot load %s\n", dll.c_str());
+    return 2;
+  }
+  auto startUp = Entry<StartUpFn>(lib, "DLLStartUp");
+  auto getWave = Entry<GetWaveFn>(lib, "DLLGetWave");
+  auto calcMemmap = Entry<CalcMemmapFn>(lib, "DLLCalcMemmap");
+  auto calcWin = Entry<CalcWinMessageFn>(lib, "DLLCalcWinMessage");
+  if (!startUp || !getWave || !calcMemmap || !calcWin) return 2;
+
+  int first = 1;
+  bool hostDriven = argc > 1 && std::strcmp(argv[1], "+host") == 0;
+  if (hostDriven) first = 2;
+  // The first word is this program's own path, so the engine takes the line as it stands.
+  std::string line;
+  AppendArg(line, self);
+  for (int i = first; i < argc; i++) AppendArg(line, argv[i]);
+  std::string buf = line;
+
+  int rc;
+  if (!hostDriven) {
+    HANDLE watcher = CreateThread(nullptr, 0, WatchWindows, nullptr, 0, nullptr);
+    rc = startUp(buf.data(), 0);
+    if (watcher) {
+      TerminateThread(watcher, 0);
+      CloseHandle(watcher);
+    }
+  } else {
+    rc = startUp(buf.data(), 0x100);
+    if (rc) {
+      static short wave[2048 * 2];
+      bool seen = false;
+      for (;;) {
+        if (calcWin(0)) break;
+        calcMemmap();
+        getWave(wave, 1024);
+        int w = ThreadWindowCount();
+        if (w > 0) seen = true;
+        if (seen && w == 0) break;
+        Sleep(10);
+      }
+    }
+  }
+  FreeLibrary(lib);
+  return rc ? 0 : 1;
+}
