@@ -1,0 +1,17 @@
+// Playback state globals (see play.h).
+#include "engine/play.h"
+
+std::atomic<int32_t> TickStep{1};
+volatile bool PlayStopping;
+volatile bool PlayStarting = true;
+volatile bool PlayKeepDevice;
+volatile bool PlayKeepPcm;
+volatile bool RegWritesSuspended;
+uint64_t EngineClock;
+
+void ChipHookNull(int32_t, int32_t) {}
+
+ChipHookFn ChipHookTable[kChipHookCount] = {
+    ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull,
+    ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull,
+    ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull};
