@@ -2,10 +2,9 @@
 # Installs what the build and the tests need on Debian 12 (as root), and only what is missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ g++-mingw-w64-i686-posix wine wine32:i386 xvfb googletest
-      clang libclang-rt-14-dev libbenchmark-dev sox flock)
+      clang libclang-rt-14-dev libbenchmark-dev sox)
 need=()
 for p in "${pkgs[@]}"; do
-  [ "$p" = flock ] && { command -v flock >/dev/null || need+=(util-linux); continue; }
   dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

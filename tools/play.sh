@@ -1,0 +1,35 @@
+#!/bin/bash
+# Plays a song with korvel.exe under wine: tools/play.sh [switches] [song]
+# Without a song it plays the demo song that the build makes. On a machine without a sound device
+# it writes the song to a WAV file instead (build/play/out.wav) and says so.
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+cd "$KORVEL_ROOT"
+"$KORVEL_ROOT/tools/setup.sh"
+trap korvel_cleanup EXIT
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 >build/win32.build.log 2>&1 || { tail -n 40 build/win32.build.log; exit 1; }
+korvel_display
+bin="$KORVEL_ROOT/build/win32/bin"
+args=("$@")
+if [ ${#args[@]} -eq 0 ] || [[ "${args[-1]}" == /* && ! -f "${args[-1]}" ]] || [[ "${args[-1]}" == -* ]]; then
+  demo="$bin/demo.mdx"
+  if [ ! -f "$demo" ]; then
+    echo "play: no demo song in this build yet (the MDX player is not built); nothing to play" >&2
+    exit 1
+  fi
+  args+=("$demo")
+fi
+song="${args[-1]}"
+[ -f "$song" ] && song=$(cd "$(dirname "$song")" && pwd)/$(basename "$song")
+args[-1]="Z:${song//\//\\}"
+mkdir -p build/play
+if [ -d /dev/snd ] && ls /dev/snd/pcm* >/dev/null 2>&1; then
+  echo "play: playing ${args[-1]} on the sound device"
+  KORVEL_AUDIO=system "$KORVEL_ROOT/build/win32/wine-run.sh" "$bin/korvel.exe" "${args[@]}"
+else
+  out="$KORVEL_ROOT/build/play/out.wav"
+  echo "play: no sound device here; writing the song to $out"
+  "$KORVEL_ROOT/build/win32/wine-run.sh" "$bin/korvel.exe" /O "Z:${out//\//\\}" 0 "${args[@]}"
+  [ -s "$out" ] && echo "play: wrote $out" || { echo "play: no audio was written" >&2; exit 1; }
+fi
