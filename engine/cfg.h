@@ -10,3 +10,28 @@ constexpr int kNameTextSize = 256;   // kernel-object and window-class names
 
 extern char DataFolder[kPathTextSize];  // /Y folder searched first for companion files
 extern int32_t StampStepMs;             // third /T value: display snapshot step
+
+// Settings read by the host life cycle.
+extern int32_t LoopCount;          // /A 1st
+extern int32_t FadeSpeed;          // /A 2nd
+extern int32_t FadeEndLevel;       // /A 3rd
+extern int32_t KeepRunningAtEnd;   // /A 4th
+extern int32_t AutoFadeSec;        // /A 6th
+extern int32_t BufferMs;           // /B 1st
+extern int32_t RenderMs;           // /I 1st
+extern int32_t TakeOverEngine;     // /E
+extern int32_t AdditionalEngine;   // /M
+extern uint32_t SFlags;            // /S
+extern int32_t DispTimeMs;         // main window refresh interval
+extern int32_t DispStatusMs;       // status window refresh interval
+extern int32_t DispTrackStatusMs;  // sequence-status refresh interval
+extern int32_t ShowMainWindow;     // /Y60
+extern int32_t WinFontScale;
+extern int32_t SongType;           // the song type of the parse
+extern int32_t ChipFamily;         // the chip family of the parse
+extern char MutexName[kNameTextSize];        // /Y2
+extern char WindowClassName[kNameTextSize];  // /Y48
+extern char MailboxName[kNameTextSize];      // /Y61
+
+// The switch parse: 1 when the line names a playable song, else 0. check: parse without effects.
+int CfgParse(int argc, char** argv, int check);

@@ -3,16 +3,16 @@
 #pragma once
 #include <cstdint>
 
-// Song type from the file extension. 13 is never produced.
-enum SongType : int32_t {
+// Song type codes (the global SongType holds one). 13 is never produced.
+enum : int32_t {
   kSongNone = 0, kSongMdx = 1, kSongGym = 2, kSongWav = 3, kSongPcm = 4, kSongCym = 5,
   kSongCapM = 6, kSongCapS = 7, kSongCapN = 8, kSongCapA = 9, kSongSpc = 10, kSongX1f = 11,
   kSongS98 = 12, kSongUnused13 = 13, kSongNsf = 14, kSongMym = 15, kSongMod = 16, kSongXm = 17,
 };
 constexpr int kSongTypeCount = 18;
 
-// Chip family of the song; indexes the ChipHookTable.
-enum ChipFamily : int32_t {
+// Chip family codes (the global ChipFamily holds one); they index the ChipHookTable.
+enum : int32_t {
   kFamilyStream = 0, kFamilyOpm = 1, kFamilyGym = 3, kFamilyS98 = 4, kFamilySpc = 8, kFamilyMod = 13,
 };
 

@@ -1,0 +1,532 @@
+// Host interface and engine life cycle: the entry point, the six exports, the boot that brings the
+// engine up and coordinates engines in several processes (boot event, instance mutex, instance
+// mailbox), the own main loop, the host-driven pass and the full and partial shut-down.
+#include "engine/host_win32.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "engine/cfg.h"
+#include "engine/host.h"
+#include "engine/host_args.h"
+#include "engine/mbox.h"
+#include "engine/play.h"
+#include "engine/playback.h"
+#include "engine/songload.h"
+#include "engine/songwork.h"
+#include "engine/txt.h"
+#include "ui/win_main.h"
+
+HMODULE HostModule;
+uint32_t StartFlags;
+bool StartedViaDll;
+uint8_t InstanceId;
+volatile bool DisplaySuspended;
+HANDLE BootEvent;
+HANDLE InstanceMutex;
+uint32_t SavedFpuControl;
+WNDCLASSA MainWindowClass;
+HWND BootForegroundWindow;
+void* DisplaySnapshotCache;
+DWORD BootThreadId;
+
+namespace {
+
+constexpr char kBootEventName[] = "KORVEL BOOTING PROCESS";
+constexpr DWORD kBootWaitMs = 3000;
+constexpr DWORD kForwardWaitMs = 5000;  // a dead first engine must not hang later starts
+constexpr int kPictureWidth = 243, kPictureHeight = 121;
+constexpr DWORD kStyleViaDll = WS_VISIBLE | WS_CAPTION | WS_MINIMIZEBOX;             // 0x10C20000
+constexpr DWORD kStyleOwn = WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;   // 0x10CA0000
+
+bool ClassFilled;
+bool NegativeLoopNoted;
+bool FirstEngine;
+
+int IconForSongType(int32_t type) {
+  switch (type) {
+    case 1: return 106;
+    case 2: return 119;
+    case 3: return 111;
+    case 4: return 103;
+    case 5: return 121;
+    case 10: return 120;
+    case 11: return 118;
+    case 12: return 104;
+    case 14: return 122;
+    case 15: return 123;
+    case 16: case 17: return 125;
+    default: return 116;
+  }
+}
+
+const char* ChipPicture(int32_t family, int32_t type) {
+  switch (family) {
+    case 1: return "YM2151.BMP";
+    case 3: return "YM2612.BMP";
+    case 4: return "YM2608.BMP";
+    case 5: return "YM2610.BMP";
+    default: break;
+  }
+  switch (type) {
+    case 3: return "RIFF.BMP";
+    case 4: return "M6258.BMP";
+    case 10: return "SPC700.BMP";
+    case 14: return "RP2A03.BMP";
+    case 16: return "GF1.BMP";
+    case 17: return "INTERWAVE.BMP";
+    default: return "YM2151.BMP";
+  }
+}
+
+void MboxPutI32(size_t off, int32_t v) { std::memcpy(MboxView + off, &v, 4); }
+volatile LONG* MboxLockWord() { return reinterpret_cast<volatile LONG*>(MboxView + kMboxLock); }
+volatile LONG* MboxStateWord() { return reinterpret_cast<volatile LONG*>(MboxView + kMboxState); }
+
+int32_t PollInterval() {
+  int32_t p = 100;
+  if (DispTimeMs < p) p = DispTimeMs;
+  if (DispStatusMs < p) p = DispStatusMs;
+  if (DispTrackStatusMs < p) p = DispTrackStatusMs;
+  return p;
+}
+
+void SleepRender() { Sleep(RenderMs > 0 ? static_cast<DWORD>(RenderMs) : 1); }
+
+// Waits until the request state satisfies done(); false on timeout.
+template <typename Done>
+bool WaitState(Done done) {
+  DWORD start = GetTickCount();
+  while (!done(InterlockedCompareExchange(MboxStateWord(), 0, 0))) {
+    if (GetTickCount() - start > kForwardWaitMs) return false;
+    SleepRender();
+  }
+  return true;
+}
+
+// Hands this engine's command line to the running engine as command 3, or takes over with /E.
+// Returns 1 to go on booting (take-over), 0 when the boot ends here.
+int ForwardOrTakeOver() {
+  HANDLE thread = GetCurrentThread();
+  int oldPriority = GetThreadPriority(thread);
+  SetThreadPriority(thread, THREAD_PRIORITY_IDLE);
+  struct Restore {
+    HANDLE t;
+    int p;
+    ~Restore() { SetThreadPriority(t, p); }
+  } restore{thread, oldPriority};
+
+  if (!MboxOpen(MailboxName)) {
+    HostShutdown(1);
+    return 0;
+  }
+  InstanceId = MboxView[kMboxCounter];
+  if (!TakeOverEngine) {
+    if (!WaitState([](LONG s) { return s == 0; })) {
+      HostShutdown(1);
+      return 0;
+    }
+    DWORD start = GetTickCount();
+    while (InterlockedIncrement(MboxLockWord()) != 0) {
+      InterlockedDecrement(MboxLockWord());
+      if (GetTickCount() - start > kForwardWaitMs) {
+        HostShutdown(1);
+        return 0;
+      }
+      SleepRender();
+    }
+    // Command 3 as the only command, then the end code after the text's NUL.
+    char* list = reinterpret_cast<char*>(MboxView + kMboxList);
+    int32_t three = 3, zero = 0;
+    std::memcpy(list, &three, 4);
+    int ok = TxtJoinWords(HostArgc, HostArgv, list + 4, kMboxListSize - 8);
+    size_t n = std::strlen(list + 4) + 1;
+    std::memcpy(list + 4 + n, &zero, 4);
+    MboxView[kMboxAddressee] = InstanceId;
+    if (ok) InterlockedExchange(MboxStateWord(), 7);  // written last
+    bool answered = ok && WaitState([](LONG s) { return s == -7 || s == 0; });
+    InterlockedDecrement(MboxLockWord());
+    InterlockedExchange(MboxStateWord(), 0);
+    HostShutdown(0);
+    MboxView[kMboxCounter]++;
+    MboxRelease();
+    (void)answered;
+    return 0;
+  }
+  // Take-over: close the running engine's windows and start afresh as the first engine.
+  HostShutdown(0);
+  HostCloseOtherInstances(1);
+  MboxPutI32(kMboxState, 0);
+  SetThreadPriority(thread, oldPriority);
+  if (!MboxOpen(MailboxName)) {
+    HostShutdown(1);
+    return 0;
+  }
+  MboxPutI32(kMboxCreated, static_cast<int32_t>(GetTickCount()));
+  MboxPutI32(kMboxLock, -1);
+  InstanceId = 1;
+  MboxView[kMboxCounter] = 1;
+  return 1;
+}
+
+void CloseMainWindow() {
+  if (MainWindow) PostMessageA(MainWindow, WM_CLOSE, 0, 0);
+}
+
+}  // namespace
+
+uint32_t FpuGetControl() {
+  uint16_t w = 0;
+#if defined(__i386__) || defined(__x86_64__)
+  __asm__ volatile("fnstcw %0" : "=m"(w));
+#endif
+  return w;
+}
+
+void FpuSetControl(uint32_t word) {
+  uint16_t w = static_cast<uint16_t>(word);
+#if defined(__i386__) || defined(__x86_64__)
+  __asm__ volatile("fldcw %0" : : "m"(w));
+#endif
+  (void)w;
+}
+
+void HostClearChipState() {}
+
+void HostResetGlobals() {
+  MainWindow = nullptr;
+  BootEvent = nullptr;
+  InstanceMutex = nullptr;
+  DisplaySuspended = true;
+  if (!StartedViaDll) StartFlags = 0;
+  NegativeLoopNoted = false;
+}
+
+int HostPumpMessages() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+    if (!GetMessageA(&msg, nullptr, 0, 0)) return 0;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return 1;
+}
+
+int HostCloseOtherInstances(int closeFlag) {
+  WinCloseAllowed = false;
+  for (;;) {
+    HWND other = FindWindowA(WindowClassName, nullptr);
+    if (other == MainWindow && other) other = nullptr;  // never this engine's own window
+    if (!other) {
+      WinCloseAllowed = true;
+      return 0;
+    }
+    if (!closeFlag) return -1;
+    SendMessageA(other, WM_CLOSE, 0, 0);
+    HostPumpMessages();
+    DWORD start = GetTickCount();
+    while ((other = FindWindowA(WindowClassName, nullptr)) != nullptr && other != MainWindow) {
+      PostMessageA(other, WM_CLOSE, 0, 0);
+      HostPumpMessages();
+      Sleep(50);
+      if (GetTickCount() - start > kForwardWaitMs) break;  // a window that never closes
+    }
+  }
+}
+
+void HostShutdown(int full) {
+  if (full) {
+    FpuSetControl(SavedFpuControl);
+    PlayKeepDevice = false;
+    PlayKeepPcm = false;
+    PlayStopping = true;
+    RegWritesSuspended = true;
+    DisplaySuspended = true;
+    DibPoolFree();
+    PlayStop();
+    MboxRelease();
+    if (MainWindow) {
+      HWND w = MainWindow;
+      MainWindow = nullptr;
+      DestroyWindow(w);
+    }
+    BootForegroundWindow = nullptr;
+    WinResetMarkers();
+    SongWorkFree();
+  }
+  if (InstanceMutex) {
+    ReleaseMutex(InstanceMutex);
+    CloseHandle(InstanceMutex);
+    InstanceMutex = nullptr;
+  }
+  if (BootEvent) {
+    SetEvent(BootEvent);
+    CloseHandle(BootEvent);
+    BootEvent = nullptr;
+  }
+}
+
+void HostAutoFadeCheck() {
+  if (AutoFadeSec == 0 || !SongWork) return;
+  int64_t audible = ((SongWork->SongTime - static_cast<int64_t>(BufferMs) * 10000) / 10000) / 1000;
+  if (audible >= AutoFadeSec && SongWork->FadeRate == 0) SongWork->FadeRate = 256 - FadeSpeed;
+}
+
+int HostBoot(HMODULE module, int firstBoot) {
+  // 1. Resets.
+  HostResetGlobals();
+  StatusForget();
+  DibPoolFree();
+  HostResetPlayerState();
+  _tzset();
+  // 2. 64-bit precision, round to nearest, projective infinity for the timing arithmetic.
+  SavedFpuControl = FpuGetControl();
+  FpuSetControl((SavedFpuControl & ~0x1F00u) | 0x0300u);
+  HostResetDisplayState();
+  // 3. Boots of several engines take turns on the boot event.
+  if (firstBoot) {
+    BootEvent = CreateEventA(nullptr, FALSE, TRUE, kBootEventName);
+    if (!BootEvent) return 0;
+    if (WaitForSingleObject(BootEvent, kBootWaitMs) != WAIT_OBJECT_0) {
+      HostShutdown(0);
+      return 0;
+    }
+    ResetEvent(BootEvent);
+  }
+  // 4.
+  AdditionalEngine = 0;
+  BootForegroundWindow = GetForegroundWindow();
+  DWORD n = GetModuleFileNameA(nullptr, HostPath, sizeof HostPath);
+  if (n == 0 || n >= sizeof HostPath) HostPath[0] = 0;
+  // 5. Argument list: program, switches, song.
+  if (!HostNormaliseArgs(&HostArgc, HostArgv, kHostArgvEntries, HostPath)) {
+    HostShutdown(1);
+    return 0;
+  }
+  // 6, 7.
+  int32_t w, h;
+  WinLoadBmp("TQ.BMP", &w, &h);
+  int parsed = CfgParse(HostArgc, HostArgv, 0);
+  if (LoopCount < 0) {
+    LoopCount = 0;
+    NegativeLoopNoted = true;
+  }
+  // 8. The instance mutex tells the first engine from later ones.
+  WinClearMarkerWords();
+  InstanceMutex = CreateMutexA(nullptr, TRUE, MutexName);
+  FirstEngine = true;
+  if (InstanceMutex && GetLastError() == ERROR_ALREADY_EXISTS && firstBoot) {
+    FirstEngine = false;
+    InstanceMutex = nullptr;  // left open, unowned, until the process ends
+  }
+  // 9.
+  if (!ClassFilled) {
+    ClassFilled = true;
+    MainWindowClass.style = CS_SAVEBITS | CS_CLASSDC;
+    MainWindowClass.lpfnWndProc = WinProc;
+    MainWindowClass.hInstance = module;
+    MainWindowClass.hIcon = LoadIconA(module, MAKEINTRESOURCEA(IconForSongType(SongType)));
+    MainWindowClass.hCursor = nullptr;
+    MainWindowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  }
+  MainWindowClass.lpszClassName = WindowClassName;
+  // 10. Nothing to play.
+  if (!parsed) {
+    if (!FirstEngine && !AdditionalEngine) HostCloseOtherInstances(1);
+    if (MboxOpen(MailboxName)) MboxView[kMboxCounter]++;
+    HostShutdown(1);
+    return 0;
+  }
+  // 11. Mailbox by role.
+  if (FirstEngine) {
+    if (!MboxCreate(MailboxName)) {
+      HostShutdown(1);
+      return 0;
+    }
+    if (firstBoot) {
+      std::memset(MboxView, 0, kMboxSize);
+      MboxPutI32(kMboxCreated, static_cast<int32_t>(GetTickCount()));
+      MboxPutI32(kMboxSizeField, static_cast<int32_t>(kMboxSize));
+      MboxPutI32(kMboxLock, -1);
+      InstanceId = 1;
+      MboxView[kMboxCounter] = 1;
+    } else {
+      InstanceId = ++MboxView[kMboxCounter];
+    }
+  } else if (AdditionalEngine) {
+    if (!MboxOpen(MailboxName)) {
+      HostShutdown(1);
+      return 0;
+    }
+    MboxPutI32(kMboxCreated, static_cast<int32_t>(GetTickCount()));
+    MboxPutI32(kMboxLock, -1);
+    InstanceId = ++MboxView[kMboxCounter];
+  } else if (!ForwardOrTakeOver()) {
+    return 0;
+  }
+  // 12.
+  SeqStatusAttach();
+  RegisterClassA(&MainWindowClass);
+  // 13. Picture area.
+  int32_t pw = kPictureWidth, ph = kPictureHeight;
+  if (!WinLoadBmp(ChipPicture(ChipFamily, SongType), &pw, &ph) || pw <= 0 || ph <= 0) {
+    pw = kPictureWidth;
+    ph = kPictureHeight;
+  }
+  int32_t width = pw + GetSystemMetrics(SM_CXSIZEFRAME) + 2 * GetSystemMetrics(SM_CXFIXEDFRAME);
+  int32_t height = ph + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFIXEDFRAME);
+  // 14. Position: the centre of the screen, unless saved positions say otherwise.
+  int32_t sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  int32_t left = sw / 2, top = sh / 2;
+  WinLoadPositions(&left, &top, width, height);
+  if (left > sw) left = sw - width;
+  if (top > sh) top = sh - height;
+  // 15. The main window.
+  if (!MainWindow) {
+    DWORD style = StartedViaDll ? kStyleViaDll : kStyleOwn;
+    if (!(ShowMainWindow & 1)) style &= ~WS_VISIBLE;
+    if (ShowMainWindow & 2) style |= WS_MINIMIZE;
+    HWND wnd = CreateWindowExA(0, WindowClassName, WindowClassName, style, left, top, width, height,
+                               nullptr, nullptr, module, nullptr);
+    MainWindow = wnd;
+  }
+  // 16-17.
+  WinResetMarkers();
+  WinPaint();
+  MainWindowShown = true;
+  // 18.
+  if (InstanceId == 1) std::memset(MailboxRequestFlags, 0, sizeof MailboxRequestFlags);
+  // 19.
+  return SongLoad(HostArgc, HostArgv, MainWindow);
+}
+
+void HostStartUp(HMODULE module, int* result) {
+  HostClearChipState();
+  HostModule = module;
+  int r = HostBoot(module, 1);
+  DisplaySuspended = false;
+  if (NegativeLoopNoted && MainWindow) PostMessageA(MainWindow, WM_KEYDOWN, VK_BACK, 0);
+  if (StartFlags & 0x100) {
+    if (r && BootEvent) {
+      SetEvent(BootEvent);
+      CloseHandle(BootEvent);
+      BootEvent = nullptr;
+    }
+    *result = r;
+    return;
+  }
+  int32_t poll = PollInterval();
+  if (!r) {
+    DisplaySuspended = true;
+    if (MainWindow) SendMessageA(MainWindow, WM_CLOSE, 0, 0);
+    *result = 0;
+    return;
+  }
+  if (BootEvent) {
+    SetEvent(BootEvent);
+    CloseHandle(BootEvent);
+    BootEvent = nullptr;
+  }
+  // The own main loop: mailbox, window, status and sequence-status stamps.
+  DWORD start = timeGetTime();
+  DWORD mboxStamp = start, winStamp = start, statusStamp = start, seqStamp = start;
+  DWORD sleepStart = start, pumpStamp = start;
+  for (;;) {
+    DisplaySnapshotCache = nullptr;
+    DWORD now = timeGetTime();
+    if (static_cast<int32_t>(now - mboxStamp) >= poll || static_cast<int32_t>(mboxStamp - now) >= poll) {
+      MboxPollAll();
+      poll = PollInterval();
+      mboxStamp = now;
+    }
+    if (now - winStamp >= static_cast<DWORD>(DispTimeMs)) {
+      WinRefresh(now);
+      winStamp = now;
+    }
+    if (now - statusStamp >= static_cast<DWORD>(DispStatusMs)) {
+      StatusUpdate(now);
+      statusStamp = now;
+    }
+    if (now - seqStamp >= static_cast<DWORD>(DispTrackStatusMs)) {
+      SeqStatusUpdate();
+      seqStamp = now;
+    }
+    HostAutoFadeCheck();
+    if (PlayStreamPump()) {
+      pumpStamp = now;
+      if (!HostPumpMessages()) break;
+      continue;
+    }
+    if (poll < 0 || now - sleepStart < static_cast<DWORD>(poll)) {
+      // No sleep on this pass; messages are still pumped at least every 100 ms so that WM_CLOSE
+      // is always handled, even with a negative display interval.
+      if (now - pumpStamp >= 100) {
+        pumpStamp = now;
+        if (!HostPumpMessages()) break;
+      }
+      continue;
+    }
+    SleepEx(static_cast<DWORD>(poll), TRUE);
+    pumpStamp = now;
+    if (!HostPumpMessages()) break;
+    sleepStart = now;
+  }
+  *result = 1;
+}
+
+// ---- entry point and exports ----
+
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+    case DLL_THREAD_ATTACH:
+      HostModule = module;
+      return TRUE;
+    case DLL_PROCESS_DETACH:
+      HostShutdown(0);
+      return FALSE;
+    case DLL_THREAD_DETACH:
+      // Only the thread that booted the engine: a worker thread that ends must not release the
+      // instance mutex while the engine runs.
+      if (BootThreadId && GetCurrentThreadId() == BootThreadId) HostShutdown(0);
+      return FALSE;
+    default:
+      return TRUE;
+  }
+}
+
+extern "C" int WINAPI DLLStartUp(char* commandLine, uint32_t flags) {
+  if (!HostModule || !commandLine) return 0;
+  if (!TxtSplitWords(commandLine, HostWordList, kHostArgvEntries)) HostArgc = 0;
+  StartFlags = flags | 0x80000000u;
+  StartedViaDll = true;
+  BootThreadId = GetCurrentThreadId();
+  MboxCloseFn = CloseMainWindow;
+  int result = 0;
+  HostStartUp(HostModule, &result);
+  return result;
+}
+
+extern "C" int WINAPI DLLGetWave(void*, int) { return 1; }
+
+extern "C" int WINAPI DLLCalcMemmap() {
+  SeqStatusUpdate();
+  return MboxPollAll();
+}
+
+extern "C" int WINAPI DLLSetID(uint32_t id) {
+  uint8_t old = InstanceId;
+  if (id & 0xFF) InstanceId = static_cast<uint8_t>(id);
+  return old;
+}
+
+extern "C" int WINAPI DLLCalcWinMessage(uint32_t id) {
+  uint8_t low = static_cast<uint8_t>(id);
+  if (low != 0 && low != InstanceId) return 0;
+  DisplaySnapshotCache = nullptr;
+  DWORD now = timeGetTime();
+  WinRefresh(now);
+  StatusUpdate(now);
+  HostAutoFadeCheck();
+  return HostPumpMessages() ? 0 : 1;
+}

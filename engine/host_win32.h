@@ -1,0 +1,41 @@
+// Host interface and engine life cycle (Windows side): boot, main loop, shut-down, the named
+// objects that coordinate engines in several processes.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+extern HMODULE HostModule;
+extern uint32_t StartFlags;
+extern bool StartedViaDll;
+extern uint8_t InstanceId;
+extern volatile bool DisplaySuspended;
+extern HANDLE BootEvent;
+extern HANDLE InstanceMutex;
+extern uint32_t SavedFpuControl;
+extern WNDCLASSA MainWindowClass;
+extern HWND BootForegroundWindow;
+extern void* DisplaySnapshotCache;
+extern DWORD BootThreadId;
+
+// Instance mailbox (mbox_win32.cpp).
+extern HANDLE MboxMapping;
+extern uint8_t* MboxView;
+int MboxOpen(const char* name);
+int MboxCreate(const char* name);
+int MboxPollAll();
+void MboxRelease();
+void MboxReleaseExtra();
+
+void HostStartUp(HMODULE module, int* result);
+int HostBoot(HMODULE module, int firstBoot);
+void HostShutdown(int full);
+int HostCloseOtherInstances(int closeFlag);
+int HostPumpMessages();
+void HostResetGlobals();
+void HostClearChipState();
+void HostAutoFadeCheck();
+
+// x87 control word of the calling thread.
+uint32_t FpuGetControl();
+void FpuSetControl(uint32_t word);

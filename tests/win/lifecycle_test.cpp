@@ -1,0 +1,253 @@
+// Engine life cycle under wine: host-driven boot, the named objects seen from other processes,
+// forwarding to a running engine, take-over, the boot event's time limit, the x87 control word.
+// Each test runs in its own process (ctest), the Named* ones one at a time.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using StartUpFn = int(WINAPI*)(char*, unsigned);
+using NoArgFn = int(WINAPI*)();
+using IdFn = int(WINAPI*)(unsigned);
+
+template <typename Fn>
+Fn Entry(HMODULE lib, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
+}
+
+struct Engine {
+  HMODULE lib = LoadLibraryA("korvel.dll");
+  StartUpFn startUp = Entry<StartUpFn>(lib, "DLLStartUp");
+  NoArgFn calcMemmap = Entry<NoArgFn>(lib, "DLLCalcMemmap");
+  IdFn setId = Entry<IdFn>(lib, "DLLSetID");
+  IdFn calcWin = Entry<IdFn>(lib, "DLLCalcWinMessage");
+  ~Engine() {
+    if (lib) FreeLibrary(lib);
+  }
+  int Boot(const std::string& line, unsigned flags) {
+    std::string buf = line;
+    return startUp(buf.data(), flags);
+  }
+};
+
+std::string TempDir() {
+  char t[MAX_PATH];
+  GetTempPathA(sizeof t, t);
+  return t;
+}
+
+// A song file the parse accepts (its contents do not matter to the life cycle).
+std::string MakeSong(const char* name) {
+  std::string p = TempDir() + name;
+  FILE* f = std::fopen(p.c_str(), "wb");
+  std::fputs("life cycle test song\r\n\x1a", f);
+  std::fclose(f);
+  return p;
+}
+
+std::string ExeDir() {
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string s = self;
+  return s.substr(0, s.find_last_of('\\') + 1);
+}
+
+struct Child {
+  PROCESS_INFORMATION pi{};
+  bool ok = false;
+  explicit Child(const std::string& args) {
+    std::string line = "\"" + ExeDir() + "korvel.exe\" " + args;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  }
+  ~Child() {
+    if (!ok) return;
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 9);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  bool Done() const { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }
+  DWORD Code() const {
+    DWORD c = 0;
+    GetExitCodeProcess(pi.hProcess, &c);
+    return c;
+  }
+};
+
+// Keeps a host-driven engine alive (messages and mailboxes) until done() or the time runs out.
+template <typename Done>
+bool Serve(Engine& e, Done done, DWORD ms = 15000) {
+  DWORD start = GetTickCount();
+  while (!done()) {
+    e.calcWin(0);
+    e.calcMemmap();
+    Sleep(5);
+    if (GetTickCount() - start > ms) return false;
+  }
+  return true;
+}
+
+uint16_t Fpu() {
+  uint16_t w;
+  __asm__ volatile("fnstcw %0" : "=m"(w));
+  return w;
+}
+void SetFpu(uint16_t w) { __asm__ volatile("fldcw %0" : : "m"(w)); }
+
+// The song load of this build fails for every song type (no player yet), so a host-driven boot
+// returns 0 and keeps its windows and objects, and its boot event stays taken; a test that needs
+// later boots to pass signals it as the host would after unloading the engine.
+void ReleaseBootEvent() {
+  HANDLE ev = OpenEventA(EVENT_MODIFY_STATE, FALSE, "KORVEL BOOTING PROCESS");
+  if (ev) {
+    SetEvent(ev);
+    CloseHandle(ev);
+  }
+}
+
+TEST(NamedLifecycle, EmptyLineAndIdRules) {
+  Engine e;
+  ASSERT_TRUE(e.lib);
+  EXPECT_EQ(e.Boot("", 0x100), 0);
+  EXPECT_EQ(e.Boot("   ", 0x100), 0);
+  EXPECT_EQ(e.setId(1), 0);
+  EXPECT_EQ(e.setId(0x100), 1);  // low byte 0: unchanged, old id returned
+  EXPECT_EQ(e.setId(0x203), 1);
+  EXPECT_EQ(e.setId(1), 3);
+  EXPECT_EQ(e.calcWin(5), 0);
+  EXPECT_EQ(e.calcWin(0), 0);
+}
+
+TEST(NamedLifecycle, HostDrivenBootCreatesTheNamedObjects) {
+  std::string song = MakeSong("korvel_life_a.mdx");
+  SetFpu(0x27F);
+  Engine e;
+  e.Boot("korvel.exe \"" + song + "\"", 0x100);
+  EXPECT_EQ(Fpu() & 0x0F00, 0x0300) << "64-bit precision, round to nearest";
+
+  HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, "KORVEL WIN32");
+  EXPECT_NE(m, nullptr);
+  if (m) CloseHandle(m);
+  HANDLE map = OpenFileMappingA(FILE_MAP_READ, FALSE, "KORVEL work");
+  ASSERT_NE(map, nullptr);
+  auto* v = static_cast<const uint8_t*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(v, nullptr);
+  int32_t lock, created, size;
+  std::memcpy(&lock, v, 4);
+  std::memcpy(&created, v + 8, 4);
+  std::memcpy(&size, v + 12, 4);
+  EXPECT_EQ(lock, -1);
+  EXPECT_NE(created, 0);
+  EXPECT_EQ(size, 0x10000);
+  EXPECT_EQ(v[0x10], 1);
+  UnmapViewOfFile(v);
+  CloseHandle(map);
+
+  HWND w = FindWindowA("KORVEL TOVAMIRE", nullptr);
+  ASSERT_NE(w, nullptr);
+  char caption[64] = {};
+  GetWindowTextA(w, caption, sizeof caption);
+  EXPECT_STREQ(caption, "KORVEL TOVAMIRE");
+  LONG style = GetWindowLongA(w, GWL_STYLE);
+  EXPECT_EQ(style & 0x10CA0000, 0x10C20000) << std::hex << style;
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.right - r.left, 243 + GetSystemMetrics(SM_CXSIZEFRAME) + 2 * GetSystemMetrics(SM_CXFIXEDFRAME));
+  EXPECT_EQ(r.bottom - r.top, 121 + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFIXEDFRAME));
+  EXPECT_EQ(e.setId(0x100), 1);
+
+  // The close runs the full shut-down: the window goes and the caller's x87 word comes back.
+  SendMessageA(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(FindWindowA("KORVEL TOVAMIRE", nullptr), nullptr);
+  EXPECT_EQ(Fpu(), 0x27F);
+  SetFpu(0x37F);
+}
+
+TEST(NamedLifecycle, SecondEngineForwardsItsLine) {
+  std::string song = MakeSong("korvel_life_b.mdx");
+  std::string song2 = MakeSong("korvel_life_c.mdx");
+  Engine e;
+  e.Boot("korvel.exe \"" + song + "\"", 0x100);
+  ReleaseBootEvent();
+  HANDLE map = OpenFileMappingA(FILE_MAP_READ, FALSE, "KORVEL work");
+  ASSERT_NE(map, nullptr);
+  auto* v = static_cast<const uint8_t*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 0));
+  Child c("\"" + song2 + "\"");
+  ASSERT_TRUE(c.ok);
+  ASSERT_TRUE(Serve(e, [&] { return c.Done(); }));
+  EXPECT_EQ(c.Code(), 1u) << "a forwarding boot ends with 0";
+  // The running engine answered command 3: its code and a reply element are in the list.
+  int32_t code, len, state;
+  std::memcpy(&code, v + 0xC4, 4);
+  std::memcpy(&len, v + 0xC8, 4);
+  std::memcpy(&state, v + 0x40, 4);
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(len, 4);
+  EXPECT_EQ(state, 0) << "the requester clears the state after the answer";
+  EXPECT_EQ(v[0x10], 1) << "the forwarding engine leaves the counter as it found it";
+  UnmapViewOfFile(v);
+  CloseHandle(map);
+}
+
+TEST(NamedLifecycle, TakeOverClosesTheRunningEngine) {
+  std::string song = MakeSong("korvel_life_d.mdx");
+  Engine e;
+  e.Boot("korvel.exe \"" + song + "\"", 0x100);
+  ReleaseBootEvent();
+  ASSERT_NE(FindWindowA("KORVEL TOVAMIRE", nullptr), nullptr);
+  HWND mine = FindWindowA("KORVEL TOVAMIRE", nullptr);
+  Child c("/E \"" + song + "\"");
+  ASSERT_TRUE(c.ok);
+  EXPECT_TRUE(Serve(e, [&] { return !IsWindow(mine); }));
+  ASSERT_TRUE(Serve(e, [&] { return c.Done(); }));
+}
+
+TEST(NamedLifecycle, SecondStartWithNothingToPlayClosesTheRunningEngine) {
+  std::string song = MakeSong("korvel_life_e.mdx");
+  Engine e;
+  e.Boot("korvel.exe \"" + song + "\"", 0x100);
+  ReleaseBootEvent();
+  HWND mine = FindWindowA("KORVEL TOVAMIRE", nullptr);
+  ASSERT_NE(mine, nullptr);
+  Child c("\"" + TempDir() + "no_such_song.mdx\"");
+  ASSERT_TRUE(c.ok);
+  EXPECT_TRUE(Serve(e, [&] { return !IsWindow(mine); }));
+  ASSERT_TRUE(Serve(e, [&] { return c.Done(); }));
+  EXPECT_EQ(c.Code(), 1u);
+}
+
+TEST(NamedLifecycle, BootWaitsAtMostThreeSecondsForTheBootEvent) {
+  HANDLE held = CreateEventA(nullptr, FALSE, FALSE, "KORVEL BOOTING PROCESS");
+  ASSERT_NE(held, nullptr);
+  std::string song = MakeSong("korvel_life_f.mdx");
+  DWORD start = GetTickCount();
+  Child c("\"" + song + "\"");
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(WaitForSingleObject(c.pi.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD took = GetTickCount() - start;
+  EXPECT_EQ(c.Code(), 1u);
+  EXPECT_GE(took, 2900u);
+  EXPECT_LT(took, 15000u);
+  CloseHandle(held);
+}
+
+TEST(NamedLifecycle, HostProgramEndsByItself) {
+  Child missing("\"" + TempDir() + "no_such_song.mdx\"");
+  ASSERT_TRUE(missing.ok);
+  ASSERT_EQ(WaitForSingleObject(missing.pi.hProcess, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(missing.Code(), 1u);
+  std::string song = MakeSong("korvel_life_g.mdx");
+  Child unplayable("\"" + song + "\"");  // parses, but no player can load it yet
+  ASSERT_TRUE(unplayable.ok);
+  ASSERT_EQ(WaitForSingleObject(unplayable.pi.hProcess, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(unplayable.Code(), 1u);
+  EXPECT_EQ(FindWindowA("KORVEL TOVAMIRE", nullptr), nullptr);
+}
+
+}  // namespace
