@@ -35,3 +35,4 @@ extern char MailboxName[kNameTextSize];      // /Y61
 
 // The switch parse: 1 when the line names a playable song, else 0. check: parse without effects.
 int CfgParse(int argc, char** argv, int check);
+extern char X68SoundDllName[kPathTextSize];  // /Y1

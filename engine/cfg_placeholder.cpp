@@ -27,6 +27,7 @@ int32_t ChipFamily;
 char MutexName[kNameTextSize] = "KORVEL WIN32";
 char WindowClassName[kNameTextSize] = "KORVEL TOVAMIRE";
 char MailboxName[kNameTextSize] = "KORVEL work";
+char X68SoundDllName[kPathTextSize] = "X68SOUND.DLL";
 
 int CfgParse(int argc, char** argv, int) {
   TakeOverEngine = 0;

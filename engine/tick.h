@@ -1,0 +1,71 @@
+// Tick dispatch and tick drivers: turns clock time into ticks and ticks into player calls (the
+// sequencer timer's catch-up rule, the tick-count pacing mode, song end, A-B repeat, pauses,
+// jumps and channel mutes). Platform-free: the clock and the one-shot timer come through seams
+// that the Windows timer code fills (and the tests fake).
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "korvel/types.h"
+
+// ---- seams ----
+extern uint64_t (*SeqReadCounter)();   // performance counter (or tick count)
+extern uint32_t (*SeqTickCount)();     // GetTickCount scale, ms
+extern void (*PlayPostCloseFn)();      // posts WM_CLOSE to the main window
+extern int (*SongHasTitleFn)();        // a song is set up (its title is known)
+extern void (*SndPumpFn)(int32_t frames);  // renders frames (whole block when 0)
+// Per song type: the player's tick routine (1 playing, 0 song end); null = no driver.
+extern int (*PlayerTick[kSongTypeCount])();
+// Jump to an absolute song position in ms (the seek work); null = jumps are not possible yet.
+extern void (*SeekToMsFn)(int64_t ms);
+// The MDX player's register image of the OPM (pan registers are read from it after a jump).
+extern const uint8_t* (*OpmImageFn)();
+
+// ---- state ----
+struct SeqClockRec {
+  double Frequency;      // counter units per second
+  double UnitNs100;      // 100 ns per counter unit
+  double UnitsPerMs;
+  uint64_t Last;         // last counter value read
+  double Accumulated;    // counter units not yet played as ticks
+};
+
+struct SeqPacingRec {
+  int32_t StartUpCount;
+  int32_t LateCount;
+  uint32_t PrevTickMs;
+  int32_t NextDelayMs;
+  uint32_t Carry;  // 100 ns units
+};
+
+extern uint32_t TickCounter, RenderCounter, RenderPassCounter;
+extern int32_t CatchUpAllowance;
+extern int32_t WriteTimedCarry;
+extern std::atomic<int32_t> InRender;
+extern int32_t TickRenderRate;
+extern volatile bool PlayActive;
+extern volatile bool TimersKilled;
+extern std::atomic<int32_t> TimerInFlight;
+extern SeqClockRec SeqClock;
+extern SeqPacingRec SeqPacing;
+extern int32_t ABStartMs, ABEndMs;
+extern bool ABJumpRequested;
+extern int32_t TickHoldRequestMs;
+extern uint8_t ChannelMuteFlags[32];
+extern uint8_t PanCopies[8];
+extern bool PausedOutput;
+extern int32_t WriteTimedRender;  // third /I value: hundredths of a frame per register write
+
+// Plays the due ticks of one sequencer callback (clock catch-up). Returns the delay in ms after
+// which the one-shot timer is to fire again.
+uint32_t PlaySeqCatchUp();
+void PlayPacingInit(SeqPacingRec* r, int32_t periodMs);
+// One pacing step: plays ticks and returns the next delay in ms (the caller arms the timer).
+int32_t PlayPacingStep(SeqPacingRec* r, uint32_t now, const uint32_t* period, int (*tick)(uint32_t));
+int TickDispatch(uint32_t timeMs);
+void PlayPostClose();
+void PlayChipWriteHook(int32_t reg, int32_t data);
+// Common form of the OPM-family tick drivers (MDX, CYM, MYM, X1F).
+int TickOpmDriver(int32_t songType, uint32_t timeMs);
+// Resets the tick state for a playback start.
+void TickResetForStart();
