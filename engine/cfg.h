@@ -21,7 +21,18 @@ extern int32_t BufferMs;           // /B 1st
 extern int32_t RenderMs;           // /I 1st
 extern int32_t TakeOverEngine;     // /E
 extern int32_t AdditionalEngine;   // /M
-extern uint32_t SFlags;            // /S
+extern int32_t SFlags;             // /S
+extern int32_t FileOutput;         // /O: output to the file alone
+extern int32_t DLLtype, DLLLtype, DLLInttype, PCMtype;
+extern int32_t PacingMode;         // /R
+extern int32_t TimerResMs, TimerStepMs;  // /T
+extern int32_t PcmQueueMs;         // sixth /P
+extern int32_t DProcPri, DThrdPri; // /Y6
+extern int32_t Y36;
+extern int32_t ChMaskSw;
+extern int32_t GymTimer, CymTimer;
+extern int32_t DisplayDelayMs;
+extern int32_t WriteTimedRender;   // third /I: hundredths of a frame per register write
 extern int32_t DispTimeMs;         // main window refresh interval
 extern int32_t DispStatusMs;       // status window refresh interval
 extern int32_t DispTrackStatusMs;  // sequence-status refresh interval
@@ -36,3 +47,10 @@ extern char MailboxName[kNameTextSize];      // /Y61
 // The switch parse: 1 when the line names a playable song, else 0. check: parse without effects.
 int CfgParse(int argc, char** argv, int check);
 extern char X68SoundDllName[kPathTextSize];  // /Y1
+constexpr int kRateEntries = 18;
+extern int32_t PCMExmode, MdxFlags, Y16, Y18[2], VolumeLevelA, VolumeLevelChanged, PreRender,
+    PcmNoise, ExtIndex, SongLoadCount;
+extern uint32_t SongFlags;
+extern int32_t RateTable[kRateEntries], AltRateTable[kRateEntries];
+extern int32_t MasterClock[kSongTypeCount];
+extern const int32_t RefClock[kSongTypeCount];

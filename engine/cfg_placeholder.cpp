@@ -16,7 +16,18 @@ int32_t BufferMs = 200;
 int32_t RenderMs = 4;
 int32_t TakeOverEngine;
 int32_t AdditionalEngine;
-uint32_t SFlags = 16;
+int32_t SFlags = 16;
+int32_t FileOutput;
+int32_t DLLtype = 0xB, DLLLtype = 1, DLLInttype = 1, PCMtype = 2;
+int32_t PacingMode;
+int32_t TimerResMs = 20, TimerStepMs = 1;
+int32_t PcmQueueMs = 10;
+int32_t DProcPri = 0x80, DThrdPri = 2;
+int32_t Y36;
+int32_t ChMaskSw = -1;
+int32_t GymTimer = 60000, CymTimer = 60000;
+int32_t DisplayDelayMs;
+int32_t WriteTimedRender;
 int32_t DispTimeMs = 50;
 int32_t DispStatusMs = 50;
 int32_t DispTrackStatusMs = 50;
@@ -51,3 +62,17 @@ int CfgParse(int argc, char** argv, int) {
   ChipFamily = SongType == 1 || SongType == 5 || SongType == 11 || SongType == 15 ? 1 : 0;
   return SongWorkAlloc(SongType);
 }
+
+int32_t PCMExmode, MdxFlags = 55, Y16, Y18[2], VolumeLevelA = 8, VolumeLevelChanged, PreRender,
+    PcmNoise, ExtIndex, SongLoadCount;
+uint32_t SongFlags;
+int32_t RateTable[kRateEntries] = {44100, 44100, 22050, 44100, 22050, 44100, 33075, 22050, 11025,
+                                   44100, 22050, 44100, 22050, 44100, 33075, 22050, 11025, 0};
+int32_t AltRateTable[kRateEntries] = {44100, 44100, 22050, 44100, 22050, 44100, 33075, 22050, 11025,
+                                      44100, 22050, 44100, 22050, 44100, 33075, 22050, 11025, 0};
+int32_t MasterClock[kSongTypeCount] = {0, 4000000, 7670400, 0, 15625, 3579545, 0, 0, 0, 0,
+                                       2048000, 4000000, 7987200, 0, 3579545, 3579545,
+                                       354689460, 354689460};
+const int32_t RefClock[kSongTypeCount] = {0, 4000000, 3993600, 7670400, 7987200, 8000000,
+                                          8000000, 0, 2048000, 0, 0, 3579545, 8000000,
+                                          354689460, 0, 0, 0, 0};

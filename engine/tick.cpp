@@ -3,6 +3,7 @@
 
 #include "engine/cfg.h"
 #include "engine/play.h"
+#include "engine/playback.h"
 #include "engine/seek.h"
 #include "engine/songwork.h"
 #include "fm/opm_route.h"
@@ -24,7 +25,6 @@ uint32_t (*SeqTickCount)() = NoTicks;
 void (*PlayPostCloseFn)() = NoClose;
 int (*SongHasTitleFn)() = NoTitle;
 void (*SndPumpFn)(int32_t) = NoPump;
-int (*PlayerTick[kSongTypeCount])();
 void (*SeekToMsFn)(int64_t);
 const uint8_t* (*OpmImageFn)() = NoImage;
 
@@ -44,7 +44,6 @@ int32_t TickHoldRequestMs;
 uint8_t ChannelMuteFlags[32];
 uint8_t PanCopies[8];
 bool PausedOutput;
-int32_t WriteTimedRender;
 
 void TickResetForStart() {
   WriteTimedCarry = 0;
@@ -153,7 +152,7 @@ void TakePanCopies() {
 }
 
 int RunPlayerTicks(int32_t songType) {
-  int (*tick)() = PlayerTick[songType];
+  int (*tick)() = PlayerTable[songType].Tick;
   if (!tick || !SongWork) return 1;
   EngineClock += SongWork->TickPeriod;
   if (!tick()) return 0;
@@ -218,9 +217,9 @@ int TickDispatch(uint32_t now) {
         r = TickOpmDriver(type, now);
         break;
       default:
-        if (type >= 0 && type < kSongTypeCount && PlayerTick[type] && SongWork) {
+        if (type >= 0 && type < kSongTypeCount && PlayerTable[type].Tick && SongWork) {
           EngineClock += SongWork->TickPeriod;
-          r = PlayerTick[type]();
+          r = PlayerTable[type].Tick();
         }
         break;
     }

@@ -14,8 +14,6 @@ extern uint32_t (*SeqTickCount)();     // GetTickCount scale, ms
 extern void (*PlayPostCloseFn)();      // posts WM_CLOSE to the main window
 extern int (*SongHasTitleFn)();        // a song is set up (its title is known)
 extern void (*SndPumpFn)(int32_t frames);  // renders frames (whole block when 0)
-// Per song type: the player's tick routine (1 playing, 0 song end); null = no driver.
-extern int (*PlayerTick[kSongTypeCount])();
 // Jump to an absolute song position in ms (the seek work); null = jumps are not possible yet.
 extern void (*SeekToMsFn)(int64_t ms);
 // The MDX player's register image of the OPM (pan registers are read from it after a jump).
@@ -54,7 +52,6 @@ extern int32_t TickHoldRequestMs;
 extern uint8_t ChannelMuteFlags[32];
 extern uint8_t PanCopies[8];
 extern bool PausedOutput;
-extern int32_t WriteTimedRender;  // third /I value: hundredths of a frame per register write
 
 // Plays the due ticks of one sequencer callback (clock catch-up). Returns the delay in ms after
 // which the one-shot timer is to fire again.

@@ -6,6 +6,7 @@
 
 #include "engine/cfg.h"
 #include "engine/play.h"
+#include "engine/playback.h"
 #include "engine/seek.h"
 #include "engine/songwork.h"
 #include "engine/tick.h"
@@ -62,8 +63,8 @@ class Tick : public ::testing::Test {
     Pumps.clear();
     for (int i = 0; i < 8; i++) Image[0x20 + i] = static_cast<uint8_t>(0xC0 | i);
     SongType = kSongGym;
-    PlayerTick[kSongGym] = CountTick;
-    PlayerTick[kSongMdx] = CountTick;
+    PlayerTable[kSongGym].Tick = CountTick;
+    PlayerTable[kSongMdx].Tick = CountTick;
     PlayStarting = false;
     PlayStopping = false;
     KeepRunningAtEnd = 0;
@@ -74,8 +75,8 @@ class Tick : public ::testing::Test {
   }
   void TearDown() override {
     SongWork = nullptr;
-    PlayerTick[kSongGym] = nullptr;
-    PlayerTick[kSongMdx] = nullptr;
+    PlayerTable[kSongGym].Tick = nullptr;
+    PlayerTable[kSongMdx].Tick = nullptr;
     OpmWriteFn = OpmRouteWrite;
     PlayStarting = true;
   }

@@ -1,0 +1,387 @@
+// Playback start and stop with the multimedia timers of the timing modes, the priorities and the
+// three playback locks (sequencer, render, FIFO; always taken in that order).
+#include <windows.h>
+
+#include <mmsystem.h>
+
+#include <cstring>
+
+#include "engine/cfg.h"
+#include "engine/host_win32.h"
+#include "engine/play.h"
+#include "engine/playback.h"
+#include "engine/songload.h"
+#include "engine/songwork.h"
+#include "engine/tick.h"
+#include "fm/opm_route.h"
+#include "fm/outside_opm.h"
+
+struct PlayLockRec {
+  CRITICAL_SECTION Cs;
+  bool Created;
+};
+
+PlayLockRec SeqTimerLock, RenderLock, FifoLock;
+UINT SeqTimerId, RenderTimerId, PcmqTimerId;
+UINT TimerPeriod;
+bool ChipTimerMode;
+HWND PlayMainWindow;
+
+// Seams of the render engine and the sample queue (filled when they exist).
+void (*PlayStreamRenderFn)(int32_t user, int direct);
+void (*SndStopFn)();
+void (*SndSetRunningFn)(int on);
+void (*FifoFreeFn)();
+
+namespace {
+
+bool SeqClockReady;
+volatile LONG RenderBusy;
+volatile LONG RenderRearm;
+
+void Enter(PlayLockRec& l) {
+  if (l.Created) EnterCriticalSection(&l.Cs);
+}
+void Leave(PlayLockRec& l) {
+  if (l.Created) LeaveCriticalSection(&l.Cs);
+}
+void DeleteLock(PlayLockRec& l) {
+  if (!l.Created) return;
+  EnterCriticalSection(&l.Cs);
+  l.Created = false;
+  LeaveCriticalSection(&l.Cs);
+  DeleteCriticalSection(&l.Cs);
+}
+
+// 64-bit precision, round to nearest, for the duration of a callback.
+struct Fpu64 {
+  uint32_t saved = FpuGetControl();
+  Fpu64() { FpuSetControl((saved & ~0x0F00u) | 0x0300u); }
+  ~Fpu64() { FpuSetControl(saved); }
+};
+
+uint64_t ReadPerfCounter() {
+  LARGE_INTEGER c;
+  if (SeqClock.Frequency > 0 && QueryPerformanceCounter(&c)) return static_cast<uint64_t>(c.QuadPart);
+  return GetTickCount();
+}
+uint32_t ReadTickCount() { return GetTickCount(); }
+
+void PostClose() {
+  if (PlayMainWindow) PostMessageA(PlayMainWindow, WM_CLOSE, 0, 0);
+}
+
+void CALLBACK SeqTimerCallback(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+void CALLBACK RenderTimerCallback(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+void CALLBACK StreamTimerCallback(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+
+int PacingTick(uint32_t now) { return TickDispatch(now); }
+
+void CALLBACK SeqTimerCallback(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+  Enter(SeqTimerLock);
+  TimerInFlight++;
+  if (TimersKilled) {
+    timeKillEvent(id);
+  } else {
+    Fpu64 fpu;
+    timeKillEvent(id);  // one-shot: it has fired
+    uint32_t delay;
+    if (!PacingMode) {
+      delay = PlaySeqCatchUp();
+    } else {
+      RenderCounter++;
+      uint32_t period = SongWork ? SongWork->TickPeriod : 100000;
+      int32_t d = PlayPacingStep(&SeqPacing, GetTickCount(), &period, PacingTick);
+      if (SeqPacing.StartUpCount) SeqPacing.StartUpCount--;
+      delay = d > 0 ? static_cast<uint32_t>(d) : 1;
+    }
+    if (!TimersKilled) {
+      SeqTimerId = timeSetEvent(delay, 0, SeqTimerCallback, 0, TIME_ONESHOT);
+      if (!SeqTimerId) PlayPostClose();
+    }
+  }
+  TimerInFlight--;
+  Leave(SeqTimerLock);
+}
+
+// Render passes of timing mode 1; a pass that finds another still running re-arms at 1 ms.
+void RenderPass(UINT id, bool stream) {
+  if (InterlockedCompareExchange(&RenderBusy, 1, 0) != 0 || InRender.load()) {
+    timeKillEvent(id);
+    InterlockedExchange(&RenderRearm, 1);
+    if (!stream) {
+      RenderTimerId = timeSetEvent(1, 0, RenderTimerCallback, 0, TIME_PERIODIC);
+      if (!RenderTimerId) PlayPostClose();
+    }
+    return;
+  }
+  RenderPassCounter++;
+  for (;;) {
+    if (stream) {
+      RenderCounter++;
+      if (PlayStreamRenderFn) PlayStreamRenderFn(0, OutWaveOut() || OutAsio() ? 0 : 1);
+    } else {
+      InRender.store(1);
+      SndPumpFn(0);
+      InRender.store(0);
+    }
+    if (!InterlockedExchange(&RenderRearm, 0)) break;
+    timeKillEvent(id);
+    if (TimersKilled) break;
+    UINT nid = stream ? timeSetEvent(static_cast<UINT>(BufferMs), 1, StreamTimerCallback, 0, TIME_PERIODIC)
+                      : timeSetEvent(static_cast<UINT>(RenderMs), 0, RenderTimerCallback, 0, TIME_PERIODIC);
+    if (!nid) {
+      PlayPostClose();
+      break;
+    }
+    (stream ? SeqTimerId : RenderTimerId) = nid;
+    id = nid;
+  }
+  InterlockedExchange(&RenderBusy, 0);
+}
+
+void CALLBACK RenderTimerCallback(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+  Enter(RenderLock);
+  TimerInFlight++;
+  if (TimersKilled) {
+    timeKillEvent(id);
+  } else {
+    Fpu64 fpu;
+    RenderPass(id, false);
+  }
+  TimerInFlight--;
+  Leave(RenderLock);
+}
+
+void CALLBACK StreamTimerCallback(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+  bool counted = !OutToFile();
+  if (counted) {
+    Enter(RenderLock);
+    TimerInFlight++;
+  }
+  if (TimersKilled) {
+    timeKillEvent(id);
+  } else {
+    Fpu64 fpu;
+    RenderPass(id, true);
+  }
+  if (counted) {
+    TimerInFlight--;
+    Leave(RenderLock);
+  }
+}
+
+}  // namespace
+
+void PlayKillTimers() {
+  // Callbacks in flight finish on their own thread; wait for them, bounded, never a bare spin.
+  bool inFlight = false;
+  if (SeqTimerId || RenderTimerId) {
+    for (int waited = 0; TimerInFlight.load() != 0 && waited < 100; waited++) {
+      inFlight = true;
+      SleepEx(1, TRUE);
+    }
+  } else {
+    TimerInFlight.store(0);
+  }
+  if (!PlayKeepDevice) TimersKilled = true;
+  PlayStopping = true;
+  if ((DLLLtype == 1 || PCMtype == 1) && X68Sound.Pcm8Abort) X68Sound.Pcm8Abort();
+  if (!PlayKeepDevice) {
+    if (TimerPeriod) {
+      timeEndPeriod(TimerPeriod);
+      TimerPeriod = 0;
+    }
+    if (SeqTimerId) timeKillEvent(SeqTimerId);
+    if (PcmqTimerId) timeKillEvent(PcmqTimerId);
+    if (RenderTimerId) timeKillEvent(RenderTimerId);
+    SeqTimerId = PcmqTimerId = RenderTimerId = 0;
+  }
+  if (inFlight && (SeqTimerId || RenderTimerId)) {
+    for (int waited = 0; TimerInFlight.load() != 0 && waited < 100; waited += 10) SleepEx(10, TRUE);
+  }
+}
+
+int PlayStart(void* mainWindow) {
+  PlayMainWindow = static_cast<HWND>(mainWindow);
+  SeqReadCounter = ReadPerfCounter;
+  SeqTickCount = ReadTickCount;
+  PlayPostCloseFn = PostClose;
+  // 1.
+  if (TickStep.load() == 0) TickStep.store(1);
+  TimersKilled = false;
+  PlayStopping = false;
+  RegWritesSuspended = false;
+  PlayStarting = true;
+  TickResetForStart();
+  // 6-7. Chip-timer mode is not used by this engine's players yet: ticks come from the timers.
+  ChipTimerMode = false;
+  // 8. Hooks and the OPM write route.
+  for (int i = 1; i < kChipHookCount; i++) ChipHookTable[i] = ChipHookTable[0];
+  if (WriteTimedRender != 0 && !ChipTimerMode) {
+    if (ChipFamily >= 0 && ChipFamily < kChipHookCount) ChipHookTable[ChipFamily] = PlayChipWriteHook;
+    if (SongType == kSongMdx || SongType == kSongCym || SongType == kSongMym || SongType == kSongX1f)
+      ChipHookTable[1] = PlayChipWriteHook;
+    if (SongType == kSongGym) ChipHookTable[3] = PlayChipWriteHook;
+    if (SongType == kSongS98) ChipHookTable[4] = PlayChipWriteHook;
+  }
+  OpmWriteFn = OpmEngineWriteFn;
+  // 9. The player sets up its work record (tick period included).
+  if (SongType >= 0 && SongType < kSongTypeCount && PlayerTable[SongType].Init)
+    PlayerTable[SongType].Init();
+  if (SongWork) {
+    switch (SongType) {
+      case kSongGym: case kSongS98:
+        if (!SongWork->TickPeriod && GymTimer > 0)
+          SongWork->TickPeriod = static_cast<uint32_t>(10000000.0 / (GymTimer * 0.001));
+        break;
+      case kSongCym: case kSongMym: case kSongX1f:
+        if (!SongWork->TickPeriod && CymTimer > 0)
+          SongWork->TickPeriod = static_cast<uint32_t>(10000000.0 / (CymTimer * 0.001));
+        break;
+      default: break;
+    }
+    if (!SongWork->TickPeriod) SongWork->TickPeriod = 1;
+  }
+  // 10. Channel mask.
+  if (ChMaskSw != -1)
+    for (int ch = 0; ch < 32; ch++) ChannelMuteFlags[ch] = (static_cast<uint32_t>(ChMaskSw) >> ch) & 1;
+  // 11.
+  PlayStarting = false;
+  if (PlayMainWindow) InvalidateRect(PlayMainWindow, nullptr, FALSE);
+  // 12. Timer capabilities and the sequencer's time base.
+  TIMECAPS caps{};
+  if (timeGetDevCaps(&caps, sizeof caps) != TIMERR_NOERROR) caps.wPeriodMin = 1;
+  if (caps.wPeriodMin == 0) caps.wPeriodMin = 1;
+  if (!SeqClockReady) {
+    SeqClockReady = true;
+    LARGE_INTEGER f;
+    if (QueryPerformanceFrequency(&f) && f.QuadPart > 0) {
+      SeqClock.Frequency = static_cast<double>(f.QuadPart);
+    } else {
+      SeqClock.Frequency = 0;
+    }
+    double freq = SeqClock.Frequency > 0 ? SeqClock.Frequency : 1000.0 / caps.wPeriodMin;
+    SeqClock.UnitNs100 = 10000000.0 / freq;
+    SeqClock.UnitsPerMs = freq * 0.001;
+    SeqClock.Accumulated = 0;
+    SeqClock.Last = ReadPerfCounter();
+  }
+  // 13. Timer resolution and priorities.
+  if (DLLInttype != 2 && TimerStepMs < static_cast<int32_t>(caps.wPeriodMin))
+    TimerStepMs = static_cast<int32_t>(caps.wPeriodMin);
+  if (TimerPeriod) {
+    timeEndPeriod(TimerPeriod);
+    TimerPeriod = 0;
+  }
+  if (!(SFlags & 0x100)) {
+    SetPriorityClass(GetCurrentProcess(), static_cast<DWORD>(DProcPri));
+    SetThreadPriority(GetCurrentThread(), DThrdPri);
+    int32_t period = static_cast<int32_t>(caps.wPeriodMin);
+    if (PcmQueueMs < period) period = PcmQueueMs;
+    if (TimerStepMs > period) period = TimerStepMs;
+    if (period < 1) period = 1;
+    if (timeBeginPeriod(static_cast<UINT>(period)) == TIMERR_NOERROR) TimerPeriod = static_cast<UINT>(period);
+  }
+  // 15. Locks (not in host-driven mode) and the pacing record.
+  if (!RenderLock.Created) {
+    if (!(SFlags & 0x100)) {
+      InitializeCriticalSection(&RenderLock.Cs);
+      RenderLock.Created = true;
+      InitializeCriticalSection(&SeqTimerLock.Cs);
+      SeqTimerLock.Created = true;
+    }
+    PlayPacingInit(&SeqPacing, SongWork ? static_cast<int32_t>(SongWork->TickPeriod / 10000) : 10);
+  }
+  // 19. Arm by timing mode.
+  uint32_t period = SongWork ? SongWork->TickPeriod : 100000;
+  UINT first = period / 1000;  // ten tick periods
+  if (first < 1) first = 1;
+  switch (DLLInttype) {
+    case 0:
+    case 1:
+      if (!SeqTimerId && !ChipTimerMode) {
+        SeqTimerId = timeSetEvent(first, 0, SeqTimerCallback, 0, TIME_ONESHOT);
+        if (!SeqTimerId) {
+          PlayPostClose();
+          return 0;
+        }
+      }
+      if (DLLInttype == 1 && !RenderTimerId) {
+        RenderTimerId = timeSetEvent(static_cast<UINT>(RenderMs), 0, RenderTimerCallback, 0, TIME_PERIODIC);
+        if (!RenderTimerId) {
+          PlayPostClose();
+          return 0;
+        }
+      }
+      break;
+    case 2:
+      if (OutToFile() && !(SFlags & 0x80)) {
+        PlayActive = true;
+      } else if (!OutDevicePull()) {
+        if (!SeqTimerId) {
+          SeqTimerId = timeSetEvent(static_cast<UINT>(BufferMs), 1, StreamTimerCallback, 0, TIME_PERIODIC);
+          if (!SeqTimerId) {
+            PlayPostClose();
+            return 0;
+          }
+        }
+      } else {
+        PlayActive = true;
+      }
+      break;
+    default:
+      break;
+  }
+  if (DLLLtype == 3) PlayActive = true;
+  // 21. Nothing drives the song.
+  if (!SeqTimerId && !OutToFile() && !OutDevicePull() && !ChipTimerMode) {
+    PlayPostClose();
+    return 0;
+  }
+  return 1;
+}
+
+void PlayStop() {
+  uint32_t ticks = TickCounter;
+  // 1.
+  if (!PlayKeepDevice) {
+    PlayActive = false;
+    if (FifoFreeFn) FifoFreeFn();
+    RegWritesSuspended = true;
+    PlayStopping = true;
+    if (SndSetRunningFn) SndSetRunningFn(0);
+  }
+  // 2. Close by type.
+  if (SongType >= 0 && SongType < kSongTypeCount && PlayerTable[SongType].Stop)
+    PlayerTable[SongType].Stop();
+  // 3. Wait for the last tick, bounded.
+  if (!OutDevicePull() && (SeqTimerId || RenderTimerId))
+    for (int waited = 0; TickCounter == ticks && waited < 100; waited += 10) SleepEx(10, TRUE);
+  // 5-6.
+  PlayActive = false;
+  PlayStarting = true;
+  if (!PlayKeepDevice) PlayKillTimers();
+  // 8. Outside libraries and the render engine.
+  if (OutputStarted && !PlayKeepDevice) {
+    if (DLLLtype == 0 && X68OpmEmu.Free) X68OpmEmu.Free();
+    X68SoundUnload();
+    if ((DLLLtype == 2 || DLLLtype == 3 || DLLLtype == 5 || DLLLtype == 6 ||
+         (DLLtype >= 9 && DLLtype <= 12)) && SndStopFn)
+      SndStopFn();
+    OutputStarted = false;
+  }
+  // 11. Instance mutex and locks.
+  if (!PlayKeepDevice) {
+    if (InstanceMutex) {
+      ReleaseMutex(InstanceMutex);
+      CloseHandle(InstanceMutex);
+      InstanceMutex = nullptr;
+    }
+    DeleteLock(RenderLock);
+    DeleteLock(SeqTimerLock);
+    DeleteLock(FifoLock);
+  }
+}
+
+int PlayStreamPump() { return 0; }
