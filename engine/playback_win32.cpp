@@ -225,7 +225,7 @@ int PlayStart(void* mainWindow) {
     if (SongType == kSongGym) ChipHookTable[3] = PlayChipWriteHook;
     if (SongType == kSongS98) ChipHookTable[4] = PlayChipWriteHook;
   }
-  OpmWriteFn = OpmEngineWriteFn;
+  OpmRouteSelect(DLLLtype);
   // 9. The player sets up its work record (tick period included).
   if (SongType >= 0 && SongType < kSongTypeCount && PlayerTable[SongType].Init)
     PlayerTable[SongType].Init();

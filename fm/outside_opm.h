@@ -4,7 +4,11 @@
 #pragma once
 #include <cstdint>
 
+#if defined(__i386__)
 #define KORVEL_CDECL __attribute__((cdecl))
+#else
+#define KORVEL_CDECL
+#endif
 
 struct X68SoundApi {
   void* Module;

@@ -4,8 +4,6 @@
 #include "engine/cfg.h"
 #include "fm/outside_opm.h"
 
-X68SoundApi X68Sound;
-X68OpmEmuApi X68OpmEmu;
 
 namespace {
 
