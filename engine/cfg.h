@@ -54,3 +54,4 @@ extern uint32_t SongFlags;
 extern int32_t RateTable[kRateEntries], AltRateTable[kRateEntries];
 extern int32_t MasterClock[kSongTypeCount];
 extern const int32_t RefClock[kSongTypeCount];
+extern int32_t DsPrmMode, DsGUID;

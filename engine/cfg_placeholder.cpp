@@ -76,3 +76,4 @@ int32_t MasterClock[kSongTypeCount] = {0, 4000000, 7670400, 0, 15625, 3579545, 0
 const int32_t RefClock[kSongTypeCount] = {0, 4000000, 3993600, 7670400, 7987200, 8000000,
                                           8000000, 0, 2048000, 0, 0, 3579545, 8000000,
                                           354689460, 0, 0, 0, 0};
+int32_t DsPrmMode, DsGUID;
