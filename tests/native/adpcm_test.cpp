@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <cstdlib>
 #include <vector>
 
@@ -176,15 +177,15 @@ TEST(AdpcmEncoder, ToneRoundTripKeepsFrequencyAndLevel) {
   constexpr int kRate = 15625, kFreq = 1000;
   std::vector<int16_t> tone(kRate);
   for (int i = 0; i < kRate; ++i)
-    tone[i] = static_cast<int16_t>(std::lround(1500 * std::sin(2 * M_PI * kFreq * i / kRate)));
+    tone[i] = static_cast<int16_t>(std::lround(1500 * std::sin(2 * std::numbers::pi * kFreq * i / kRate)));
   std::vector<int16_t> back = DecodeShiftForm(EncodeAll(tone));  // the odd last sample stays held
   tone.pop_back();
   ASSERT_EQ(back.size(), tone.size());
   auto power = [&](const std::vector<int16_t>& x, double f) {
     double re = 0, im = 0;
     for (size_t i = 0; i < x.size(); ++i) {
-      re += x[i] * std::cos(2 * M_PI * f * i / kRate);
-      im += x[i] * std::sin(2 * M_PI * f * i / kRate);
+      re += x[i] * std::cos(2 * std::numbers::pi * f * i / kRate);
+      im += x[i] * std::sin(2 * std::numbers::pi * f * i / kRate);
     }
     return re * re + im * im;
   };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +40,7 @@ std::string Text(const std::vector<uint8_t>& b, size_t at, size_t n) {
 std::vector<int16_t> Tone(int frames, double freq, double amp, int rate = 44100) {
   std::vector<int16_t> v(2 * frames);
   for (int i = 0; i < frames; ++i)
-    v[2 * i] = v[2 * i + 1] = static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * freq * i / rate)));
+    v[2 * i] = v[2 * i + 1] = static_cast<int16_t>(std::lround(amp * std::sin(2 * std::numbers::pi * freq * i / rate)));
   return v;
 }
 
@@ -70,8 +71,8 @@ int DominantHz(const int16_t* x, size_t n, size_t stride, int rate, int lo, int 
   for (int f = lo; f <= hi; ++f) {
     double re = 0, im = 0;
     for (size_t i = 0; i < n; ++i) {
-      re += x[i * stride] * std::cos(2 * M_PI * f * i / rate);
-      im += x[i * stride] * std::sin(2 * M_PI * f * i / rate);
+      re += x[i * stride] * std::cos(2 * std::numbers::pi * f * i / rate);
+      im += x[i * stride] * std::sin(2 * std::numbers::pi * f * i / rate);
     }
     if (re * re + im * im > best) best = re * re + im * im, bestF = f;
   }
@@ -302,7 +303,7 @@ TEST_F(CaptureTest, LoopTimesPast32Bits) {
 TEST_F(CaptureTest, AlignLoop) {
   auto sine = [](std::vector<int16_t>& d) {  // period 100 frames, left and right in phase
     for (size_t i = 0; i < d.size() / 2; ++i)
-      d[2 * i] = d[2 * i + 1] = static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * i / 100.0)));
+      d[2 * i] = d[2 * i + 1] = static_cast<int16_t>(std::lround(10000 * std::sin(2 * std::numbers::pi * i / 100.0)));
   };
   // Level 10000 except a triangle 0..8000..0 after the end point and 8000 at frames 978-979.
   auto shelf = [](std::vector<int16_t>& d) {
