@@ -262,9 +262,10 @@ void WavBuildCaptureInfo() {
 
   char title[kTitleMax + 1];
   size_t n = 0;
+  size_t limit = song.TitleSize < kTitleMax ? song.TitleSize : kTitleMax;
   // An MDX title ends with CR LF 0x1A before the PDX name: stop where the displays stop.
   if (song.Title)
-    while (n < kTitleMax && song.Title[n] && song.Title[n] != '\r' && song.Title[n] != '\n' &&
+    while (n < limit && song.Title[n] && song.Title[n] != '\r' && song.Title[n] != '\n' &&
            song.Title[n] != 0x1A)
       ++n;
   if (n) std::memcpy(title, song.Title, n);

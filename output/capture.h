@@ -24,6 +24,7 @@ struct CaptureSongInfo {
   uint32_t Flags;          // SongFlags
   const char* Path;        // SongPath (null = none)
   const char* Title;       // the song title text (null = none)
+  uint32_t TitleSize;      // bytes readable at Title; the text is taken up to a zero byte within them
   uint8_t LoopsLeft;       // loops-left byte of the SongWork head
   uint8_t Pcm8Mode;        // PCM8 mode flag of the MDX SongWork
   int64_t LoopReachedTime; // song time when the loop point was reached; -1 never

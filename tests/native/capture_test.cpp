@@ -126,6 +126,7 @@ struct CaptureTest : ::testing::Test {
     TestSong.Family = 1;
     TestSong.Path = "songs\\sub/zz:tune.mdx";
     TestSong.Title = "Tune title\r\n\x1a" "tune.pdx";
+    TestSong.TitleSize = 23;
     TestSong.LoopsLeft = 1;
     TestSong.LoopReachedTime = -1;
     TestSong.FadeStartTime = -1;
@@ -219,6 +220,20 @@ TEST_F(CaptureTest, WavLayoutWithInfoListAndNoLoop) {
   EXPECT_NE(s.find("Sample Rate    : 44100"), std::string::npos) << s;
   EXPECT_NE(s.find("Precision      : 16-bit"), std::string::npos) << s;
   EXPECT_NE(s.find("Duration       : 00:00:02.00 = 88200 samples"), std::string::npos) << s;
+}
+
+// The title is read within the bytes the song gives, even when no zero byte ends it there.
+TEST_F(CaptureTest, TitleReadWithinItsBytes) {
+  std::vector<char> title = {'A', 'b', 'c', 'd', 'e'};
+  TestSong.Title = title.data();
+  TestSong.TitleSize = static_cast<uint32_t>(title.size());
+  Capture(std::vector<int16_t>(400));
+  std::vector<uint8_t> f = ReadAll(wav);
+  std::string all = Text(f, 0, f.size());
+  size_t at = all.find("ISBJ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(WavGet32(&f[at + 4]), 6u);
+  EXPECT_EQ(Text(f, at + 8, 6), std::string("Abcde\0", 6));
 }
 
 // The loop chunk: present only when the loop was reached and loops are left; its points follow the
