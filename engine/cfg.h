@@ -55,3 +55,6 @@ extern int32_t RateTable[kRateEntries], AltRateTable[kRateEntries];
 extern int32_t MasterClock[kSongTypeCount];
 extern const int32_t RefClock[kSongTypeCount];
 extern int32_t DsPrmMode, DsGUID;
+extern char CapturePath[kPathTextSize];  // /O first value; empty = no capture
+extern int32_t CaptureKind;              // /Y23: 0 WAV, -1 X68000 ADPCM, other values write nothing
+extern int32_t ZerocrossLogic;           // /Y10: 1 zero-crossing loop match, other values level match
