@@ -699,7 +699,8 @@ void SndGetStatus(SndStatus* st) {
 
 void SndClearState() {
   SndFreeBuffers();
-  SndRunning = SndPaused = 0;
+  SndRunning = 0;
+  SndPaused = 0;
   SndBusyFlag.store(0);
   SndResampling = SndPostMode = SndVolumeScaling = 0;
   SndRenderActive.store(0);
