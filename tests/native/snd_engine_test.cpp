@@ -326,3 +326,44 @@ TEST_F(SndDsound, LowQueueRendersTheNextBufferAhead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 2:1 decimating resampler whose first output needs three inputs, so that a buffer of engine
+// frames falls one frame short and the feed renders one extra frame on demand.
+struct FakeResampler {
+  int16_t* ring = nullptr;
+  int16_t* wp = nullptr;
+  uint32_t pushes = 0;
+};
+FakeResampler Rs[2];
+
+TEST_F(SndEnv, ResampledFeedConvertsBufferAndRendersExtraFrame) {
+  for (FakeResampler& r : Rs) r = FakeResampler{};
+  SndResamplers.Setup = [](int side, int32_t, int16_t* ring, int32_t, int32_t, int32_t, float, int32_t) {
+    Rs[side].ring = Rs[side].wp = ring;
+    return 1;
+  };
+  SndResamplers.Push = [](int side, float s) {
+    FakeResampler& r = Rs[side];
+    if (++r.pushes >= 3 && r.pushes % 2 == 1) *r.wp++ = static_cast<int16_t>(s);
+  };
+  SndResamplers.WritePos = [](int side) { return Rs[side].wp; };
+  SndResamplers.SetWritePos = [](int side, int16_t* p) { Rs[side].wp = p; };
+  ASSERT_EQ(SndStart(4000000, 44100, nullptr, 22050), 22050);  // engine 44100, output 22050
+  EXPECT_EQ(SndResampling, 1);
+  for (int i = 0; i < 50; i++) SndPump(0);
+  ASSERT_EQ(SndEngineTiming.BufferFramesDone, 8820u);
+  ASSERT_EQ(SndOutputTiming.BufferFramesDone, 4410u);
+  ASSERT_EQ(SndFeed(), 1);
+  ASSERT_EQ(SndBlockBytes, 4410u * 4);
+  const int16_t* blk = reinterpret_cast<const int16_t*>(SndBlockPtr);
+  for (int k = 0; k < 4410; k++) {
+    ASSERT_EQ(blk[2 * k], static_cast<int16_t>(2 * k + 2)) << k;
+    ASSERT_EQ(blk[2 * k + 1], static_cast<int16_t>(~(2 * k + 2))) << k;
+  }
+  EXPECT_EQ(RampCounter, 8821);  // one frame beyond the buffer, rendered for the resampler
+  EXPECT_EQ(Rs[0].wp, Rs[0].ring);  // nothing left over
+}
+
+}  // namespace
