@@ -63,7 +63,7 @@ int CfgParse(int argc, char** argv, int) {
   return SongWorkAlloc(SongType);
 }
 
-int32_t PCMExmode, MdxFlags = 55, Y16, Y18[2], VolumeLevelA = 8, VolumeLevelChanged, PreRender,
+int32_t PCMExmode, MdxFlags = 55, Y16, Y18[2], VolumeLevelA = 8, VolumeLevelChanged, PreRender = -1,
     PcmNoise, ExtIndex, SongLoadCount;
 uint32_t SongFlags;
 int32_t RateTable[kRateEntries] = {44100, 44100, 22050, 44100, 22050, 44100, 33075, 22050, 11025,

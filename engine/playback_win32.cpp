@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/cfg.h"
+#include "engine/fifo.h"
 #include "engine/host_win32.h"
 #include "engine/play.h"
 #include "engine/playback.h"
@@ -15,23 +16,19 @@
 #include "engine/tick.h"
 #include "fm/opm_route.h"
 #include "fm/outside_opm.h"
+#include "output/dsound.h"
+#include "output/snd_engine.h"
 
 struct PlayLockRec {
   CRITICAL_SECTION Cs;
   bool Created;
 };
 
-PlayLockRec SeqTimerLock, RenderLock, FifoLock;
+PlayLockRec SeqTimerLock, RenderLock, FifoLockCs;
 UINT SeqTimerId, RenderTimerId, PcmqTimerId;
 UINT TimerPeriod;
-bool ChipTimerMode;
 HWND PlayMainWindow;
 
-// Seams of the render engine and the sample queue (filled when they exist).
-void (*PlayStreamRenderFn)(int32_t user, int direct);
-void (*SndStopFn)();
-void (*SndSetRunningFn)(int on);
-void (*FifoFreeFn)();
 
 namespace {
 
@@ -106,7 +103,7 @@ void CALLBACK SeqTimerCallback(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
 
 // Render passes of timing mode 1; a pass that finds another still running re-arms at 1 ms.
 void RenderPass(UINT id, bool stream) {
-  if (InterlockedCompareExchange(&RenderBusy, 1, 0) != 0 || InRender.load()) {
+  if (InterlockedCompareExchange(&RenderBusy, 1, 0) != 0 || InRender) {
     timeKillEvent(id);
     InterlockedExchange(&RenderRearm, 1);
     if (!stream) {
@@ -119,11 +116,11 @@ void RenderPass(UINT id, bool stream) {
   for (;;) {
     if (stream) {
       RenderCounter++;
-      if (PlayStreamRenderFn) PlayStreamRenderFn(0, OutWaveOut() || OutAsio() ? 0 : 1);
+      PlayStreamRender(0, OutWaveOut() || OutAsio() ? 0 : 1);
     } else {
-      InRender.store(1);
-      SndPumpFn(0);
-      InRender.store(0);
+      InRender = true;
+      SndPump(0);
+      InRender = false;
     }
     if (!InterlockedExchange(&RenderRearm, 0)) break;
     timeKillEvent(id);
@@ -347,10 +344,10 @@ void PlayStop() {
   // 1.
   if (!PlayKeepDevice) {
     PlayActive = false;
-    if (FifoFreeFn) FifoFreeFn();
+    FifoFree();
     RegWritesSuspended = true;
     PlayStopping = true;
-    if (SndSetRunningFn) SndSetRunningFn(0);
+    SndSetRunning(0);
   }
   // 2. Close by type.
   if (SongType >= 0 && SongType < kSongTypeCount && PlayerTable[SongType].Stop)
@@ -367,8 +364,8 @@ void PlayStop() {
     if (DLLLtype == 0 && X68OpmEmu.Free) X68OpmEmu.Free();
     X68SoundUnload();
     if ((DLLLtype == 2 || DLLLtype == 3 || DLLLtype == 5 || DLLLtype == 6 ||
-         (DLLtype >= 9 && DLLtype <= 12)) && SndStopFn)
-      SndStopFn();
+         (DLLtype >= 9 && DLLtype <= 12)))
+      SndStop();
     OutputStarted = false;
   }
   // 11. Instance mutex and locks.
@@ -380,8 +377,7 @@ void PlayStop() {
     }
     DeleteLock(RenderLock);
     DeleteLock(SeqTimerLock);
-    DeleteLock(FifoLock);
+    DeleteLock(FifoLockCs);
   }
 }
 
-int PlayStreamPump() { return 0; }

@@ -15,6 +15,7 @@
 #include "engine/songwork.h"
 #include "engine/txt.h"
 #include "fm/outside_opm.h"
+#include "output/snd_engine.h"
 
 char SongPath[kSongPathSize];
 uint8_t* SongFileImage;
@@ -25,8 +26,6 @@ int32_t X68SoundTotalVolume = -1, X68SoundOpmWait = -1, X68SoundOpmClockValue = 
 int32_t SndStartClock;
 X68SoundStartArgsRec X68SoundStartArgs;
 
-// Seams of the render engine (filled when it exists).
-int (*SndStartFn)(int32_t clock, int32_t rate, void* window, int32_t altRate);
 
 namespace {
 
@@ -152,7 +151,7 @@ int SongSetupOutput(void* window) {
     if (scaled) c = RefClock[ChipFamily];
     int32_t r = RateTable[DLLtype];
     if (scaled && c > 0) r = static_cast<int32_t>(static_cast<int64_t>(RateTable[DLLtype]) * MasterClock[SongType] / c);
-    if (!SndStartFn || !SndStartFn(MasterClock[SongType], r, window, AltRateTable[DLLtype])) return 0;
+    if (!SndStart(MasterClock[SongType], r, window, AltRateTable[DLLtype])) return 0;
     SndStartClock = MasterClock[SongType];
     OutputStarted = true;
   }

@@ -48,10 +48,17 @@ TEST(CaptureDirectSound, StreamBufferPlaysWhatIsWritten) {
   SFlags = 16;
   ASSERT_EQ(DsndOpen(nullptr, 0), 1);
   const uint32_t rate = 44100, streamBytes = rate * 4 / 2;  // half a second, 16-bit stereo
-  std::vector<int16_t> silence(streamBytes / 2, 0);
-  ASSERT_EQ(DsndCreateBuffer(kDsndStreamSlot, DsndFormat{2, rate, 16}, silence.data(), streamBytes,
-                             DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS),
-            1);
+  std::vector<uint8_t> image(44 + streamBytes, 0);
+  auto put16 = [&](int o, uint32_t v) { image[o] = uint8_t(v); image[o + 1] = uint8_t(v >> 8); };
+  auto put32 = [&](int o, uint32_t v) { put16(o, v & 0xFFFF); put16(o + 2, v >> 16); };
+  put16(20, 1);
+  put16(22, 2);
+  put32(24, rate);
+  put32(28, rate * 4);
+  put16(32, 4);
+  put16(34, 16);
+  put32(40, streamBytes);
+  ASSERT_EQ(DsndCreateBuffer(kDsndStreamSlot, image.data(), DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS), 1);
   DsndCursor cur{};
   const uint32_t block = 4410 * 4;  // 100 ms blocks
   std::vector<int16_t> tone(block / 2);

@@ -1,0 +1,47 @@
+// Unit connections to Windows: DirectSound under the render engine, the FIFO lock, the clock.
+#include <windows.h>
+
+#include "engine/engine_ports.h"
+#include "engine/fifo.h"
+#include "fm/outside_opm.h"
+#include "output/dsound.h"
+#include "output/snd_ports.h"
+
+struct PlayLockRec {
+  CRITICAL_SECTION Cs;
+  bool Created;
+};
+extern PlayLockRec FifoLockCs;
+
+namespace {
+
+void YieldAlertable() { SleepEx(0, TRUE); }
+uint32_t TickCountMs() { return GetTickCount(); }
+void FifoEnter() {
+  if (FifoLockCs.Created) EnterCriticalSection(&FifoLockCs.Cs);
+}
+void FifoLeave() {
+  if (FifoLockCs.Created) LeaveCriticalSection(&FifoLockCs.Cs);
+}
+void X68GetPcm(int16_t* out, int32_t frames) {
+  if (X68Sound.GetPcm) X68Sound.GetPcm(out, frames);
+}
+int X68TotalVolume(int32_t v) { return X68Sound.TotalVolume ? X68Sound.TotalVolume(v) : 0; }
+
+}  // namespace
+
+void EnginePortsInstallWin32() {
+  EnginePortsInstall();
+  SndBackend.Open = DsndOpen;
+  SndBackend.CreateBuffer = DsndCreateBuffer;
+  SndBackend.Voice = DsndVoice;
+  SndBackend.StreamWrite = DsndStreamWrite;
+  SndBackend.StreamQueued = DsndStreamQueued;
+  SndBackend.StreamCursorInit = DsndStreamCursorInit;
+  Sys.YieldAlertable = YieldAlertable;
+  Sys.TickCountMs = TickCountMs;
+  FifoLock.Enter = FifoEnter;
+  FifoLock.Leave = FifoLeave;
+  SndSources.X68SoundGetPcm = X68GetPcm;
+  SndSources.X68SoundTotalVolume = X68TotalVolume;
+}
