@@ -1,11 +1,12 @@
 // The library's face to the host: the entry point and the six exported functions.
 #include <windows.h>
 
+#include "engine/cfg.h"
 #include "engine/host.h"
 #include "engine/txt.h"
 
 HMODULE HostModule;
-uint32_t StartFlags;
+// StartFlags lives with the switch parser (engine/cfg.h), which reads it.
 bool StartedViaDll;
 uint8_t InstanceId;
 
