@@ -243,7 +243,8 @@ void SwitchT() {
 
 // ---- /Y21: option file ----
 
-bool Is9xFamily() { return (OsVersion & 0xF0000000u) != 0; }
+// The 9x family sets bit 31 of the version word (NT builds of 4096 and later have bits 28-30).
+bool Is9xFamily() { return (OsVersion & 0x80000000u) != 0; }
 
 FILE* OpenOptionFile(const char* path, char* opened, size_t size) {
   if (FILE* f = std::fopen(path, "rb")) return f;
