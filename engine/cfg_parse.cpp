@@ -128,7 +128,9 @@ const char* YText() {
   if (*Cur.P == 0 && Cur.P != CfgWords[Cur.W]) NextWord();
   if (Cur.Stuck) return nullptr;
   Consumed = Cur.W;
-  return CfgWords[Cur.W];
+  const char* text = CfgWords[Cur.W];
+  NextWord();  // values after the text start at the next word
+  return text;
 }
 
 void ApplyBitWord(int32_t* word, bool xWord) {

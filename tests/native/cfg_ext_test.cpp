@@ -421,6 +421,58 @@ TEST_F(CfgExt, IdlePriorityForFileOutput) {
   EXPECT_EQ(DProcPri, 0x20);
 }
 
+std::vector<std::string> LogCalls;
+void FakeLogOpen(const char* path, int32_t kind, int32_t rate) {
+  LogCalls.push_back(std::string(path) + "|" + std::to_string(kind) + "|" + std::to_string(rate));
+}
+void FakeLogClose() { LogCalls.push_back("close"); }
+void FakeLoadData(const char* path) { LogCalls.push_back(std::string("data ") + path); }
+
+TEST_F(CfgExt, RegisterLogAndDataFileCallOuts) {
+  WriteMdx("song.mdx");
+  Write("a.gym", std::string(64, '\0'));
+  CfgLogOpenFn = FakeLogOpen, CfgLogCloseFn = FakeLogClose, CfgLoadDataFileFn = FakeLoadData;
+  struct {
+    const char* line;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"/Y24 * 1 song.mdx", {"close", "close", "song.X1F|2|-1"}},
+      {"/Y24 out 0 8000 song.mdx", {"close", "close", "out.CYM|1|8000"}},
+      {"/Y24 out.cym 0 /Y24 , 1 song.mdx", {"close", "close", "out.cym|1|-1", "close", "out.cym.X1F|2|-1"}},
+      {"/Y24 out 3 song.mdx", {"close"}},
+      {"/Y24 g 2 a.gym", {"close", "close", "g.GYM|3|-1"}},
+      {"/Y24 g 1 a.gym", {"close"}},
+      {"/Y27 tune.opw song.mdx", {"close", "data tune.opw"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    LogCalls.clear();
+    Parse(c.line);
+    EXPECT_EQ(LogCalls, c.calls);
+  }
+  LogCalls.clear();
+  Parse("/Y27 tune.opw song.mdx", 1);  // a check parse loads no data file
+  EXPECT_TRUE(LogCalls.empty());
+  CfgLogOpenFn = nullptr, CfgLogCloseFn = nullptr, CfgLoadDataFileFn = nullptr;
+}
+
+void FakePriorities(int32_t* process, int32_t* thread) { *process = 0x80, *thread = 2; }
+
+TEST_F(CfgExt, PrioritiesTakenUntilTheFirstLoad) {
+  WriteMdx("song.mdx");
+  CfgReadPrioritiesFn = FakePriorities;
+  Parse("/Y6 0x20 1 song.mdx");
+  EXPECT_EQ(DProcPri, 0x20);
+  Parse("song.mdx");
+  EXPECT_EQ(DProcPri, 0x80);
+  EXPECT_EQ(DThrdPri, 2);
+  SongLoadCount = 1;
+  DProcPri = 5;
+  Parse("song.mdx");
+  EXPECT_EQ(DProcPri, 5);
+  CfgReadPrioritiesFn = nullptr;
+}
+
 // Reads a golden file beside this source (under wine through the Z: drive).
 std::string ReadGolden(const std::string& name) {
   std::string here = __FILE__;
