@@ -284,15 +284,14 @@ int CfgParse(int32_t argc, char** argv, int check) {
   if (!argv[count - 1]) return 0;
   CfgFreeOptionText();
 
-  // Phase 1-2: defaults, song type and its defaults.
+  // Defaults, then the song type and its defaults.
   CfgApplyDefaults();
   CfgApplyTypeDefaults(argv[count - 1]);
-  // Phase 3: the first load of the process takes the priorities in force.
+  // Until the first load of the process the priorities in force are taken.
   if (SongLoadCount == 0) {
     WaveProbe = WaveProbeInfo{};
     if (CfgReadPrioritiesFn) CfgReadPrioritiesFn(&DProcPri, &DThrdPri);
   }
-  // Phase 4-5.
   FileOutput = (StartFlags & 0x80u) ? 1 : 0;
   if (!CfgMark.Check) {
     if (CfgLogCloseFn) CfgLogCloseFn();
@@ -303,11 +302,9 @@ int CfgParse(int32_t argc, char** argv, int check) {
     SpcSnapshotName[0] = 0;
     SetText(X68SoundDllName, "X68SOUND.DLL");
   }
-  // Phase 6-7.
   PrepareWords(count, argv);
   uint32_t fpu = CfgFpuEnter();
   CfgRunSwitches();
-  // Phase 8.
   CfgDerive();
   if (CfgMark.Check || ExtIndex == kExtOpw) {
     CfgFpuLeave(fpu);
@@ -316,7 +313,6 @@ int CfgParse(int32_t argc, char** argv, int check) {
   CfgPostParse();
   SongWorkAlloc(SongType);
   if (SongLoadCount == 0 || !AbRepeatActive) std::memset(ChannelMuteFlags, 0, sizeof ChannelMuteFlags);
-  // Phase 9.
   int ok = CfgProbe();
   CfgFpuLeave(fpu);
   return ok;

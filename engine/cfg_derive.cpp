@@ -242,7 +242,7 @@ void Candidates(int32_t* i2c, int32_t* i2z, int32_t* i3c) {
   }
 }
 
-// T1 to T8: render parameters, priorities, stream mode, output bits, buffers, maximum delay.
+// Render parameters, priorities, stream mode, output bits, buffers and the maximum delay.
 void DeriveRenderAndBuffers() {
   int32_t i2c, i2z, i3c;
   Candidates(&i2c, &i2z, &i3c);
@@ -268,24 +268,21 @@ void DeriveRenderAndBuffers() {
     if (PreRender < 0) PreRender = i2z;
     if (WriteTimedRender < 0) WriteTimedRender = 0;
   }
-  // T2
   if (!Is(SongType, {kSongWav, kSongSpc, kSongNsf, kSongMod, kSongXm}) && Y36 == 0) WriteTimedRender = 0;
-  // T3: file output of an engine not started through the library entry runs at idle priority.
+  // File output of an engine not started through the library entry runs at idle priority.
   if (FileOutput && !CfgMark.Y6Given && !(StartFlags & 0x80000000u) && !(StartFlags & 0x100u)) {
     DProcPri = 0x40;
     DThrdPri = -15;
   }
-  // T4
   if (DLLInttype == 1 && (SFlags & 0x80)) DLLInttype = 2;
   if ((SFlags & 0x200) && (SFlags & 0x80)) SFlags &= ~0x200;
   if ((SFlags & 0x400) && (SFlags & 0x80)) SFlags &= ~0x80;
-  // T5: a pulled output swaps the buffer and block lengths.
+  // A pulled output swaps the buffer and block lengths.
   if (SFlags & 0x700) {
     int32_t b = BlockMs == 0 ? 10 : BlockMs;
     BlockMs = BufferMs;
     BufferMs = b;
   }
-  // T6
   MaxDelay = BufferMs;
   if (DLLtype >= 5 && DLLtype <= 16) {
     if (!CfgMark.BGiven) {
@@ -311,10 +308,8 @@ void DeriveRenderAndBuffers() {
       BufferMs /= 2;
     }
   }
-  // T7
   if (SongType == kSongSpc && !(SFlags & 0x200))
     MaxDelay = static_cast<int32_t>(static_cast<long double>(MaxDelay) * static_cast<long double>(0.836));
-  // T8
   if (DLLInttype == 2 && FileOutput) {
     if (!CfgMark.BGiven) BufferMs = 500;
     MaxDelay = BufferMs;
@@ -329,7 +324,7 @@ int32_t ConvF(int32_t g, int32_t s) {
   return Wrap(-s - q);
 }
 
-// T10
+// PCM conversion level handed to the PDX loader.
 void DeriveConvLevel() {
   if (PcmConvLength < 1024) {
     ConvShift = PcmConvMode == 2 ? 15 : 11;
@@ -343,7 +338,7 @@ void DeriveConvLevel() {
   }
 }
 
-// T11: the PCM levels of the sample voice mixer.
+// The PCM levels of the sample voice mixer.
 void ConvertPcmLevels() {
   bool levelAWasSet = PcmLevelA > 0;
   if (!CfgMark.PGiven) {
@@ -435,7 +430,7 @@ void ClockRules() {
   }
 }
 
-// T14 to T20.
+// Output rate by clock, block search, engine rate, write-timed step, block size, display delay.
 void DeriveRates() {
   int32_t rate = CfgRate(RateTable, DLLtype);
   if (Is(SongType, {kSongMdx, kSongGym, kSongCym, kSongX1f, kSongMym})) {
@@ -448,7 +443,7 @@ void DeriveRates() {
       rate = static_cast<int32_t>(r);
     }
   }
-  // T15: a buffer length that is a whole number of render periods, and a rate that fits it.
+  // A buffer length that is a whole number of render periods, and a rate that fits it.
   int64_t r = RenderMs > 0 ? RenderMs : 1, b = BufferMs > 0 ? BufferMs : 0;
   int64_t c = ((b + r - 1) / r) * r;
   if (c > 2 * b) c = 2 * b;
@@ -474,10 +469,9 @@ void DeriveRates() {
       BufferMs = static_cast<int32_t>(bp);
     }
   }
-  // T16, T17
   EngineRate = Y4 ? rate : CfgRate(AltRateTable, DLLtype);
   if (SFlags & 0x20) PcmBaseRate = EngineRate;
-  // T18: the write-timed step turns from samples at 44100 Hz into samples at the output rate.
+  // The write-timed step turns from samples at 44100 Hz into samples at the output rate.
   int32_t out = CfgRate(RateTable, DLLtype);
   if (WriteTimedRender != 0) {
     WriteTimedRate = out;
@@ -486,12 +480,11 @@ void DeriveRates() {
       WriteTimedRender = x >= 65536u ? static_cast<int32_t>(x / 65536u) : 1;
     }
   }
-  // T19: the block length is kept within 1 ms to 60 s so that both divisors are non-zero.
+  // The block length is kept within 1 ms to 60 s so that both divisors are non-zero.
   if (BlockMs < 1) BlockMs = 1;
   if (BlockMs > 60000) BlockMs = 60000;
   BlockSamples = static_cast<int32_t>((static_cast<uint32_t>(out) * 65536u) /
                                       static_cast<uint32_t>(65536000 / BlockMs));
-  // T20
   DisplayDelayMs = (SFlags & 0x80) ? 0 : MaxDelay;
   if (StampStepMs == 0) {
     StampStepMs = 1;
@@ -568,14 +561,14 @@ void CfgFillSndSettings() {
 }
 
 void CfgDerive() {
-  // 1: a switch cannot change the song type.
+  // A switch cannot change the song type.
   int ext = TxtFindFormatByExt(kCfgExtList, CfgWords[CfgWordCount - 1]);
   ExtIndex = ext;
   if (ext > 0) {
     SongType = CfgExtSongType(ext);
     ChipFamily = CfgExtChipFamily(ext);
   }
-  // 2: /Y18 rate overrides into the rate pair of the class (and entry 11).
+  // /Y18 rate overrides into the rate pair of the class (and entry 11).
   auto pairOf = [](int32_t l, int32_t* a, int32_t* b) {
     if (l >= 5 && l <= 8) return *a = l, *b = l + 8, true;
     if (l >= 13 && l <= 16) return *a = l - 8, *b = l, true;
@@ -590,17 +583,14 @@ void CfgDerive() {
     }
     if (Y18[1] != -1) AltRateTable[pa] = AltRateTable[pb] = AltRateTable[11] = Y18[1];
   }
-  // 3: an ADPCM capture of the "*" form is named ".PCM".
+  // An ADPCM capture of the "*" form is named ".PCM".
   if (CaptureKind == -1 && CfgMark.CaptureExtPos >= 0) std::memcpy(CapturePath + CfgMark.CaptureExtPos, "PCM", 3);
-  // 4-6
   if (DLLLtype == 2 && Y39) DLLLtype = 6;
   if (CfgMark.Y36ZeroGiven) Y36 = 0;
   if (DLLInttype == 0 && PCMtype == 0) Y36 = 1;
   if (PCMtype == 0 && Y7[0] == 0 && Y7[1] == 0) Y36 = 1;
   if (SeekBackMs == 0) MdxRepeatMode = 0;
-  // 7
   DeriveRenderAndBuffers();
-  // 8-13
   if (!CfgMark.Y7Given && !CfgMark.LGiven) Y7[1] = 1;
   if (Y7[0] && !Y7[1]) {
     PCMExmode |= 1;
@@ -617,25 +607,20 @@ void CfgDerive() {
     MdxFlags &= ~2;
     Y36 = 1;
   }
-  // 14: T12, the 48 kHz cutoff.
+  // A 48 kHz engine rate lowers the first cutoff unless /Y44 set one.
   if (CfgRate(AltRateTable, DLLtype) == 48000 && !CfgMark.Y44Changed)
     ir_cutoff[0][(SongType >= 0 && SongType < kTypeRows) ? SongType : 0][0] = 0.825f;
   if (PcmLevelB < PcmLevelA) PcmLevelB = PcmLevelA;
-  // 15
   DerivePerType();
-  // 16: T13
   EffBufferMs = BufferMs;
   if (DLLtype != 0 && DLLtype != 3 && DLLtype != 4)
     PcmEventDelayMs = Wrap(static_cast<int64_t>(PcmEventDelayMs) + 10 - BufferMs);
-  // 17
   if (CapturePath[0]) {
     if (PCMtype == 0) PCMtype = 2;
     if (PCMtype == 2 && (MdxFlags & 0x200)) PCMtype = 3;
   }
-  // 18-19
   ClockRules();
   if (Y62Clock != 0 && SongType >= 0 && SongType < kSongTypeCount) MasterClock[SongType] = Y62Clock;
-  // 20-21
   DeriveRates();
   if ((SongType == kSongMod || SongType == kSongXm) && CfgModSetNormalizeFn) CfgModSetNormalizeFn(ModNormalize);
   CfgFillSndSettings();
