@@ -14,8 +14,8 @@ void FlatRender(int32_t, int16_t** out, int32_t frames) {
 
 void BM_SndBufferRenderAndFeed(benchmark::State& state) {
   SndClearState();
-  for (float& v : SndSettings.DAC_vol) v = 1.0f;
-  SndSettings.OutHostPull = 1;
+  for (float& v : SndSettingsLive.DAC_vol) v = 1.0f;
+  SndSettingsLive.OutHostPull = 1;
   SongType = kSongCym;
   ChipFamily = kFamilyOpm;
   DLLLtype = 5;

@@ -373,7 +373,7 @@ void PlayStreamRender(int stopWhenFull, int useClock) {
 
 int PlayStreamPump() {
   if (!PlayActive || DLLInttype != 2) return 0;
-  const bool device = SndSettings.OutWaveOut || SndSettings.OutAsio;
+  const bool device = SndSettingsLive.OutWaveOut || SndSettingsLive.OutAsio;
   if (!FileOutput && !device) return 0;
   if (FileOutput) {
     PlayStreamRender(0, 0);

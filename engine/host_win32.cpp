@@ -20,7 +20,7 @@
 #include "ui/win_main.h"
 
 HMODULE HostModule;
-uint32_t StartFlags;
+
 bool StartedViaDll;
 uint8_t InstanceId;
 volatile bool DisplaySuspended;

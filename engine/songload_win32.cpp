@@ -77,6 +77,12 @@ int32_t SongTunedClock() {
   return clock;
 }
 
+void SongSelectRate() {
+  int32_t s = WaveProbe.SampleRate;
+  DLLtype = s >= 33076 ? 5 : (s >= 22051 ? 6 : (s >= 11026 ? 7 : 8));
+  AltRateTable[DLLtype] = (s > 44100 && Y3) ? 44100 : s;  // /Y3 (Y3 0) keeps a higher rate
+}
+
 int SongSetupOutput(void* window) {
   ClockNotSet = false;
   if (DLLLtype == 0 && !PlayKeepDevice) {

@@ -40,7 +40,7 @@ SeqPacingRec SeqPacing;
 int32_t ABStartMs, ABEndMs;
 bool ABJumpRequested;
 int32_t TickHoldRequestMs;
-uint8_t ChannelMuteFlags[32];
+
 uint8_t PanCopies[8];
 bool PausedOutput;
 

@@ -47,7 +47,6 @@ extern SeqPacingRec SeqPacing;
 extern int32_t ABStartMs, ABEndMs;
 extern bool ABJumpRequested;
 extern int32_t TickHoldRequestMs;
-extern uint8_t ChannelMuteFlags[32];
 extern uint8_t PanCopies[8];
 extern bool PausedOutput;
 

@@ -96,7 +96,7 @@ void SndSetPairKind(int pair, int32_t kind) {
 
 // One source's DAC filter, saturation and DC cut from its DacSlot.
 void SndGroupSetup(int group, int slot, int32_t phaseRate) {
-  const SndSettingsRecord& s = SndSettings;
+  const SndSettings& s = SndSettingsLive;
   const int dac = group * 3 + kSndPairDac, sat = group * 3 + kSndPairSat,
             dc = group * 3 + kSndPairDc;
   SndSetPairKind(dac, s.DAC_seq[slot]);
@@ -118,19 +118,19 @@ void SndGroupSetup(int group, int slot, int32_t phaseRate) {
 }
 
 void SndPsgEffects(int slot) {
-  const SndSettingsRecord& s = SndSettings;
+  const SndSettings& s = SndSettingsLive;
   if (SndSources.PsgSetEffects)
     SndSources.PsgSetEffects(0, s.emi_hipass[slot], s.emi_phaseCnv[slot], s.DAC_comp[slot],
                              s.DAC_Bit[slot]);
 }
 void SndSnEffects(int slot) {
-  const SndSettingsRecord& s = SndSettings;
+  const SndSettings& s = SndSettingsLive;
   if (SndSources.SnSetEffects)
     SndSources.SnSetEffects(0, s.emi_hipass[slot], s.emi_phaseCnv[slot], s.DAC_comp[slot],
                             s.DAC_Bit[slot]);
 }
 void SndApuEffects() {
-  const SndSettingsRecord& s = SndSettings;
+  const SndSettings& s = SndSettingsLive;
   if (SndSources.ApuSetEffects)
     SndSources.ApuSetEffects(1, s.DAC_comp[kSlotNsf], s.emi_hipass[kSlotNsf],
                              s.emi_phaseCnv[kSlotNsf], s.DAC_seq[kSlotNsf]);
@@ -140,7 +140,7 @@ int32_t SndFineFlag() { return (SndOutputTiming.Rate >= 44100 && Y3) ? 1 : 0; }
 
 // Group B (the song type's own source) for the types that have one.
 void SndGroupBSetup() {
-  const int32_t req = SndSettings.SndRequestedRate;
+  const int32_t req = SndSettingsLive.SndRequestedRate;
   switch (SongType) {
     case kSongPcm: SndGroupSetup(kSndGroupB, kSlotPcm, req); break;
     case kSongSpc: SndGroupSetup(kSndGroupB, kSlotSpc, req); break;
@@ -151,8 +151,8 @@ void SndGroupBSetup() {
 }
 
 void SndMastersSetup() {
-  SndGroupSetup(kSndGroupEngine, kSlotEngine, SndSettings.SndRequestedRate);
-  SndGroupSetup(kSndGroupOutput, kSlotOutput, SndSettings.SndTargetRate);
+  SndGroupSetup(kSndGroupEngine, kSlotEngine, SndSettingsLive.SndRequestedRate);
+  SndGroupSetup(kSndGroupOutput, kSlotOutput, SndSettingsLive.SndTargetRate);
 }
 
 // Chip cores of the family and group A. create = false re-clocks the existing cores.
@@ -160,7 +160,7 @@ void SndCoresSetup(int32_t clock, bool create) {
   if (!SndOwnCores()) return;
   const int32_t er = static_cast<int32_t>(SndEngineTiming.Rate);
   const int32_t orate = static_cast<int32_t>(SndOutputTiming.Rate);
-  const int32_t req = SndSettings.SndRequestedRate;
+  const int32_t req = SndSettingsLive.SndRequestedRate;
   const SndSourcePorts& p = SndSources;
   switch (ChipFamily) {
     case kFamilyOpm:
@@ -204,7 +204,7 @@ void SndCoresSetup(int32_t clock, bool create) {
 int SndTypeSourcesSetup(int32_t clock, int32_t T) {
   const SndSourcePorts& p = SndSources;
   const int32_t orate = static_cast<int32_t>(SndOutputTiming.Rate);
-  const int32_t req = SndSettings.SndRequestedRate;
+  const int32_t req = SndSettingsLive.SndRequestedRate;
   switch (SongType) {
     case kSongMdx:
     case kSongCym:
@@ -352,8 +352,8 @@ uint32_t SndQueuedBytes;
 int32_t SndFeedRetry;
 
 bool SndOtherOutput() {
-  return FileOutput != 0 || SndSettings.OutWaveOut || SndSettings.OutAsio ||
-         SndSettings.OutHostPull;
+  return FileOutput != 0 || SndSettingsLive.OutWaveOut || SndSettingsLive.OutAsio ||
+         SndSettingsLive.OutHostPull;
 }
 
 int16_t* SndResampleRing(int side) { return side == 0 || side == 1 ? SndRing[side] : nullptr; }
@@ -408,8 +408,8 @@ int32_t SndStart(int32_t clock, int32_t request, void* window, int32_t altRate) 
                    : SndOutputTiming.SamplesPerBuffer;
   K += K / 20;
   SndCapacityK = K;
-  SndSettings.SndRequestedRate = request;
-  SndSettings.SndTargetRate = T;
+  SndSettingsLive.SndRequestedRate = request;
+  SndSettingsLive.SndTargetRate = T;
 
   const bool dsound = !SndOtherOutput();
   if (dsound && (!SndBackend.Open || !SndBackend.Open(window, static_cast<uint32_t>(SFlags) & 0xFFFF)))
@@ -490,20 +490,20 @@ int32_t SndStart(int32_t clock, int32_t request, void* window, int32_t altRate) 
   }
 
   SndPostMode = 0;
-  const SndSettingsRecord& s = SndSettings;
+  const SndSettings& s = SndSettingsLive;
   if (SndPostFilters.Setup) {
-    if (request > T && s.ir_cutoffHL[0] != 0) {
+    if (request > T && s.ir_cutoff[0][0] != 0) {
       SndPostMode = 1;
-      const int32_t order = s.ir_typeHL[0] >= 2 ? s.iir_orderHL[0] : s.fir_orderHL[0];
+      const int32_t order = s.ir_type[0][0] >= 2 ? s.iir_order[0][0] : s.fir_order[0][0];
       for (int pf = 0; pf < 2; pf++)
-        SndPostFilters.Setup(pf, request, T / 2, s.ir_cutoffHL[0], s.iir_ripHL[0], s.ir_typeHL[0],
-                             order, s.fir_attHL[0]);
-    } else if (request < T && s.ir_cutoffLH[0] != 0) {
+        SndPostFilters.Setup(pf, request, T / 2, s.ir_cutoff[0][0], s.iir_rip[0][0], s.ir_type[0][0],
+                             order, s.fir_att[0][0]);
+    } else if (request < T && s.ir_cutoff[1][0] != 0) {
       SndPostMode = 2;
-      const int32_t order = s.ir_typeLH[0] >= 2 ? s.iir_orderLH[0] : s.fir_orderLH[0];
+      const int32_t order = s.ir_type[1][0] >= 2 ? s.iir_order[1][0] : s.fir_order[1][0];
       for (int pf = 0; pf < 2; pf++)
-        SndPostFilters.Setup(pf, T, request / 2, s.ir_cutoffLH[0], s.iir_ripLH[0], s.ir_typeLH[0],
-                             order, s.fir_attLH[0]);
+        SndPostFilters.Setup(pf, T, request / 2, s.ir_cutoff[1][0], s.iir_rip[1][0], s.ir_type[1][0],
+                             order, s.fir_att[1][0]);
     }
   }
 

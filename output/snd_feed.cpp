@@ -81,11 +81,11 @@ double SndPostRun(int pf, double x) { return SndPostFilters.Run ? SndPostFilters
 void SndFinishBuffer(int16_t* main, uint32_t b) {
   const uint32_t engineFrames = SndEngineTiming.BufferFramesDone;
   SndRunGroup(kSndGroupEngine, main, static_cast<int32_t>(engineFrames));
-  SndApplyDacMask(main, static_cast<int32_t>(2 * engineFrames), SndSettings.DAC_Bit[kSlotEngine]);
+  SndApplyDacMask(main, static_cast<int32_t>(2 * engineFrames), SndSettingsLive.DAC_Bit[kSlotEngine]);
   SndResampleBlock(static_cast<int32_t>(b / 4), main, main, static_cast<int32_t>(engineFrames));
   SndMixAndVolume(main, b / 4);
   SndRunGroup(kSndGroupOutput, main, static_cast<int32_t>(b / 4));
-  SndApplyDacMask(main, static_cast<int32_t>(b / 2), SndSettings.DAC_Bit[kSlotOutput]);
+  SndApplyDacMask(main, static_cast<int32_t>(b / 2), SndSettingsLive.DAC_Bit[kSlotOutput]);
   if (CapturePath[0] != 0 && SndCaptureWrite) SndCaptureWrite(main, b);
 }
 

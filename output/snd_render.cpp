@@ -55,7 +55,7 @@ uint32_t SndTakeBlock(SndBlockTiming* tm) {
 }
 
 void SndSourceFinish(int slot, int16_t* out, uint32_t samples) {
-  SndApplyGain(out, static_cast<int32_t>(samples), SndSettings.DAC_vol[slot]);
+  SndApplyGain(out, static_cast<int32_t>(samples), SndSettingsLive.DAC_vol[slot]);
 }
 
 // Engine-rate source into out (n frames); sideB/m for the YM2608's PSG.
@@ -102,7 +102,7 @@ void SndFirstStage(int16_t* out, uint32_t n, int16_t* sideB, uint32_t m, bool ps
       SndSourceFinish(slot, out, 2 * n);
     }
     if (ChipFamily != kFamilyStream && SndRenderActive.load()) SndDrainQueues();
-    if (slot >= 0) SndApplyDacMask(out, static_cast<int32_t>(2 * n), SndSettings.DAC_Bit[slot]);
+    if (slot >= 0) SndApplyDacMask(out, static_cast<int32_t>(2 * n), SndSettingsLive.DAC_Bit[slot]);
   } else if (DLLLtype == 3) {
     if (p.WaveFileRender) p.WaveFileRender(out, static_cast<int32_t>(n));
     else Zero(out, 2 * n);
@@ -112,7 +112,7 @@ void SndFirstStage(int16_t* out, uint32_t n, int16_t* sideB, uint32_t m, bool ps
     else Zero(out, 2 * n);
     SndSourceFinish(kSlotOpm, out, 2 * n);
     if (ChipFamily != kFamilyStream && SndRenderActive.load()) SndDrainQueues();
-    SndApplyDacMask(out, static_cast<int32_t>(2 * n), SndSettings.DAC_Bit[kSlotOpm]);
+    SndApplyDacMask(out, static_cast<int32_t>(2 * n), SndSettingsLive.DAC_Bit[kSlotOpm]);
   }
 }
 
@@ -124,12 +124,12 @@ void SndAddClip(int16_t* dst, const int16_t* src, uint32_t count) {
 void SndOwnSourceBlock(int slot, int group, int16_t* out, uint32_t n) {
   if (group >= 0) SndRunGroup(group, out, static_cast<int32_t>(n));
   SndSourceFinish(slot, out, 2 * n);
-  SndApplyDacMask(out, static_cast<int32_t>(2 * n), SndSettings.DAC_Bit[slot]);
+  SndApplyDacMask(out, static_cast<int32_t>(2 * n), SndSettingsLive.DAC_Bit[slot]);
 }
 
 void SndMonoFinish(int slot, int16_t* s, uint32_t m) {
   SndSourceFinish(slot, s, m);
-  SndApplyDacMask(s, static_cast<int32_t>(m), SndSettings.DAC_Bit[slot]);
+  SndApplyDacMask(s, static_cast<int32_t>(m), SndSettingsLive.DAC_Bit[slot]);
 }
 
 void SndSecondStage(int16_t* main, uint32_t n, int16_t* sideA, int16_t* sideB, uint32_t m) {

@@ -46,8 +46,8 @@ TEST_F(SndEnv, StartDefaultSizes) {
   EXPECT_DOUBLE_EQ(st.Output.FramesPerBlock, 176.4);
   EXPECT_EQ(st.Engine.Rate, 44100u);
   EXPECT_EQ(st.Engine.StreamSamples, 17640u);
-  EXPECT_EQ(SndSettings.SndRequestedRate, 44100);
-  EXPECT_EQ(SndSettings.SndTargetRate, 44100);
+  EXPECT_EQ(SndSettingsLive.SndRequestedRate, 44100);
+  EXPECT_EQ(SndSettingsLive.SndTargetRate, 44100);
   EXPECT_EQ(SndResampling, 0);
   // Status record layout handed to callers.
   EXPECT_EQ(offsetof(SndStatus, Output), 48u);
@@ -82,10 +82,10 @@ TEST_F(SndEnv, StartFailures) {
   EXPECT_EQ(SndRunning, 0);
   // DirectSound output without a back-end.
   Y3 = 1;
-  SndSettings.OutHostPull = 0;
+  SndSettingsLive.OutHostPull = 0;
   EXPECT_EQ(Start(), 0);
   // A failed start leaves nothing behind; the next start works.
-  SndSettings.OutHostPull = 1;
+  SndSettingsLive.OutHostPull = 1;
   EXPECT_EQ(Start(), 44100);
 }
 
@@ -253,7 +253,7 @@ class SndDsound : public SndEnv {
   void SetUp() override {
     SndEnv::SetUp();
     Fs = FakeStream{};
-    SndSettings.OutHostPull = 0;
+    SndSettingsLive.OutHostPull = 0;
     SndBackend.Open = [](void*, uint32_t) { return 1; };
     SndBackend.CreateBuffer = [](int32_t, const uint8_t*, uint32_t) { return 1; };
     SndBackend.StreamQueued = [](int32_t, uint32_t, SndStreamCursor*) { return Fs.queued; };

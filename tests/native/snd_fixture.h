@@ -50,9 +50,9 @@ class SndEnv : public ::testing::Test {
     SndResamplers = SndResamplePorts{};
     SndPostFilters = SndPostFilterPorts{};
     SndCaptureWrite = nullptr;
-    SndSettings = SndSettingsRecord{};
-    for (float& v : SndSettings.DAC_vol) v = 1.0f;
-    SndSettings.OutHostPull = 1;
+    SndSettingsLive = SndSettings{};
+    for (float& v : SndSettingsLive.DAC_vol) v = 1.0f;
+    SndSettingsLive.OutHostPull = 1;
     RenderMs = 4;
     BufferMs = 200;
     BufferBlocks = 30;
