@@ -69,10 +69,12 @@ bool SetSongPath(const char* path) {
 int32_t SongTunedClock() {
   uint32_t saved = FpuGetControl();
   FpuSetControl((saved & ~0x0F00u) | 0x0300u);
-  float t = 4.01f;
-  while (1200.0L * std::log2l(static_cast<long double>(t) / 4) <= 500.69L) t += 0.01f;
-  while (1200.0L * std::log2l(static_cast<long double>(t) / 4) > 500.69L) t -= 0.00001f;
-  int32_t clock = static_cast<int32_t>(static_cast<float>(t) * 1000000.0L);
+  // t starts as a single-precision value and steps at the x87's 64-bit precision; only the result
+  // is rounded to single precision.
+  long double t = 4.01f;
+  while (1200.0L * std::log2l(t / 4) <= 500.69L) t += 0.01;
+  while (1200.0L * std::log2l(t / 4) > 500.69L) t -= 0.00001;
+  int32_t clock = static_cast<int32_t>(static_cast<long double>(static_cast<float>(t)) * 1000000.0L);
   FpuSetControl(saved);
   return clock;
 }
@@ -93,7 +95,7 @@ int SongSetupOutput(void* window) {
     if (!Y16) {
       if (X68Sound.OpmClock) {
         int32_t clock = MasterClock[SongType];
-        if (Y18[0] != 0 && DLLtype == 11 && Y18[1] == -1) {
+        if (Y18Mark && DLLtype == 11 && Y18[0] == -1) {
           RateTable[11] = 33075;
           rate = 44100;
           clock = SongTunedClock();
