@@ -20,3 +20,6 @@ extern uint64_t EngineClock;           // sum of the tick periods played, 100 ns
 extern ChipHookFn ChipHookTable[kChipHookCount];
 
 void ChipHookNull(int32_t reg, int32_t data);
+
+// Per-channel mute flags (1 muted), index = track / channel number of the song.
+extern uint8_t ChannelMuteFlags[32];

@@ -15,3 +15,5 @@ ChipHookFn ChipHookTable[kChipHookCount] = {
     ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull,
     ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull,
     ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull};
+
+uint8_t ChannelMuteFlags[32];
