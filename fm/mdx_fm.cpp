@@ -262,8 +262,9 @@ void MdxKeyOn(MdxTrack* t) {
   const bool tied = t->Flags & kMdxTie;
   if (!tied && !Q0Mode(t)) MdxLfo.KeyOnRestart(t);
   if (fm && t->VoiceReq != -1) {
-    t->Flags |= kMdxKeyOnFlag;
+    // The voice change keys the old note off; the key-on flag describes the new note.
     MdxVoiceApply(t);
+    t->Flags |= kMdxKeyOnFlag;
     if (t->Flags & kMdxPanChanged) MdxPanWrite(t);
     if (t->LfoSync && !tied && !Q0Mode(t)) {
       MdxOpmWrite(0x01, 2);

@@ -36,15 +36,24 @@ uint16_t FpuPrecision64() { return 0; }
 void FpuRestore(uint16_t) {}
 #endif
 
-// Truncation toward zero of a period, kept within the 32-bit range.
+// Truncation toward zero of a value that rounding noise may have left a hair below (or above)
+// a whole number: within 1e-12 of it (relative), the value counts as that number. The timer
+// arithmetic divides and multiplies by the same clock factor, whose binary form is inexact.
+long double Trunc(long double v) {
+  if (v >= 9.2e18L || v <= -9.2e18L) return v;
+  const long double r = static_cast<long double>(static_cast<int64_t>(v < 0 ? v - 0.5L : v + 0.5L));
+  const long double mag = v < 0 ? -v : v;
+  const long double d = v - r;
+  if ((d < 0 ? -d : d) <= 1e-12L * (mag > 1.0L ? mag : 1.0L)) return r;
+  return static_cast<long double>(static_cast<int64_t>(v));
+}
+
+// Truncation of a period, kept within the 32-bit range.
 uint32_t PeriodTrunc(long double p) {
+  p = Trunc(p);
   if (!(p > 0.0L)) return 0;
   if (p >= kPeriodMax) return 0xFFFFFFFFu;
   return static_cast<uint32_t>(p);
-}
-long double Trunc(long double v) {
-  if (v >= 9.2e18L || v <= -9.2e18L) return v;
-  return static_cast<long double>(static_cast<int64_t>(v));
 }
 
 }  // namespace
