@@ -169,7 +169,7 @@ TEST(MdxTempo, CacheFollowsTheClockOfItsFirstUse) {
   Y36 = 1;
   CymClockT = 3579545;
   const uint32_t a = MdxTempoPeriod(100);
-  EXPECT_EQ(a, 446268u);  // 156 x 1024 / 0.3579545, truncated
+  EXPECT_EQ(a, 446269u);  // 156 x 1024 / 0.3579545 = 446269.009, truncated
   CymClockT = 4000000;
   EXPECT_EQ(MdxTempoPeriod(100), a);
   Y36 = 0;
