@@ -39,6 +39,10 @@ bool Extended() { return MdxFlags & kMdxXExtended; }
 bool StackMode() { return MdxRepeatMode != 0; }
 bool InImage(uint32_t pos) { return pos < MdxSongInfo.Length; }
 bool IsFm(const MdxTrack* t) { return t->Kind == MdxTrackFm; }
+// Sums that a song can repeat without bound wrap around instead of overflowing.
+int32_t WrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
 
 // Code and fraction of a frequency number: 16 codes per octave in key-code layout
 // (octave x 16 + note code), the fraction in 1/256 of a code; entry 1024 lies at code 6 and 7/64
@@ -221,14 +225,14 @@ MdxCmdResult CmdE6(MdxTrack* t, MdxCur* c) {
   switch (s & 7) {
     case 1: {
       const int16_t v = Be16s(c);
-      if (!c->Bad) t->Detune += v;
+      if (!c->Bad) t->Detune = WrapAdd(t->Detune, v);
       return kMdxGoOn;
     }
     case 2:
     case 3: {
       const int8_t v = static_cast<int8_t>(MdxCurU8(c));
       if (c->Bad) return kMdxGoOn;
-      t->KeyShift = (s & 7) == 2 ? v * 64 : t->KeyShift + v * 64;
+      t->KeyShift = (s & 7) == 2 ? v * 64 : WrapAdd(t->KeyShift, v * 64);
       return kMdxGoOn;
     }
     case 4:

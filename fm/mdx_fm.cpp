@@ -105,14 +105,14 @@ int MdxVoiceApply(MdxTrack* t) {
 
 void MdxPitchApply(MdxTrack* t) {
   t->Flags = (t->Flags | kMdxPitchWritten) & ~kMdxPitchPending;
-  int32_t p = (t->Flags & kMdxExplicit) ? t->ExplicitFrac : t->Detune + 5 + t->KeyShift;
+  // 64-bit sums: detune and key shift accumulate whatever the song asks for.
+  int64_t p = (t->Flags & kMdxExplicit) ? t->ExplicitFrac
+                                        : static_cast<int64_t>(t->Detune) + 5 + t->KeyShift;
   if (t->PitchLfo.On) p += t->PitchLfo.Value >> 16;
   p += t->PortaAcc >> 16;
-  const int32_t pitch = p + t->Note * 64;
-  int32_t n = pitch / 64;
-  if (n < 0) n = 0;
-  if (n > kMaxNote) n = kMaxNote;
-  const int32_t frac = p & 63;
+  const int64_t pitch = p + static_cast<int64_t>(t->Note) * 64;
+  int32_t n = static_cast<int32_t>(pitch / 64 < 0 ? 0 : (pitch / 64 > kMaxNote ? kMaxNote : pitch / 64));
+  const int32_t frac = static_cast<int32_t>(p & 63);
   if (t->Kind == MdxTrackPcm) {
     MdxPcm.PitchApply(t, n, frac);
     return;
@@ -279,7 +279,7 @@ void MdxKeyOn(MdxTrack* t) {
     if (CutOptions(t)) MdxReleaseRestore(t);
     MdxOpmKeyWrite(0x08, t->Channel | t->SlotMask);
     t->KeyState = -1;
-    t->KeyOnCount++;
+    t->KeyOnCount = static_cast<int32_t>(static_cast<uint32_t>(t->KeyOnCount) + 1);
   } else if (t->Kind == MdxTrackPcm) {
     t->Flags |= kMdxKeyOnFlag;
     MdxPcm.KeyOn(t);

@@ -229,7 +229,7 @@ MdxCmdResult MdxNote(MdxTrack* t, MdxCur* c, int32_t note, bool explicitPitch) {
     t->ExplicitFrac = 0;
     t->Flags &= ~(kMdxPortaRun | kMdxExplicit);
   }
-  const int16_t pitch = static_cast<int16_t>(note * 64 + t->Detune + 5);
+  const int16_t pitch = static_cast<int16_t>(static_cast<uint32_t>(note * 64 + 5) + static_cast<uint32_t>(t->Detune));
   if (fm && t->AutoPorta && t->LastPitch >= 0 && t->LastPitch != pitch) {
     int32_t ticks = l + 1 - t->AutoPortaShort;
     if (ticks < 1) ticks = 1;

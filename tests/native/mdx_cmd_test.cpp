@@ -207,6 +207,35 @@ TEST_F(MdxTest, OutOfRangeOperandsAreHarmless) {
   EXPECT_EQ(Keys(0, true), std::vector<int>{0});
 }
 
+TEST_F(MdxTest, EnvelopeWithZeroPeriodStaysOff) {
+  ASSERT_EQ(Load(OneTrack(Track().Raw({0xE4, 0x00, 0, 0, 1, 0, 2, 0, 3, 0}).Raw({0xE4, 0x81}).Note(40, 2).End())), 1);
+  Run(2);
+  EXPECT_EQ(W()->Track[0].E4On, 0);
+  EXPECT_EQ(W()->Track[0].E4PhaseStep, 0);
+  EXPECT_EQ(Keys(0, true), std::vector<int>{0});
+}
+
+TEST_F(MdxTest, TruncatedFilesLoadCleanly) {
+  Song s;
+  s.voices = {VoiceRecord(0), VoiceRecord(1)};
+  s.tracks.push_back(Track().Voice(0).Raw({0xEC, 0x10, 0x01, 0x04, 0x00, 0x03}).Note(40, 2).End());
+  Track r;
+  const size_t body = r.RepeatStart(2);
+  r.Note(30, 1);
+  r.RepeatEnd(body);
+  r.Raw({0xE0, 0x0E, 0x04, 1, 2, 3, 4, 0xE7, 0x05, 0x01}).End();
+  s.tracks.push_back(r);
+  const Bytes full = s.Build();
+  for (size_t n = 0; n <= full.size(); n++) {
+    SetUp();
+    image_.assign(full.begin(), full.begin() + n);
+    if (LoadImage()) {
+      EXPECT_LT(Run(500), 500) << n;
+    }
+    TearDown();
+  }
+}
+
 TEST_F(MdxTest, ExplicitPitchIsClampedToTheTable) {
   ASSERT_EQ(Load(OneTrack(Track().Raw({0xEC, 0x10, 0x00, 0xFF, 0xFF, 0x00}).Raw({0xEC, 0x10, 0x01, 0x07, 0xFF, 0x05})
                               .Rest(3).End())),
