@@ -6,6 +6,7 @@
 // Track kinds: tracks 0-7 drive the eight OPM channels, 8-15 the PCM channels, 16-31 run their
 // commands but write no channel of their own.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -181,7 +182,7 @@ struct MdxSong {
 
 extern MdxSong MdxSongInfo;
 extern uint32_t SongFlags;          // per-song flag bits (dialect B use, QVK, PCM8)
-extern int32_t MdxTempoCache[256];  // tick period per TB, -1 not computed
+extern std::array<int32_t, 256> MdxTempoCache;  // tick period per TB, -1 not computed
 extern int32_t MasterTlOffset;      // /F base plus E0 07 argument, added to carrier TLs
 extern uint8_t MdxSongFade;         // set by E7 01: the fade belongs to the song
 

@@ -2,19 +2,22 @@
 // computed in extended precision and then corrected by whole units until converting it back
 // yields the timer value again, so that the result is the exact period the chip's timer counts.
 // On x87 targets the precision control is set to 64 bits for the computation and restored.
+#include <array>
 #include <cstdint>
 
 #include "engine/cfg.h"
 #include "engine/songwork.h"
 #include "fm/mdx.h"
 
-int32_t MdxTempoCache[256] = {
-#define KORVEL_M1_16 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1
-    KORVEL_M1_16, KORVEL_M1_16, KORVEL_M1_16, KORVEL_M1_16, KORVEL_M1_16, KORVEL_M1_16,
-    KORVEL_M1_16, KORVEL_M1_16, KORVEL_M1_16, KORVEL_M1_16, KORVEL_M1_16, KORVEL_M1_16,
-    KORVEL_M1_16, KORVEL_M1_16, KORVEL_M1_16, KORVEL_M1_16,
-#undef KORVEL_M1_16
-};
+namespace {
+constexpr std::array<int32_t, 256> kTempoCacheEmpty = [] {
+  std::array<int32_t, 256> a{};
+  for (auto& v : a) v = -1;
+  return a;
+}();
+}  // namespace
+
+std::array<int32_t, 256> MdxTempoCache = kTempoCacheEmpty;
 
 namespace {
 

@@ -147,3 +147,25 @@ TEST_F(MdxTest, LegatoVoiceChangeWritesWithoutKeyOff) {
 
 }  // namespace
 }  // namespace mdxt
+
+namespace mdxt {
+namespace {
+
+// q 0 with release cut at the event's end: the releases go fast without touching the mirror,
+// and the next key-on restores them from the voice.
+TEST_F(MdxTest, ReleaseCutAndRestore) {
+  Song s = OneTrack(Track().Reg(0x05, kMdxOptCutAtEnd).Q(0).Note(40, 2).Note(41, 2).Rest(5).End());
+  s.voices = {VoiceRecord(0, 0x3A, 5)};
+  ASSERT_EQ(Load(s), 1);
+  Run(3);
+  gWrites.clear();
+  Run(1);  // tick 3: the first note's event ends
+  const auto rr = Values(0xF8);
+  ASSERT_GE(rr.size(), 2u);
+  EXPECT_EQ(rr.front(), 0x2F);       // RR 15
+  EXPECT_EQ(rr.back(), 0x25);        // the voice's own release again
+  EXPECT_EQ(W()->Track[0].VoiceActive, 0);
+}
+
+}  // namespace
+}  // namespace mdxt
