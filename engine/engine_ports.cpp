@@ -2,6 +2,7 @@
 #include "engine/engine_ports.h"
 
 #include "engine/fifo.h"
+#include "engine/playback.h"
 #include "engine/tick.h"
 #include "fm/opm_route.h"
 #include "fm/ym2151.h"
@@ -25,6 +26,7 @@ int StreamTick(uint32_t ms) { return TickDispatch(ms); }
 }  // namespace
 
 void EnginePortsInstall() {
+  PlayerTableInstall();
   SndSources.OpmCoreInit = CoreInit;
   SndSources.OpmCoreSetClock = OpmCoreSetClock;
   SndSources.OpmCoreRender = CoreRender;

@@ -27,3 +27,5 @@ extern volatile bool PlayActive;       // playback (or stream rendering) is acti
 extern volatile bool InRender;         // a block render runs on some thread: no tick starts another
 extern std::atomic<uint32_t> RenderCounter;      // sequencer callbacks, stream passes, chip ticks
 extern std::atomic<uint32_t> RenderPassCounter;  // render-timer passes and stream passes
+// Per-channel mute flags (1 muted), index = track / channel number of the song.
+extern uint8_t ChannelMuteFlags[32];

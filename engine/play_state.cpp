@@ -20,3 +20,4 @@ ChipHookFn ChipHookTable[kChipHookCount] = {
     ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull,
     ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull,
     ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull};
+

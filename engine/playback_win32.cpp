@@ -211,6 +211,9 @@ int PlayStart(void* mainWindow) {
   RegWritesSuspended = false;
   PlayStarting = true;
   TickResetForStart();
+  // 2.
+  if (!OutToFile()) DsndStopAll();
+  SndSetPause(0);
   // 6-7. Chip-timer mode is not used by this engine's players yet: ticks come from the timers.
   ChipTimerMode = false;
   // 8. Hooks and the OPM write route.
@@ -245,6 +248,7 @@ int PlayStart(void* mainWindow) {
     for (int ch = 0; ch < 32; ch++) ChannelMuteFlags[ch] = (static_cast<uint32_t>(ChMaskSw) >> ch) & 1;
   // 11.
   PlayStarting = false;
+  SndCaptureReset();
   if (PlayMainWindow) InvalidateRect(PlayMainWindow, nullptr, FALSE);
   // 12. Timer capabilities and the sequencer's time base.
   TIMECAPS caps{};
@@ -279,6 +283,15 @@ int PlayStart(void* mainWindow) {
     if (TimerStepMs > period) period = TimerStepMs;
     if (period < 1) period = 1;
     if (timeBeginPeriod(static_cast<UINT>(period)) == TIMERR_NOERROR) TimerPeriod = static_cast<UINT>(period);
+  }
+  // 14. The stream clock of the stream and render timing modes.
+  DWORD startMs = GetTickCount();
+  if (!SeqTimerId && (DLLInttype == 1 || DLLInttype == 2)) {
+    uint64_t clock = static_cast<uint64_t>(startMs) * 10000;
+    if (DLLInttype == 2) clock += static_cast<uint64_t>(RenderMs) * 10000 * SndBlocksPerBuffer();
+    StreamClock = clock;
+    StreamTickOffset = StreamRenderOffset = 0;
+    StreamStarted = false;
   }
   // 15. Locks (not in host-driven mode) and the pacing record.
   if (!RenderLock.Created) {
@@ -325,6 +338,16 @@ int PlayStart(void* mainWindow) {
         }
       } else {
         PlayActive = true;
+        if (OutWaveOut() || OutAsio()) {
+          if (!FifoLockCs.Created) {
+            InitializeCriticalSection(&FifoLockCs.Cs);
+            FifoLockCs.Created = true;
+          }
+        }
+        if (!OutFifo.Buffer && !FifoCreate(SndOutputTiming.Rate, OutAsio() ? 1 : 0)) {
+          PlayPostClose();
+          return 0;
+        }
       }
       break;
     default:

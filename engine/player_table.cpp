@@ -1,6 +1,12 @@
-// The per-song-type player table and the output choice (see playback.h).
+// The per-song-type player table, the output choice, and the song-side seams (see playback.h).
+#include <cstring>
+
 #include "engine/cfg.h"
 #include "engine/playback.h"
+#include "engine/songwork.h"
+#include "engine/tick.h"
+#include "fm/mdx.h"
+#include "output/capture.h"
 
 PlayerEntry PlayerTable[kSongTypeCount];
 
@@ -8,3 +14,52 @@ bool OutHostPull() { return (SFlags & 0x100) != 0; }
 bool OutWaveOut() { return !OutHostPull() && (SFlags & 0x200) != 0; }
 bool OutAsio() { return !OutHostPull() && !OutWaveOut() && (SFlags & 0x400) != 0; }
 bool OutToFile() { return FileOutput != 0; }
+
+#include "engine/songload.h"
+
+namespace {
+
+void MdxPlayInit() {
+  MasterTlOffset = FadeCmdOffset;
+  MdxInit();
+  MdxSetTempo(200);
+}
+
+int HasTitle() { return MdxSongInfo.Title != nullptr; }
+
+const uint8_t* OpmImage() {
+  if (SongType == kSongMdx && SongWork) return MdxW()->OpmMirror;
+  return nullptr;
+}
+
+// What the capture needs to know of the playing song.
+void CaptureSong(CaptureSongInfo* info) {
+  *info = CaptureSongInfo{};
+  info->Type = SongType;
+  info->Family = ChipFamily;
+  info->Flags = SongFlags;
+  info->Path = SongPath;
+  info->LoopReachedTime = -1;
+  info->FadeStartTime = -1;
+  if (SongType == kSongMdx && MdxSongInfo.Title) {
+    info->Title = MdxSongInfo.Title;
+    info->TitleSize = MdxSongInfo.Length;
+    if (SongWork) {
+      info->LoopsLeft = SongWork->LoopsLeft;
+      info->Pcm8Mode = MdxW()->Pcm8Mode;
+    }
+    if (MdxSongInfo.LoopReached) info->LoopReachedTime = MdxSongInfo.LoopReachedTime;
+    if (MdxSongInfo.FadeStartTime > 0) info->FadeStartTime = MdxSongInfo.FadeStartTime;
+    info->PassLength = MdxSongInfo.PassLength;
+    info->FadeLeadTime = MdxSongInfo.FadeLead;
+  }
+}
+
+}  // namespace
+
+void PlayerTableInstall() {
+  PlayerTable[kSongMdx] = PlayerEntry{MdxOpen, MdxPlayInit, MdxTick, MdxStop};
+  SongHasTitleFn = HasTitle;
+  OpmImageFn = OpmImage;
+  CaptureSongQuery = CaptureSong;
+}

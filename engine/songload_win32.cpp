@@ -17,14 +17,6 @@
 #include "fm/outside_opm.h"
 #include "output/snd_engine.h"
 
-char SongPath[kSongPathSize];
-uint8_t* SongFileImage;
-uint32_t SongFileLength;
-const uint8_t* NoiseTable;
-bool X68SoundLoadedFlag, X68OpmEmuLoaded, OutputStarted;
-int32_t X68SoundTotalVolume = -1, X68SoundOpmWait = -1, X68SoundOpmClockValue = -1;
-int32_t SndStartClock;
-X68SoundStartArgsRec X68SoundStartArgs;
 
 
 namespace {

@@ -3,6 +3,7 @@
 // control operations. Rate arithmetic runs under SndFpuScope so that every build computes it
 // with the same 64-bit-mantissa steps.
 #include "output/snd_engine.h"
+#include "output/capture.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -166,7 +167,7 @@ void SndCoresSetup(int32_t clock, bool create) {
     case kFamilyOpm:
       if (DLLLtype == 6) {
         if (p.OpmDrvCreate) p.OpmDrvCreate(1, clock, er, PreRender, 0);
-      } else if (DLLLtype == 5) {
+      } else if (SndOpmCoreEngine()) {
         if (create && p.OpmCoreInit) p.OpmCoreInit(1, clock, er);
         if (!create && p.OpmCoreSetClock) p.OpmCoreSetClock(clock);
       }
@@ -458,6 +459,7 @@ int32_t SndStart(int32_t clock, int32_t request, void* window, int32_t altRate) 
 
   if (SndCaptureWrite) SndCaptureWrite(nullptr, 0);
   SndCaptureBytes = 44;
+  WavCaptureArm(SndOutputTiming.Rate);
   SndStreamStarted = 0;
   SndBusyFlag.store(0);
   SndQueuedBytes = 0;
@@ -526,12 +528,13 @@ void SndStop() {
   SndStreamCreated = false;
   SndStreamStarted = 0;
   SndFreeBuffers();
+  WavCaptureFreePending();
   if (!SndOwnCores()) return;
   const SndSourcePorts& p = SndSources;
   switch (ChipFamily) {
     case kFamilyOpm:
       if (DLLLtype == 6 && p.OpmDrvDestroy) p.OpmDrvDestroy();
-      if (DLLLtype == 5 && p.OpmCoreFree) p.OpmCoreFree();
+      if (SndOpmCoreEngine() && p.OpmCoreFree) p.OpmCoreFree();
       break;
     case kFamilyGym:
       if (DLLLtype == 2 && p.Opn2Shutdown) p.Opn2Shutdown();
@@ -611,7 +614,7 @@ void SndResetSong() {
   if ((SongType == kSongMdx || SongType == kSongCym || SongType == kSongX1f ||
        SongType == kSongMym) && p.VmixReset)
     p.VmixReset();
-  if (ChipFamily == kFamilyOpm && DLLLtype == 5 && p.OpmCoreResetLevel) p.OpmCoreResetLevel(0);
+  if (ChipFamily == kFamilyOpm && SndOpmCoreEngine() && p.OpmCoreResetLevel) p.OpmCoreResetLevel(0);
   if (ChipFamily == kFamilyGym && DLLLtype == 2 && p.Opn2ResetLevel) p.Opn2ResetLevel(0);
   if (ChipFamily == kFamilyS98 && DLLLtype == 2 && p.OpnaResetLevel) p.OpnaResetLevel(0);
 }
@@ -637,7 +640,7 @@ void SndSetVolume(float left, float right) {
         SndVolumeScaling = 0;
         return;
       }
-      if (DLLLtype == 5) {
+      if (ChipFamily == kFamilyOpm && SndOpmCoreEngine()) {
         if (p.OpmCoreSetVolume) p.OpmCoreSetVolume(0, left, right);
         if (p.VmixSetMasterGain) p.VmixSetMasterGain(left, right);
         SndVolumeScaling = 0;
@@ -734,6 +737,7 @@ void SndPickRenderBuffers() {
 void SndCaptureReset() {
   if (CapturePath[0] == 0) return;
   SndCaptureBytes = 44;
+  WavCaptureArm(SndOutputTiming.Rate);
   SndPickRenderBuffers();
 }
 

@@ -54,6 +54,7 @@ struct RegWriteQueue {
 constexpr int kSndBufMain = 0, kSndBufSideA = 2, kSndBufSideB = 3;
 constexpr int kSndHalfStride = 4;
 constexpr int kSndBufEntries = 8;
+#include "engine/cfg.h"
 #include "output/riff.h"  // kWaveHeaderBytes
 constexpr uint32_t kSndBufAllowance = 48;
 
@@ -142,3 +143,7 @@ void SndRunGroup(int group, int16_t* stereo, int32_t frames);
 int32_t SndFeed();
 int32_t SndResampleBlock(int32_t frames, int16_t* src, int16_t* dst, int32_t engineFrames);
 int32_t SndFlipBuffers();
+
+// The engine's own YM2151 core renders the OPM family for both core engines, 2 and 5 (5 adds the
+// chip's status reads); 6 is the OPM.cpp driver.
+inline bool SndOpmCoreEngine() { return DLLLtype == 2 || DLLLtype == 5; }

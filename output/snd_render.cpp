@@ -75,7 +75,7 @@ void SndFirstStage(int16_t* out, uint32_t n, int16_t* sideB, uint32_t m, bool ps
       case kFamilyOpm:
         slot = kSlotOpm;
         if (DLLLtype == 6 && p.OpmDrvRender) p.OpmDrvRender(0, out, static_cast<int32_t>(n));
-        else if (DLLLtype == 5 && p.OpmCoreRender) p.OpmCoreRender(0, &cursor, static_cast<int32_t>(n));
+        else if (SndOpmCoreEngine() && p.OpmCoreRender) p.OpmCoreRender(0, &cursor, static_cast<int32_t>(n));
         else Zero(out, 2 * n);
         break;
       case kFamilyGym:
@@ -267,7 +267,7 @@ void SndRegWriteNow(int32_t chip, int32_t reg, int32_t value) {
   switch (ChipFamily) {
     case kFamilyOpm:
       if (DLLLtype == 6 && p.OpmDrvWrite) p.OpmDrvWrite(chip, reg, value);
-      else if (DLLLtype == 5 && p.OpmCoreWrite) p.OpmCoreWrite(chip, reg, value);
+      else if (SndOpmCoreEngine() && p.OpmCoreWrite) p.OpmCoreWrite(chip, reg, value);
       break;
     case kFamilyGym:
     case kFamilyS98: {

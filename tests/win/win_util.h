@@ -48,7 +48,8 @@ inline std::vector<uint8_t> TinyMdx(const char* title = "test song") {
   // voice table offset, then 16 track offsets (from the start of this block)
   const int tracks = 16;
   size_t head = 2 + 2 * tracks;
-  std::vector<uint8_t> track = {0xFD, 0x00, 0xFB, 0x0F, 0xE0 + 0x0A, 0x30, 0xF1, 0x00};
+  // voice 0, volume 15, pan both, note 0x30 (o4 a) for 96 clocks, end
+  std::vector<uint8_t> track = {0xFD, 0x00, 0xFB, 0x0F, 0xFC, 0x03, 0x80 + 0x30, 0x60, 0xF1, 0x00};
   std::vector<uint8_t> idle = {0xF1, 0x00};
   size_t voice = head + track.size() + idle.size() * (tracks - 1);
   data.push_back(static_cast<uint8_t>(voice >> 8));
@@ -62,7 +63,7 @@ inline std::vector<uint8_t> TinyMdx(const char* title = "test song") {
   data.insert(data.end(), track.begin(), track.end());
   for (int t = 1; t < tracks; t++) data.insert(data.end(), idle.begin(), idle.end());
   // voice 0: number, FB/CON, slot mask, then 24 operator bytes
-  std::vector<uint8_t> v = {0x00, 0x3C, 0x0F};
+  std::vector<uint8_t> v = {0x00, 0x07, 0x0F};  // CON 7: every operator sounds
   for (int i = 0; i < 4; i++) v.push_back(0x01);        // DT1/MUL
   for (int i = 0; i < 4; i++) v.push_back(i == 3 ? 0x00 : 0x7F);  // TL
   for (int i = 0; i < 4; i++) v.push_back(0x1F);        // KS/AR
