@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "tools/demo/demo_song.h"
+
 namespace {
 
 using StartUpFn = int(WINAPI*)(char*, unsigned);
@@ -41,11 +43,21 @@ std::string TempDir() {
   return t;
 }
 
-// A song file the parse accepts (its contents do not matter to the life cycle).
+// A playable song: one note of 2 s.
 std::string MakeSong(const char* name) {
   std::string p = TempDir() + name;
+  demo::Bytes song = demo::ToneSong(56, 140);
   FILE* f = std::fopen(p.c_str(), "wb");
-  std::fputs("life cycle test song\r\n\x1a", f);
+  std::fwrite(song.data(), 1, song.size(), f);
+  std::fclose(f);
+  return p;
+}
+
+// A file with a song's extension that no player can open.
+std::string MakeBadSong(const char* name) {
+  std::string p = TempDir() + name;
+  FILE* f = std::fopen(p.c_str(), "wb");
+  std::fputs("not a song at all, but long enough for the probe\r\n\x1a", f);
   std::fclose(f);
   return p;
 }
@@ -100,15 +112,14 @@ uint16_t Fpu() {
 }
 void SetFpu(uint16_t w) { __asm__ volatile("fldcw %0" : : "m"(w)); }
 
-// The song load of this build fails for every song type (no player yet), so a host-driven boot
-// returns 0 and keeps its windows and objects, and its boot event stays taken; a test that needs
-// later boots to pass signals it as the host would after unloading the engine.
-void ReleaseBootEvent() {
-  HANDLE ev = OpenEventA(EVENT_MODIFY_STATE, FALSE, "KORVEL BOOTING PROCESS");
-  if (ev) {
-    SetEvent(ev);
-    CloseHandle(ev);
-  }
+uint8_t MailboxCounter() {
+  HANDLE map = OpenFileMappingA(FILE_MAP_READ, FALSE, "KORVEL work");
+  if (!map) return 0;
+  auto* v = static_cast<const uint8_t*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 0));
+  uint8_t c = v ? v[0x10] : 0;
+  if (v) UnmapViewOfFile(v);
+  CloseHandle(map);
+  return c;
 }
 
 TEST(NamedLifecycle, EmptyLineAndIdRules) {
@@ -128,7 +139,7 @@ TEST(NamedLifecycle, HostDrivenBootCreatesTheNamedObjects) {
   std::string song = MakeSong("korvel_life_a.mdx");
   SetFpu(0x27F);
   Engine e;
-  e.Boot("korvel.exe \"" + song + "\"", 0x100);
+  EXPECT_EQ(e.Boot("korvel.exe \"" + song + "\"", 0x100), 1);
   EXPECT_EQ(Fpu() & 0x0F00, 0x0300) << "64-bit precision, round to nearest";
 
   HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, "KORVEL WIN32");
@@ -173,8 +184,7 @@ TEST(NamedLifecycle, SecondEngineForwardsItsLine) {
   std::string song = MakeSong("korvel_life_b.mdx");
   std::string song2 = MakeSong("korvel_life_c.mdx");
   Engine e;
-  e.Boot("korvel.exe \"" + song + "\"", 0x100);
-  ReleaseBootEvent();
+  ASSERT_EQ(e.Boot("korvel.exe \"" + song + "\"", 0x100), 1);
   HANDLE map = OpenFileMappingA(FILE_MAP_READ, FALSE, "KORVEL work");
   ASSERT_NE(map, nullptr);
   auto* v = static_cast<const uint8_t*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 0));
@@ -198,21 +208,37 @@ TEST(NamedLifecycle, SecondEngineForwardsItsLine) {
 TEST(NamedLifecycle, TakeOverClosesTheRunningEngine) {
   std::string song = MakeSong("korvel_life_d.mdx");
   Engine e;
-  e.Boot("korvel.exe \"" + song + "\"", 0x100);
-  ReleaseBootEvent();
-  ASSERT_NE(FindWindowA("KORVEL TOVAMIRE", nullptr), nullptr);
+  ASSERT_EQ(e.Boot("korvel.exe \"" + song + "\"", 0x100), 1);
   HWND mine = FindWindowA("KORVEL TOVAMIRE", nullptr);
+  ASSERT_NE(mine, nullptr);
   Child c("/E \"" + song + "\"");
   ASSERT_TRUE(c.ok);
   EXPECT_TRUE(Serve(e, [&] { return !IsWindow(mine); }));
+  // The new engine runs as the first one: its own window, instance counter 1.
+  EXPECT_TRUE(Serve(e, [&] { return c.Done() || (FindWindowA("KORVEL TOVAMIRE", nullptr) && MailboxCounter() == 1); }));
+  EXPECT_FALSE(c.Done()) << "the new engine plays its song";
   ASSERT_TRUE(Serve(e, [&] { return c.Done(); }));
+  EXPECT_EQ(c.Code(), 0u);
+}
+
+TEST(NamedLifecycle, AdditionalEngineTakesTheNextId) {
+  std::string song = MakeSong("korvel_life_m.mdx");
+  Engine e;
+  ASSERT_EQ(e.Boot("korvel.exe \"" + song + "\"", 0x100), 1);
+  EXPECT_EQ(MailboxCounter(), 1);
+  Child c("/M \"" + song + "\"");
+  ASSERT_TRUE(c.ok);
+  EXPECT_TRUE(Serve(e, [&] { return c.Done() || MailboxCounter() == 2; })) << "id 2 while it runs";
+  EXPECT_EQ(MailboxCounter(), 2);
+  ASSERT_TRUE(Serve(e, [&] { return c.Done(); }));
+  EXPECT_EQ(c.Code(), 0u);
+  EXPECT_EQ(MailboxCounter(), 1) << "its release lowers the counter again";
 }
 
 TEST(NamedLifecycle, SecondStartWithNothingToPlayClosesTheRunningEngine) {
   std::string song = MakeSong("korvel_life_e.mdx");
   Engine e;
-  e.Boot("korvel.exe \"" + song + "\"", 0x100);
-  ReleaseBootEvent();
+  ASSERT_EQ(e.Boot("korvel.exe \"" + song + "\"", 0x100), 1);
   HWND mine = FindWindowA("KORVEL TOVAMIRE", nullptr);
   ASSERT_NE(mine, nullptr);
   Child c("\"" + TempDir() + "no_such_song.mdx\"");
@@ -243,7 +269,8 @@ TEST(NamedLifecycle, HostProgramEndsByItself) {
   ASSERT_EQ(WaitForSingleObject(missing.pi.hProcess, 20000), WAIT_OBJECT_0);
   EXPECT_EQ(missing.Code(), 1u);
   std::string song = MakeSong("korvel_life_g.mdx");
-  Child unplayable("\"" + song + "\"");  // parses, but no player can load it yet
+  std::string bad = MakeBadSong("korvel_life_h.mdx");
+  Child unplayable("\"" + bad + "\"");  // parses, but the player cannot open it
   ASSERT_TRUE(unplayable.ok);
   ASSERT_EQ(WaitForSingleObject(unplayable.pi.hProcess, 20000), WAIT_OBJECT_0);
   EXPECT_EQ(unplayable.Code(), 1u);

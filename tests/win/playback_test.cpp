@@ -140,3 +140,44 @@ TEST(NamedPlayback, DirectSoundModeGetWaveReturnsAtOnce) {
 }
 
 }  // namespace
+
+extern UINT SeqTimerId, RenderTimerId;
+struct PlayLockRec {
+  CRITICAL_SECTION Cs;
+  bool Created;
+};
+extern PlayLockRec SeqTimerLock, RenderLock, FifoLockCs;
+
+namespace {
+
+// The multimedia timers drive the song at its tick period; a full stop leaves nothing behind and
+// a second boot in the same process plays again.
+TEST(NamedPlayback, TimersTickAtThePeriodAndStopCleanly) {
+  HostModule = GetModuleHandleA(nullptr);
+  for (int boot = 0; boot < 2; boot++) {
+    std::string line = "korvel.exe /S 16 " + Names("tm") + "\"" + ToneSong(60) + "\"";
+    ASSERT_EQ(DLLStartUp(line.data(), 0x100), 1) << "boot " << boot;
+    ASSERT_NE(SongWork, nullptr);
+    EXPECT_NE(SeqTimerId, 0u);
+    EXPECT_TRUE(SeqTimerLock.Created && RenderLock.Created);
+    const uint32_t period = SongWork->TickPeriod;  // 100 ns
+    DWORD start = GetTickCount();
+    uint32_t ticks0 = SongWork->TickCount;
+    while (GetTickCount() - start < 500) {
+      DLLCalcWinMessage(0);
+      Sleep(5);
+    }
+    DWORD elapsed = GetTickCount() - start;
+    uint32_t ticks = SongWork ? SongWork->TickCount - ticks0 : 0;
+    double expected = elapsed * 10000.0 / period;
+    EXPECT_GT(ticks, expected * 0.7) << "ticks in " << elapsed << " ms";
+    EXPECT_LT(ticks, expected * 1.3 + 2) << "ticks in " << elapsed << " ms";
+    EXPECT_TRUE(RunUntilClosed(20000)) << "the song ends and closes the main window";
+    EXPECT_EQ(SeqTimerId, 0u);
+    EXPECT_EQ(RenderTimerId, 0u);
+    EXPECT_FALSE(SeqTimerLock.Created || RenderLock.Created || FifoLockCs.Created);
+    EXPECT_EQ(SongWork, nullptr);
+  }
+}
+
+}  // namespace
