@@ -274,6 +274,20 @@ TEST(NamedLifecycle, HostProgramEndsByItself) {
   ASSERT_TRUE(unplayable.ok);
   ASSERT_EQ(WaitForSingleObject(unplayable.pi.hProcess, 20000), WAIT_OBJECT_0);
   EXPECT_EQ(unplayable.Code(), 1u);
+  // A song type whose player this engine does not have, and a song word longer than a path.
+  std::string gym = TempDir() + "korvel_life_i.gym";
+  FILE* f = std::fopen(gym.c_str(), "wb");
+  std::fputs("GYMX", f);
+  for (int i = 0; i < 600; i++) std::fputc(0, f);
+  std::fclose(f);
+  Child noPlayer("\"" + gym + "\"");
+  ASSERT_TRUE(noPlayer.ok);
+  ASSERT_EQ(WaitForSingleObject(noPlayer.pi.hProcess, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(noPlayer.Code(), 1u);
+  Child tooLong("\"" + TempDir() + std::string(300, 'x') + ".mdx\"");
+  ASSERT_TRUE(tooLong.ok);
+  ASSERT_EQ(WaitForSingleObject(tooLong.pi.hProcess, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(tooLong.Code(), 1u);
   EXPECT_EQ(FindWindowA("KORVEL TOVAMIRE", nullptr), nullptr);
 }
 

@@ -181,3 +181,17 @@ TEST(NamedPlayback, TimersTickAtThePeriodAndStopCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Host-driven mode: a song load that fails returns 0 and leaves the windows in place.
+TEST(NamedPlayback, FailedLoadKeepsTheWindowsInHostDrivenMode) {
+  HostModule = GetModuleHandleA(nullptr);
+  std::string line = "korvel.exe /Y1 no_such_library.dll " + Names("fl") + "\"" + ToneSong(24) + "\"";
+  EXPECT_EQ(DLLStartUp(line.data(), 0x100), 0);
+  EXPECT_NE(MainWindow, nullptr);
+  if (MainWindow) SendMessageA(MainWindow, WM_CLOSE, 0, 0);
+  EXPECT_EQ(MainWindow, nullptr);
+}
+
+}  // namespace
