@@ -19,6 +19,7 @@ using CalcMemmapFn = int(WINAPI*)();
 using CalcWinMessageFn = int(WINAPI*)(unsigned);
 
 DWORD MainThreadId;
+HANDLE WatcherStop;
 
 template <typename Fn>
 Fn Entry(HMODULE lib, const char* name) {
@@ -40,7 +41,7 @@ int ThreadWindowCount() {
 DWORD WINAPI WatchWindows(LPVOID) {
   bool seen = false;
   for (;;) {
-    Sleep(50);
+    if (WaitForSingleObject(WatcherStop, 50) == WAIT_OBJECT_0) return 0;
     int n = ThreadWindowCount();
     if (n > 0) seen = true;
     if (seen && n == 0) {
@@ -94,12 +95,16 @@ int main(int argc, char** argv) {
 
   int rc;
   if (!hostDriven) {
+    // The watcher is stopped and joined, never terminated: it may hold a system lock.
+    WatcherStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE watcher = CreateThread(nullptr, 0, WatchWindows, nullptr, 0, nullptr);
     rc = startUp(buf.data(), 0);
+    SetEvent(WatcherStop);
     if (watcher) {
-      TerminateThread(watcher, 0);
+      WaitForSingleObject(watcher, INFINITE);
       CloseHandle(watcher);
     }
+    CloseHandle(WatcherStop);
   } else {
     rc = startUp(buf.data(), 0x100);
     if (rc) {

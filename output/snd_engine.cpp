@@ -49,36 +49,11 @@ void SndWaitFeed() {
   while (SndBusyFlag.load()) Sys.YieldAlertable();
 }
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
-
-// 44-byte RIFF WAVE header for 16-bit PCM.
-void SndWriteWaveHeader(uint8_t* h, uint32_t dataBytes, uint32_t rate, uint32_t channels) {
-  std::memcpy(h, "RIFF", 4);
-  Put32(h + 4, dataBytes + 36);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  Put32(h + 16, 16);
-  Put16(h + 20, 1);
-  Put16(h + 22, channels);
-  Put32(h + 24, rate);
-  Put32(h + 28, rate * channels * 2);
-  Put16(h + 32, channels * 2);
-  Put16(h + 34, 16);
-  std::memcpy(h + 36, "data", 4);
-  Put32(h + 40, dataBytes);
-}
-
 // Allocates a zeroed WaveImage of bytes (without the allowance) and writes its header.
 int16_t* SndAllocImage(int entry, uint32_t bytes, uint32_t dataBytes, uint32_t rate) {
   uint8_t* base = static_cast<uint8_t*>(std::calloc(1, bytes + kSndBufAllowance));
   if (!base) return nullptr;
-  SndWriteWaveHeader(base, dataBytes, rate, 2);
+  WavWriteHeader(base, dataBytes, rate, 2);
   SndAllocBase[entry] = base;
   SndBufferBytes[entry] = bytes;
   SndDoubleBuffer[entry] = reinterpret_cast<int16_t*>(base + kWaveHeaderBytes);
@@ -432,7 +407,7 @@ int32_t SndStart(int32_t clock, int32_t request, void* window, int32_t altRate) 
     const uint32_t dataBytes = 2 * SndOutputTiming.StreamSamples;
     SndStreamImage = static_cast<uint8_t*>(std::calloc(1, dataBytes + kSndBufAllowance));
     if (!SndStreamImage) return SndStartFail();
-    SndWriteWaveHeader(SndStreamImage, dataBytes, orate, 2);
+    WavWriteHeader(SndStreamImage, dataBytes, orate, 2);
   }
   if (SndResampling) {
     for (int side = 0; side < 2; side++) {

@@ -13,6 +13,7 @@
 
 #include "engine/cfg.h"
 #include "output/dsound.h"
+#include "tests/win/win_util.h"
 
 namespace {
 
@@ -29,18 +30,6 @@ TEST(DirectSound, OpensAndFallsBackToTheFirstDevice) {
   DsGUID = 0;
 }
 
-// Goertzel power of one frequency relative to the signal's power.
-double TonePurity(const std::vector<int16_t>& x, double freq, double rate) {
-  double w = 2 * kPi * freq / rate, c = 2 * std::cos(w), s1 = 0, s2 = 0, e = 0;
-  for (int16_t v : x) {
-    double s = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s;
-    e += double(v) * v;
-  }
-  double p = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return e > 0 ? p / (e * x.size() / 2) : 0;
-}
 
 TEST(CaptureDirectSound, StreamBufferPlaysWhatIsWritten) {
   const char* capture = std::getenv("KORVEL_CAPTURE");
@@ -100,8 +89,8 @@ TEST(CaptureDirectSound, StreamBufferPlaysWhatIsWritten) {
   ASSERT_GT(left.size(), 44100u / 2) << "at least half a second was played";
   left.resize(std::min<size_t>(left.size(), 44100));
   // Under load the unpaced null device may run past the writer: allow for a few seams.
-  EXPECT_GT(TonePurity(left, 1000, 44100), 0.5) << "captured frames " << all.size() / 2;
-  EXPECT_LT(TonePurity(left, 1500, 44100), 0.05);
+  EXPECT_GT(wt::TonePurity(left, 1000, 44100), 0.5) << "captured frames " << all.size() / 2;
+  EXPECT_LT(wt::TonePurity(left, 1500, 44100), 0.05);
 }
 
 }  // namespace

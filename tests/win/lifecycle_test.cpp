@@ -9,9 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "tests/win/win_util.h"
 #include "tools/demo/demo_song.h"
 
 namespace {
+
+using wt::Child;
+using wt::TempDir;
 
 using StartUpFn = int(WINAPI*)(char*, unsigned);
 using NoArgFn = int(WINAPI*)();
@@ -37,11 +41,6 @@ struct Engine {
   }
 };
 
-std::string TempDir() {
-  char t[MAX_PATH];
-  GetTempPathA(sizeof t, t);
-  return t;
-}
 
 // A playable song: one note of 2 s.
 std::string MakeSong(const char* name) {
@@ -62,35 +61,7 @@ std::string MakeBadSong(const char* name) {
   return p;
 }
 
-std::string ExeDir() {
-  char self[MAX_PATH];
-  GetModuleFileNameA(nullptr, self, sizeof self);
-  std::string s = self;
-  return s.substr(0, s.find_last_of('\\') + 1);
-}
 
-struct Child {
-  PROCESS_INFORMATION pi{};
-  bool ok = false;
-  explicit Child(const std::string& args) {
-    std::string line = "\"" + ExeDir() + "korvel.exe\" " + args;
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  }
-  ~Child() {
-    if (!ok) return;
-    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 9);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
-  bool Done() const { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }
-  DWORD Code() const {
-    DWORD c = 0;
-    GetExitCodeProcess(pi.hProcess, &c);
-    return c;
-  }
-};
 
 // Keeps a host-driven engine alive (messages and mailboxes) until done() or the time runs out.
 template <typename Done>

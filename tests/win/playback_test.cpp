@@ -24,7 +24,6 @@ extern "C" int WINAPI DLLCalcWinMessage(uint32_t id);
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kToneHz = 493.9;  // key code 0x4A at the X68000's 4 MHz clock, with the detune
 
 std::string ToneSong(int len) {
@@ -38,17 +37,6 @@ std::string Names(const char* tag) {
   return "/Y2 \"mutex " + t + "\" /Y48 \"class " + t + "\" /Y61 \"mbox " + t + "\" ";
 }
 
-double Purity(const std::vector<int16_t>& x, double freq, double rate) {
-  double w = 2 * kPi * freq / rate, c = 2 * std::cos(w), s1 = 0, s2 = 0, e = 0;
-  for (int16_t v : x) {
-    double s = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s;
-    e += double(v) * v;
-  }
-  double p = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return e > 0 ? p / (e * x.size() / 2) : 0;
-}
 
 // Serves the engine (messages) until its main window is gone or the time runs out.
 bool RunUntilClosed(DWORD ms) {
@@ -81,8 +69,8 @@ TEST(CaptureNamedPlayback, DirectSoundPlaysTheSongToItsEnd) {
   }
   ASSERT_GT(left.size(), 44100u / 2) << "captured bytes " << raw.size();
   left.resize(std::min<size_t>(left.size(), 44100 / 2));
-  EXPECT_GT(Purity(left, kToneHz, 44100), 0.5);
-  EXPECT_LT(Purity(left, kToneHz * 1.5, 44100), 0.05);
+  EXPECT_GT(wt::TonePurity(left, kToneHz, 44100), 0.5);
+  EXPECT_LT(wt::TonePurity(left, kToneHz * 1.5, 44100), 0.05);
 }
 
 TEST(NamedPlayback, PrimaryBufferSkippedAndDeviceFallback) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -73,6 +74,20 @@ inline std::vector<uint8_t> TinyMdx(const char* title = "test song") {
   data.insert(data.end(), v.begin(), v.end());
   b.insert(b.end(), data.begin(), data.end());
   return b;
+}
+
+// Power of one frequency (Goertzel) relative to the whole signal's power: 1 for a pure tone.
+inline double TonePurity(const std::vector<int16_t>& x, double freq, double rate) {
+  const double w = 2 * 3.14159265358979323846 * freq / rate, c = 2 * std::cos(w);
+  double s1 = 0, s2 = 0, e = 0;
+  for (int16_t v : x) {
+    double s = v + c * s1 - s2;
+    s2 = s1;
+    s1 = s;
+    e += double(v) * v;
+  }
+  double p = s1 * s1 + s2 * s2 - c * s1 * s2;
+  return e > 0 ? p / (e * x.size() / 2) : 0;
 }
 
 struct Child {
