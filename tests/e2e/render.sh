@@ -32,6 +32,12 @@ loud=$(sox "$core" -n silence 1 0.01 1% reverse silence 1 0.01 1% reverse stat 2
 echo "internal core: sounding for ${loud:-0} ms"
 check "internal core: the note lasts its length (1376 ms, +-10%)" "between ${loud:-0} 1238 1514"
 
+# The capture's chunks: RIFF/WAVE, then fmt and data; a LIST/INFO chunk after the data, and no
+# smpl chunk for a song that never loops.
+check "internal core: RIFF WAVE fmt data layout" "[ \"\$(head -c 4 '$core')\" = RIFF ] && [ \"\$(dd if='$core' bs=1 skip=8 count=8 2>/dev/null)\" = 'WAVEfmt ' ] && [ \"\$(dd if='$core' bs=1 skip=36 count=4 2>/dev/null)\" = data ]"
+check "internal core: a LIST/INFO chunk follows the data" "grep -aq LIST '$core' && grep -aq INFOICRD '$core'"
+check "internal core: no smpl chunk without a loop" "! grep -aq smpl '$core'"
+
 # 2. The default configuration: the outside X68Sound library (its stand-in), samples pulled.
 lib="$work/x68sound.wav"; rm -f "$lib"
 "$run" "$bin/korvel.exe" /O "$(win "$lib")" 0 "$(win "$tone")"

@@ -96,6 +96,13 @@ TEST(NamedPlayback, HostPullDeliversEveryFrameAsked) {
   if (map) CloseHandle(map);
   EXPECT_NE(FindWindowA(("class " + t).c_str(), nullptr), nullptr);
   EXPECT_EQ(FindWindowA("KORVEL TOVAMIRE", nullptr), nullptr);
+  // The same seen from a second process, and the default names absent there.
+  auto probe = [](const std::string& args) {
+    wt::Child c("--probe-objects " + args, "win_tests.exe");
+    return c.ok && c.Wait() ? static_cast<int>(c.Code()) : -1;
+  };
+  EXPECT_EQ(probe("\"mutex " + t + "\" \"mbox " + t + "\" \"class " + t + "\""), 7);
+  EXPECT_EQ(probe("\"KORVEL WIN32\" \"KORVEL work\" \"KORVEL TOVAMIRE\""), 0);
   std::vector<int16_t> buf(2000 + 8, 0x5A5A);
   uint64_t frames = 0;
   bool loud = false;
