@@ -21,7 +21,7 @@ void CoreSetVolume(int32_t chip, float left, float right) { OpmCoreSetVolume(chi
 void CaptureWrite(const int16_t* data, uint32_t bytes) {
   WavCaptureWrite(data, static_cast<int32_t>(bytes));
 }
-int StreamTick(uint32_t ms) { return TickDispatch(ms); }
+int DispatchTick(uint32_t ms) { return TickDispatch(ms); }
 
 }  // namespace
 
@@ -35,6 +35,6 @@ void EnginePortsInstall() {
   SndSources.OpmCoreSetVolume = CoreSetVolume;
   SndSources.OpmCoreResetLevel = OpmCoreResetLevel;
   SndCaptureWrite = CaptureWrite;
-  StreamTickFn = StreamTick;
+  StreamTickFn = DispatchTick;
   OpmSndRegWriteFn = SndRegWrite;
 }

@@ -30,6 +30,10 @@ void (*SeekToMsFn)(int64_t);
 const uint8_t* (*OpmImageFn)() = NoImage;
 
 uint32_t TickCounter;
+StreamTickState StreamTick = {};
+int (*WaveFileTickFn)();
+void (*WaveResetReadFn)();
+void (*SndSetWaveGainFn)(int32_t) = SndSetWaveGain;
 int32_t CatchUpAllowance = -5;
 int32_t WriteTimedCarry;
 int32_t TickRenderRate = 44100;
@@ -193,6 +197,83 @@ int TickOpmDriver(int32_t songType, uint32_t) {
   return 1;
 }
 
+namespace {
+
+// A byte position for a song time, folded into the loop when it lies beyond the loop's end.
+// Returns false when it lies beyond the end of a stream without a loop.
+bool StreamPositionFor(int64_t songTime, bool countLoops) {
+  StreamTickState& s = StreamTick;
+  int64_t frames = static_cast<int64_t>(static_cast<long double>(s.Rate) * songTime / 10000000.0L);
+  int64_t pos = frames * s.BlockAlign;
+  const int64_t span = s.LoopEnd - s.LoopStart;
+  if (span > 0 && pos > s.LoopEnd) {  // a loop of length 0 is no loop
+    if (countLoops) s.LoopsDone = static_cast<int32_t>(1 + (pos - s.LoopEnd) / span);
+    pos = s.LoopStart + (pos - s.LoopEnd) % span;
+  } else if (span <= 0 && countLoops && s.DataEnd > 0 && pos >= s.DataEnd) {
+    return false;
+  }
+  s.Position = pos;
+  return true;
+}
+
+}  // namespace
+
+int TickStreamDriver(uint32_t) {
+  StreamTickState& s = StreamTick;
+  if (!s.HasBuffers || PlayStopping || !SongWork) return 1;
+  SongWorkHead& h = *SongWork;
+  int32_t step = TickStep.load();
+  const bool back = step < -1, forward = step > 1 && !s.Ended;
+  if (back || forward) {
+    if (s.SeekByTime) {
+      int64_t target = h.SongTime / 10000 + step;
+      if (SeekToMsFn) SeekToMsFn(target < 0 ? 0 : target);
+    } else {
+      int64_t t = h.SongTime + static_cast<int64_t>(step) * 10000;
+      h.SongTime = t < 0 ? 0 : t;
+      if (!StreamPositionFor(h.SongTime, forward)) return 0;
+    }
+    if (WaveResetReadFn) WaveResetReadFn();
+    h.FadeRate = 0;
+    TickStep.store(1);
+    step = 1;
+  } else if (step > 1) {
+    TickStep.store(1);  // a forward jump after the end is ignored
+    step = 1;
+  }
+  if (step == 0) {
+    s.Paused = true;
+  } else {
+    s.Paused = false;
+    if (WaveFileTickFn && !WaveFileTickFn()) return 0;
+    if (!InRender && h.TickPeriod) {
+      int32_t n = static_cast<int32_t>(static_cast<long double>(s.Rate) * h.TickPeriod / 10000000.0L);
+      if (n > 0) SndPumpFn(n);
+    }
+  }
+  // Fade by time: after the LoopCount-th loop, or from the start of a running fade.
+  if (h.FadeRate == 0) {
+    s.FadeStart = -1;
+  } else if (s.FadeStart < 0) {
+    s.FadeStart = h.SongTime;
+  }
+  long double a = 0, b = 0;
+  if (h.FadeRate != 0) {
+    b = (h.SongTime - s.FadeStart) / 10000000.0L;
+  } else if (LoopCount != 0 && s.LoopsDone >= LoopCount && FadeSpeed != 0) {
+    int64_t past = h.SongTime - s.IntroLength - static_cast<int64_t>(LoopCount) * s.LoopLength;
+    a = (past < 0 ? 0 : past) / 10000000.0L;
+  }
+  long double g = (h.FadeRate != 0 ? b : a) * (256 - FadeSpeed) * 0.75L;
+  if (g >= FadeEndLevel * 15.0L) return 0;
+  int32_t gi = static_cast<int32_t>(g);
+  if (gi != s.GainApplied) {
+    s.GainApplied = gi;
+    if (SndSetWaveGainFn) SndSetWaveGainFn(static_cast<int32_t>(g * -10));
+  }
+  return 1;
+}
+
 int TickDispatch(uint32_t now) {
   if (!SongHasTitleFn() || PlayStopping || PlayStarting) {
     TickCounter++;
@@ -214,6 +295,9 @@ int TickDispatch(uint32_t now) {
     switch (type) {
       case kSongMdx: case kSongCym: case kSongMym: case kSongX1f:
         r = TickOpmDriver(type, now);
+        break;
+      case kSongWav: case kSongPcm: case kSongCapM: case kSongCapS: case kSongCapN: case kSongCapA:
+        r = TickStreamDriver(now);
         break;
       default:
         if (type >= 0 && type < kSongTypeCount && PlayerTable[type].Tick && SongWork) {

@@ -59,6 +59,34 @@ int32_t PlayPacingStep(SeqPacingRec* r, uint32_t now, const uint32_t* period, in
 int TickDispatch(uint32_t timeMs);
 void PlayPostClose();
 void PlayChipWriteHook(int32_t reg, int32_t data);
+// The stream players' state that the stream tick driver moves (filled by the wave-file player).
+struct StreamTickState {
+  bool HasBuffers;        // the stream's buffers exist
+  bool SeekByTime;        // .PCM and the .N/.A captures: jumps go through the seek
+  bool Ended;             // the stream has reached its end
+  bool Paused;            // set while TickStep is 0: no data is played
+  int32_t Rate;           // frames per second
+  int32_t BlockAlign;     // bytes per frame
+  int64_t Position;       // byte position in the stream's data
+  int64_t LoopStart;      // byte positions of the loop; LoopEnd <= LoopStart: no loop
+  int64_t LoopEnd;
+  int64_t DataEnd;        // byte length of the data
+  int32_t LoopsDone;
+  int64_t IntroLength;    // 100 ns: song time before the loop
+  int64_t LoopLength;     // 100 ns: one pass of the loop
+  int64_t FadeStart;      // song time at the first tick of a running fade; -1 none
+  int32_t GainApplied;    // trunc(g) last applied by the fade by time
+};
+extern StreamTickState StreamTick;
+// The wave-file player's tick (1 playing, 0 end) and its buffer read reset after a jump.
+extern int (*WaveFileTickFn)();
+extern void (*WaveResetReadFn)();
+// The render engine's wave gain: gain 1 - g / 960 for an argument of trunc(g x -10).
+extern void (*SndSetWaveGainFn)(int32_t);
+
+// The stream tick driver (WAV, .PCM, captures): jumps, pause, one player tick, the fade by time.
+int TickStreamDriver(uint32_t timeMs);
+
 // Common form of the OPM-family tick drivers (MDX, CYM, MYM, X1F).
 int TickOpmDriver(int32_t songType, uint32_t timeMs);
 // Resets the tick state for a playback start.

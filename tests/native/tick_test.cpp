@@ -219,3 +219,119 @@ TEST_F(Tick, PacingPlaysOneTickPerStepAndCatchesUpWhenLate) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int32_t> Gains;
+int WaveTicks;
+void RecordGain(int32_t g) { Gains.push_back(g); }
+int WaveTick() {
+  WaveTicks++;
+  return 1;
+}
+
+class StreamTickTest : public Tick {
+ protected:
+  void SetUp() override {
+    Tick::SetUp();
+    SongType = kSongWav;
+    StreamTick = StreamTickState{};
+    StreamTick.HasBuffers = true;
+    StreamTick.Rate = 44100;
+    StreamTick.BlockAlign = 4;
+    StreamTick.DataEnd = 44100 * 4 * 20;  // 20 s
+    StreamTick.FadeStart = -1;
+    StreamTick.GainApplied = 0;
+    WaveFileTickFn = WaveTick;
+    SndSetWaveGainFn = RecordGain;
+    Gains.clear();
+    WaveTicks = 0;
+    work.TickPeriod = 666666;
+    LoopCount = 0;
+    FadeSpeed = 1;
+    FadeEndLevel = 127;
+  }
+  void TearDown() override {
+    WaveFileTickFn = nullptr;
+    Tick::TearDown();
+  }
+};
+
+TEST_F(StreamTickTest, FadeByTimeAfterTheLastLoop) {
+  LoopCount = 2;
+  StreamTick.LoopsDone = 2;
+  StreamTick.IntroLength = 10000000;   // 1 s
+  StreamTick.LoopLength = 20000000;    // 2 s
+  work.SongTime = 60000000;            // 1 s past the second loop's end
+  EXPECT_EQ(TickDispatch(0), 1);
+  ASSERT_EQ(Gains.size(), 1u);
+  EXPECT_EQ(Gains[0], -1912);  // g = 1 s x 255 x 0.75 = 191.25
+  EXPECT_EQ(TickDispatch(0), 1);
+  EXPECT_EQ(Gains.size(), 1u) << "unchanged g: no new gain";
+  work.SongTime = 50000000 + 99700000;  // 9.97 s past: g 1906.7 reaches 127 x 15
+  EXPECT_EQ(TickDispatch(0), 0);
+  EXPECT_EQ(Closes, 1);
+}
+
+TEST_F(StreamTickTest, FadeFromAKeyRunsFromItsFirstTick) {
+  work.SongTime = 30000000;
+  work.FadeRate = 255;
+  TickDispatch(0);
+  EXPECT_EQ(StreamTick.FadeStart, 30000000);
+  work.SongTime += 20000000;  // 2 s into the fade
+  TickDispatch(0);
+  ASSERT_FALSE(Gains.empty());
+  EXPECT_EQ(Gains.back(), -3825);
+}
+
+TEST_F(StreamTickTest, JumpsFoldIntoTheLoop) {
+  StreamTick.LoopStart = 44100 * 4 * 2;  // loop from 2 s to 4 s
+  StreamTick.LoopEnd = 44100 * 4 * 4;
+  work.SongTime = 30000000;
+  TickStep.store(2000);  // to 5 s: one loop done, folded to 3 s
+  TickDispatch(0);
+  EXPECT_EQ(StreamTick.LoopsDone, 1);
+  EXPECT_EQ(StreamTick.Position, 44100 * 4 * 3);
+  EXPECT_EQ(TickStep.load(), 1);
+  TickStep.store(-4000);  // back to 1 s
+  TickDispatch(0);
+  EXPECT_EQ(StreamTick.Position, 44100 * 4 * 1);
+  TickStep.store(-9000);  // never before the start
+  TickDispatch(0);
+  EXPECT_EQ(work.SongTime, 0);
+  EXPECT_EQ(StreamTick.Position, 0);
+}
+
+TEST_F(StreamTickTest, LoopOfLengthZeroAndTheEnd) {
+  StreamTick.LoopStart = StreamTick.LoopEnd = 44100 * 4;  // no loop: no division by zero
+  work.SongTime = 10000000;
+  TickStep.store(-500);
+  EXPECT_EQ(TickDispatch(0), 1);
+  EXPECT_EQ(StreamTick.Position, 44100 * 2);
+  TickStep.store(30000);  // beyond the end of a stream without a loop: the song ends
+  EXPECT_EQ(TickDispatch(0), 0);
+  // A stream that has ended ignores forward jumps and carries out backward ones.
+  StreamTick.Ended = true;
+  work.SongTime = 50000000;
+  TickStep.store(3000);
+  EXPECT_EQ(TickDispatch(0), 1);
+  EXPECT_EQ(work.SongTime, 50000000);
+  TickStep.store(-3000);
+  TickDispatch(0);
+  EXPECT_EQ(work.SongTime, 20000000);
+}
+
+TEST_F(StreamTickTest, PauseStopsTheStreamAndTicksPumpItsFrames) {
+  TickStep.store(0);
+  TickDispatch(0);
+  EXPECT_TRUE(StreamTick.Paused);
+  EXPECT_EQ(WaveTicks, 0);
+  TickStep.store(1);
+  TickDispatch(0);
+  EXPECT_FALSE(StreamTick.Paused);
+  EXPECT_EQ(WaveTicks, 1);
+  ASSERT_FALSE(Pumps.empty());
+  EXPECT_EQ(Pumps.back(), 2939);  // 44100 x 66.6666 ms
+}
+
+}  // namespace
