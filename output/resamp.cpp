@@ -192,8 +192,7 @@ void SplinePivots(int32_t n) {
   SplineElimSize = n;
 }
 
-// Solves for SplineM[low..n]; low >= 1 skips the back substitution below it.
-void SplineSolve(const float* h, int32_t n, int32_t low) {
+void SplineSolve(const float* h, int32_t n) {
   SplinePivots(n);
   float* m = SplineM;
   const float* inv = SplineElim;
@@ -203,9 +202,8 @@ void SplineSolve(const float* h, int32_t n, int32_t low) {
     m[i] = z;
   }
   m[n - 1] *= inv[n - 1];
-  const int32_t stop = low < 1 ? 1 : low;
-  for (int32_t i = n - 2; i >= stop; i--) m[i] = (m[i] - m[i + 1]) * inv[i];
-  if (low < 1) m[0] = 0.5f * m[1];
+  for (int32_t i = n - 2; i >= 1; i--) m[i] = (m[i] - m[i + 1]) * inv[i];
+  m[0] = 0.5f * m[1];
   m[n] = 0.5f * m[n - 1];
 }
 
@@ -233,7 +231,7 @@ void PushSpline(Resampler* r, float x) {
   const int32_t p = r->Points;
   r->History[r->Count++] = x;
   if (r->Count < p + 1) return;
-  SplineSolve(r->History, p, 0);
+  SplineSolve(r->History, p);
   SplineRun<Form>(r, static_cast<float>(p - 6));
   r->Phase -= static_cast<float>(p - 7);
   std::memmove(r->History, r->History + (p - 7), 8 * sizeof(float));
@@ -242,16 +240,64 @@ void PushSpline(Resampler* r, float x) {
 
 // Block spline: the history is the window of the 2P + 1 newest samples (the first push of a
 // stream lands at 2P - 1, every later one at 2P); the spline is evaluated between points P and
-// P + 1.
+// P + 1. Only M[P] and M[P + 1] are needed, and each is a fixed linear combination of the window
+// samples (a row of the system's inverse applied to the second differences): the two rows are
+// worked out once per window size, and each push takes two dot products in place of a solve.
+float BlockKernel[2][kResampTable];
+int32_t BlockKernelSize = -1;
+
+void BlockKernels(int32_t p) {
+  const int32_t n = 2 * p;
+  if (BlockKernelSize == n) return;
+  double g[2][kResampTable + 1] = {};
+  // Column j of the inverse (the system is symmetric): forward elimination of e_j, then back
+  // substitution, with the pivots in double.
+  double piv[kResampTable];
+  for (int32_t i = 1; i <= n - 1; i++) {
+    double d = 2.0 * (ResampSpacing[i - 1] + ResampSpacing[i]);
+    if (i == 1) d += 0.5 * ResampSpacing[0];
+    if (i == n - 1) d += 0.5 * ResampSpacing[n - 1];
+    piv[i] = i > 1 ? d - 1.0 / piv[i - 1] : d;
+  }
+  for (int row = 0; row < 2; row++) {
+    // M[n] is half of M[n - 1] (P = 1: the second row is the end value).
+    const int32_t j = p + row < n ? p + row : n - 1;
+    double z[kResampTable + 1] = {};
+    for (int32_t i = 1; i <= n - 1; i++) z[i] = (i == j ? 1.0 : 0.0) - (i > 1 ? z[i - 1] / piv[i - 1] : 0.0);
+    g[row][n - 1] = z[n - 1] / piv[n - 1];
+    for (int32_t i = n - 2; i >= 1; i--) g[row][i] = (z[i] - g[row][i + 1]) / piv[i];
+    const double scale = p + row < n ? 1.0 : 0.5;
+    // M = sum g_i 6 (h[i+1] - 2 h[i] + h[i-1]): the weight of h[k].
+    for (int32_t k = 0; k <= n; k++) {
+      const double w = (k >= 1 && k <= n - 1 ? -2.0 * g[row][k] : 0.0) + (k >= 2 ? g[row][k - 1] : 0.0) +
+                       (k <= n - 2 ? g[row][k + 1] : 0.0);
+      BlockKernel[row][k] = static_cast<float>(6.0 * scale * w);
+    }
+  }
+  BlockKernelSize = n;
+}
+
+// Dot product over count floats in eight running sums.
+float Dot(const float* a, const float* b, int32_t count) {
+  float s[8] = {};
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8)
+    for (int k = 0; k < 8; k++) s[k] += a[i + k] * b[i + k];
+  for (; i < count; i++) s[0] += a[i] * b[i];
+  return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+}
+
 template <int Form>
 void PushBlockSpline(Resampler* r, float x) {
   const int32_t p = r->Points, n = 2 * p;
   float* h = r->History;
   h[n - 1 + r->Count] = x;
   if (++r->Count < 2) return;
-  SplineSolve(h, n, p);
+  BlockKernels(p);
+  const float m0 = Dot(BlockKernel[0], h, n + 1), m1 = Dot(BlockKernel[1], h, n + 1);
   while (r->Phase < 1.0f) {
-    Emit<kResampBlockSpline, Form>(r, SplineAt(h, p + 1, ResampPosition[p] + r->Phase));
+    const float b = r->Phase, a = 1.0f - b;
+    Emit<kResampBlockSpline, Form>(r, b * h[p + 1] + a * h[p] - ((b - b * b * b) * m1 + (a - a * a * a) * m0) / 6.0f);
     r->Phase += r->Step;
   }
   r->Phase -= 1.0f;
@@ -361,7 +407,7 @@ void FlushRun(Resampler* r, int32_t kind, float limit) {
     case kResampLinear: LinearRun<Form>(r, limit); break;
     case kResampLagrange: LagrangeRun<Form>(r, limit); break;
     case kResampSpline:
-      SplineSolve(r->History, r->Points, 0);
+      SplineSolve(r->History, r->Points);
       SplineRun<Form>(r, limit);
       break;
     default: NearestRun<Form>(r, limit); break;

@@ -206,6 +206,42 @@ TEST_F(Resamp, EqualRatesPassSamplesThroughDelayed) {
   }
 }
 
+// The block spline against the spline of its window solved directly: points 0..2P, end values
+// of M half their neighbours', evaluated between points P and P + 1.
+TEST_F(Resamp, BlockSplineFollowsTheWindowSpline) {
+  std::vector<float> x(300);
+  for (size_t i = 0; i < x.size(); i++) x[i] = static_cast<float>((i * 7919 + 13) % 20001) - 10000.0f;
+  for (int32_t p : {1, 4, 16}) {
+    SCOPED_TRACE(p);
+    const std::vector<float> y = ConvertF(12 + kResampBlockSpline, 22050, 44100, p, x);  // t = 0, 0.5
+    ASSERT_EQ(y.size(), 2 * (x.size() - 1));
+    const int n = 2 * p;
+    for (size_t k = 1; k < x.size(); k++) {
+      std::vector<double> w(n + 1), m(n + 1), d(n + 1), z(n + 1);
+      for (int j = 0; j <= n; j++) {
+        const long at = static_cast<long>(k) - n + j;
+        w[j] = at >= 0 ? x[at] : 0;
+      }
+      for (int i = 1; i <= n - 1; i++) {
+        d[i] = 4 + (i == 1 ? 0.5 : 0) + (i == n - 1 ? 0.5 : 0);
+        z[i] = 6 * (w[i + 1] - 2 * w[i] + w[i - 1]);
+        if (i > 1) {
+          d[i] -= 1 / d[i - 1];
+          z[i] -= z[i - 1] / d[i - 1];
+        }
+      }
+      for (int i = n - 1; i >= 1; i--) m[i] = (z[i] - (i < n - 1 ? m[i + 1] : 0)) / d[i];
+      m[0] = m[1] / 2;
+      m[n] = m[n - 1] / 2;
+      for (int h = 0; h < 2; h++) {
+        const double b = 0.5 * h, a = 1 - b;
+        const double want = b * w[p + 1] + a * w[p] - ((b - b * b * b) * m[p + 1] + (a - a * a * a) * m[p]) / 6;
+        ASSERT_NEAR(y[2 * (k - 1) + h], want, 0.02) << k;
+      }
+    }
+  }
+}
+
 TEST_F(Resamp, SixteenBitOutputClips) {
   const std::vector<float> x = Sine(500, 62500, 45000, 10000);
   for (int32_t mode : {0, 1, 2, 4, 5, 6, 7, 8, 10, 11}) {
