@@ -27,6 +27,7 @@ constexpr int kLastHighRow = 5;
 constexpr double kRowRateUnit = 0.000020833333f;  // 1 / 48000, as a float
 constexpr double kRippleDb = 0.05;
 constexpr int32_t kFlagThreshold = 16000;  // rows at or above it get three sections or more
+constexpr double kStateFloor = 1e-20;
 
 struct RowDefault {
   int32_t Threshold;
@@ -243,13 +244,19 @@ void PushSpline(Resampler* r, float x) {
 // P + 1. Only M[P] and M[P + 1] are needed, and each is a fixed linear combination of the window
 // samples (a row of the system's inverse applied to the second differences): the two rows are
 // worked out once per window size, and each push takes two dot products in place of a solve.
+// The weights fall by a factor of about 3.7 a point away from the evaluation point; those below
+// kKernelFloor add nothing a float result can hold (and would be slow denormals), so the dot
+// products cover only the span where either row is above it.
+constexpr double kKernelFloor = 1e-10;
 float BlockKernel[2][kResampTable];
 int32_t BlockKernelSize = -1;
+int32_t BlockKernelLo, BlockKernelCount;
 
 void BlockKernels(int32_t p) {
   const int32_t n = 2 * p;
   if (BlockKernelSize == n) return;
   double g[2][kResampTable + 1] = {};
+  double kernel[2][kResampTable] = {};
   // Column j of the inverse (the system is symmetric): forward elimination of e_j, then back
   // substitution, with the pivots in double.
   double piv[kResampTable];
@@ -271,9 +278,17 @@ void BlockKernels(int32_t p) {
     for (int32_t k = 0; k <= n; k++) {
       const double w = (k >= 1 && k <= n - 1 ? -2.0 * g[row][k] : 0.0) + (k >= 2 ? g[row][k - 1] : 0.0) +
                        (k <= n - 2 ? g[row][k + 1] : 0.0);
-      BlockKernel[row][k] = static_cast<float>(6.0 * scale * w);
+      kernel[row][k] = 6.0 * scale * w;
     }
   }
+  int32_t lo = 0, hi = n;
+  while (lo < p && std::fabs(kernel[0][lo]) < kKernelFloor && std::fabs(kernel[1][lo]) < kKernelFloor) lo++;
+  while (hi > p + 1 && std::fabs(kernel[0][hi]) < kKernelFloor && std::fabs(kernel[1][hi]) < kKernelFloor) hi--;
+  for (int row = 0; row < 2; row++)
+    for (int32_t k = 0; k <= n; k++)
+      BlockKernel[row][k] = k >= lo && k <= hi ? static_cast<float>(kernel[row][k]) : 0.0f;
+  BlockKernelLo = lo;
+  BlockKernelCount = hi - lo + 1;
   BlockKernelSize = n;
 }
 
@@ -294,7 +309,8 @@ void PushBlockSpline(Resampler* r, float x) {
   h[n - 1 + r->Count] = x;
   if (++r->Count < 2) return;
   BlockKernels(p);
-  const float m0 = Dot(BlockKernel[0], h, n + 1), m1 = Dot(BlockKernel[1], h, n + 1);
+  const int32_t lo = BlockKernelLo, count = BlockKernelCount;
+  const float m0 = Dot(BlockKernel[0] + lo, h + lo, count), m1 = Dot(BlockKernel[1] + lo, h + lo, count);
   while (r->Phase < 1.0f) {
     const float b = r->Phase, a = 1.0f - b;
     Emit<kResampBlockSpline, Form>(r, b * h[p + 1] + a * h[p] - ((b - b * b * b) * m1 + (a - a * a * a) * m0) / 6.0f);
@@ -369,7 +385,8 @@ void PushLowpass(Resampler* r, float x) {
       for (int32_t s = 0; s < n; s++) {
         const double* c = row->Coef[s];
         float* w = r->LpW[s];
-        const double w0 = v + c[0] * w[1] + c[1] * w[2];
+        double w0 = v + c[0] * w[1] + c[1] * w[2];
+        if (std::fabs(w0) < kStateFloor) w0 = 0;  // a decaying state never turns denormal
         v = c[2] * w0 + c[3] * w[1] + c[4] * w[2];
         w[2] = w[1];
         w[1] = w[0] = static_cast<float>(w0);
