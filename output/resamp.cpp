@@ -248,13 +248,23 @@ void PushSpline(Resampler* r, float x) {
 // kKernelFloor add nothing a float result can hold (and would be slow denormals), so the dot
 // products cover only the span where either row is above it.
 constexpr double kKernelFloor = 1e-10;
-float BlockKernel[2][kResampTable];
-int32_t BlockKernelSize = -1;
-int32_t BlockKernelLo, BlockKernelCount;
+// A few window sizes are kept, so that owners of different sizes can take turns sample by
+// sample.
+struct BlockKernel {
+  int32_t Size;   // 2P; 0 = free
+  int32_t Lo, Count;
+  float Row[2][kResampTable];  // weights of M[P] and M[P + 1]
+};
+constexpr int kBlockKernelSlots = 4;
+BlockKernel BlockKernels[kBlockKernelSlots];
+int BlockKernelNext;
 
-void BlockKernels(int32_t p) {
+const BlockKernel& BlockKernelFor(int32_t p) {
   const int32_t n = 2 * p;
-  if (BlockKernelSize == n) return;
+  for (const BlockKernel& k : BlockKernels)
+    if (k.Size == n) return k;
+  BlockKernel& slot = BlockKernels[BlockKernelNext];
+  BlockKernelNext = (BlockKernelNext + 1) % kBlockKernelSlots;
   double g[2][kResampTable + 1] = {};
   double kernel[2][kResampTable] = {};
   // Column j of the inverse (the system is symmetric): forward elimination of e_j, then back
@@ -286,10 +296,11 @@ void BlockKernels(int32_t p) {
   while (hi > p + 1 && std::fabs(kernel[0][hi]) < kKernelFloor && std::fabs(kernel[1][hi]) < kKernelFloor) hi--;
   for (int row = 0; row < 2; row++)
     for (int32_t k = 0; k <= n; k++)
-      BlockKernel[row][k] = k >= lo && k <= hi ? static_cast<float>(kernel[row][k]) : 0.0f;
-  BlockKernelLo = lo;
-  BlockKernelCount = hi - lo + 1;
-  BlockKernelSize = n;
+      slot.Row[row][k] = k >= lo && k <= hi ? static_cast<float>(kernel[row][k]) : 0.0f;
+  slot.Lo = lo;
+  slot.Count = hi - lo + 1;
+  slot.Size = n;
+  return slot;
 }
 
 // Dot product over count floats in eight running sums.
@@ -308,9 +319,8 @@ void PushBlockSpline(Resampler* r, float x) {
   float* h = r->History;
   h[n - 1 + r->Count] = x;
   if (++r->Count < 2) return;
-  BlockKernels(p);
-  const int32_t lo = BlockKernelLo, count = BlockKernelCount;
-  const float m0 = Dot(BlockKernel[0] + lo, h + lo, count), m1 = Dot(BlockKernel[1] + lo, h + lo, count);
+  const BlockKernel& k = BlockKernelFor(p);
+  const float m0 = Dot(k.Row[0] + k.Lo, h + k.Lo, k.Count), m1 = Dot(k.Row[1] + k.Lo, h + k.Lo, k.Count);
   while (r->Phase < 1.0f) {
     const float b = r->Phase, a = 1.0f - b;
     Emit<kResampBlockSpline, Form>(r, b * h[p + 1] + a * h[p] - ((b - b * b * b) * m1 + (a - a * a * a) * m0) / 6.0f);
