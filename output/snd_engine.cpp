@@ -23,7 +23,6 @@ uint32_t SysTickNative() {
 }
 
 constexpr uint32_t kSndBufSlack = 256;    // bytes beyond each buffer's nominal size
-constexpr uint32_t kSndRingSlack = 1024;  // bytes beyond K in each resampler ring
 constexpr double kSndBlockRoundUp = 0.999999999999;
 constexpr double kSatScale = 20860.120081168538;  // 65534 / pi
 constexpr uint32_t kStreamBufferFlags = 0x4000;   // get-current-position-2

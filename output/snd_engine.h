@@ -57,6 +57,7 @@ constexpr int kSndBufEntries = 8;
 #include "engine/cfg.h"
 #include "output/riff.h"  // kWaveHeaderBytes
 constexpr uint32_t kSndBufAllowance = 48;
+constexpr uint32_t kSndRingSlack = 1024;  // bytes beyond K in each resampler ring
 
 extern volatile int32_t SndRunning;
 extern volatile int32_t SndPaused;

@@ -1,0 +1,596 @@
+// Sample-rate converter (see resamp.h). Each mode is a push routine instantiated from its kind's
+// worker and its output form; the workers keep the last samples of their window at the start of
+// the history and carry the phase over, so that the output instants run on without a seam.
+#include "output/resamp.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "output/snd_engine.h"
+#include "output/snd_fpu.h"
+#include "output/snd_ports.h"
+
+ResampPostPortTable ResampPostPorts;
+ResampDesignFn ResampDesignLowpass;
+float ResampSpacing[kResampTable];
+float ResampPosition[kResampTable];
+Resampler ResampEngine[2];
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr float kOwnerConstant = 0.44f;
+constexpr float kClipLevel = 32767.0f;
+constexpr int32_t kDefaultLowCutoff = 5400;  // Hz, rows 6 to 10
+constexpr int kFirstLowRow = 6;
+constexpr int kLastHighRow = 5;
+constexpr double kRowRateUnit = 0.000020833333f;  // 1 / 48000, as a float
+constexpr double kRippleDb = 0.05;
+constexpr int32_t kFlagThreshold = 16000;  // rows at or above it get three sections or more
+constexpr double kStateFloor = 1e-20;
+
+struct RowDefault {
+  int32_t Threshold;
+  float CutoffHz;
+};
+constexpr RowDefault kRowDefaults[kResampRows] = {
+    {48000, 46800}, {44100, 42997}, {32000, 31200}, {24000, 23400}, {22050, 21498}, {16000, 15600},
+    {15600, 5400},  {10400, 5400},  {7800, 5400},   {5200, 5400},   {3900, 5400}};
+
+constexpr ResampRow MakeRow(const RowDefault& d) {
+  ResampRow r{};
+  r.Threshold = d.Threshold;
+  r.CutoffHz = d.CutoffHz;
+  return r;
+}
+
+// Spline solve scratch: second derivatives and the inverse pivots of the tridiagonal system of
+// the last size solved (ElimSize).
+float SplineM[kResampTable];
+float SplineElim[kResampTable];
+int32_t SplineElimSize = -1;
+
+// ---- output forms ----
+
+float Clip(float v) { return v > kClipLevel ? kClipLevel : (v < -kClipLevel ? -kClipLevel : v); }
+// Rounds to the nearest integer (ties to even), saturated at the 16-bit limits.
+int16_t RoundSat(double v) {
+  if (v >= 32767.0) return 32767;
+  if (v <= -32768.0) return -32768;
+  if (v != v) return 0;
+  return static_cast<int16_t>(std::lrint(v));
+}
+float PostRun(Resampler* r, float v) {
+  return ResampPostPorts.Run ? ResampPostPorts.Run(&r->Post, v) : v;
+}
+
+template <int Kind, int Form>
+inline void Emit(Resampler* r, float v) {
+  if constexpr (Form == kResampInt16 || Form == kResampInt16Filtered) {
+    int16_t*& o = r->Out.I16;
+    if (r->OutEnd.I16 && o >= r->OutEnd.I16) return;
+    if constexpr (Kind == kResampLowpass) *o++ = RoundSat(v);
+    else if constexpr (Form == kResampInt16) *o++ = RoundSat(Clip(v));
+    else if constexpr (Kind == kResampLinear) *o++ = RoundSat(PostRun(r, Clip(v)));  // clip first
+    else *o++ = RoundSat(Clip(PostRun(r, v)));
+  } else {
+    float*& o = r->Out.F32;
+    if (r->OutEnd.F32 && o >= r->OutEnd.F32) return;
+    // The float linear and low-pass modes have no post filter.
+    if constexpr (Form == kResampFloat || Kind == kResampLinear || Kind == kResampLowpass) *o++ = v;
+    else *o++ = Clip(PostRun(r, v));
+  }
+}
+
+void Store16(Resampler* r, float v) {
+  r->Count = 0;
+  if (r->OutEnd.I16 && r->Out.I16 >= r->OutEnd.I16) return;
+  *r->Out.I16++ = RoundSat(v);
+}
+void Store32(Resampler* r, float v) {
+  r->Count = 0;
+  if (r->OutEnd.F32 && r->Out.F32 >= r->OutEnd.F32) return;
+  *r->Out.F32++ = v;
+}
+
+// ---- linear and nearest (window 2; the flush runs them over a zero-padded history) ----
+
+template <int Form>
+void LinearRun(Resampler* r, float limit) {
+  const float* h = r->History;
+  while (r->Phase < limit) {
+    const float t = r->Phase;
+    const int i = static_cast<int>(t);
+    Emit<kResampLinear, Form>(r, h[i] + (h[i + 1] - h[i]) * (t - static_cast<float>(i)));
+    r->Phase += r->Step;
+  }
+}
+
+template <int Form>
+void NearestRun(Resampler* r, float limit) {
+  const float* h = r->History;
+  while (r->Phase < limit) {
+    Emit<kResampNearest, Form>(r, h[std::lrint(r->Phase)]);
+    r->Phase += r->Step;
+  }
+}
+
+// The window moves by one sample: the newest becomes h[0].
+inline bool TwoSampleWindow(Resampler* r, float x) {
+  r->History[r->Count++] = x;
+  return r->Count >= 2;
+}
+inline void TwoSampleAdvance(Resampler* r) {
+  r->Phase -= 1.0f;
+  r->History[0] = r->History[1];
+  r->Count = 1;
+}
+
+template <int Form>
+void PushLinear(Resampler* r, float x) {
+  if (!TwoSampleWindow(r, x)) return;
+  LinearRun<Form>(r, 1.0f);
+  TwoSampleAdvance(r);
+}
+
+template <int Form>
+void PushNearest(Resampler* r, float x) {
+  if (!TwoSampleWindow(r, x)) return;
+  NearestRun<Form>(r, 1.0f);
+  TwoSampleAdvance(r);
+}
+
+// ---- Lagrange: the polynomial through the P + 1 window points, in barycentric form (the
+// equispaced weights are the alternating binomials), exact at the nodes ----
+
+float LagrangeAt(const float* h, int32_t p, double t) {
+  double num = 0, den = 0, w = 1;
+  for (int32_t j = 0; j <= p; j++) {
+    const double d = t - j;
+    if (d == 0) return h[j];
+    const double q = w / d;
+    num += q * h[j];
+    den += q;
+    w = -w * (p - j) / (j + 1);
+  }
+  return static_cast<float>(num / den);
+}
+
+template <int Form>
+void LagrangeRun(Resampler* r, float limit) {
+  while (r->Phase < limit) {
+    Emit<kResampLagrange, Form>(r, LagrangeAt(r->History, r->Points, r->Phase));
+    r->Phase += r->Step;
+  }
+}
+
+template <int Form>
+void PushLagrange(Resampler* r, float x) {
+  const int32_t p = r->Points;
+  r->History[r->Count++] = x;
+  if (r->Count < p + 1) return;
+  LagrangeRun<Form>(r, static_cast<float>(p - 1));
+  r->Phase -= static_cast<float>(p - 2);
+  std::memmove(r->History, r->History + (p - 2), 3 * sizeof(float));
+  r->Count = 3;
+}
+
+// ---- cubic spline: second derivatives from the tridiagonal system over points 0..n (off-
+// diagonals 1, diagonal 2 (dx + dx'), the end rows 2.5 dx + 2 dx' for end values of half their
+// neighbours), right-hand sides 6 x the second differences ----
+
+void SplinePivots(int32_t n) {
+  if (SplineElimSize == n) return;
+  const float* dx = ResampSpacing;
+  float prev = 0;
+  for (int32_t i = 1; i <= n - 1; i++) {
+    float d = 2.0f * (dx[i - 1] + dx[i]);
+    if (i == 1) d += 0.5f * dx[0];
+    if (i == n - 1) d += 0.5f * dx[n - 1];
+    if (i > 1) d -= prev;
+    SplineElim[i] = prev = 1.0f / d;
+  }
+  SplineElimSize = n;
+}
+
+void SplineSolve(const float* h, int32_t n) {
+  SplinePivots(n);
+  float* m = SplineM;
+  const float* inv = SplineElim;
+  float z = 0;
+  for (int32_t i = 1; i <= n - 1; i++) {
+    z = 6.0f * (h[i + 1] - 2.0f * h[i] + h[i - 1]) - z * (i > 1 ? inv[i - 1] : 0.0f);
+    m[i] = z;
+  }
+  m[n - 1] *= inv[n - 1];
+  for (int32_t i = n - 2; i >= 1; i--) m[i] = (m[i] - m[i + 1]) * inv[i];
+  m[0] = 0.5f * m[1];
+  m[n] = 0.5f * m[n - 1];
+}
+
+// Value on the segment ending at point i at position t.
+inline float SplineAt(const float* h, int32_t i, float t) {
+  const float a = ResampPosition[i] - t, b = t - ResampPosition[i - 1];
+  return b * h[i] + a * h[i - 1] -
+         ((b - b * b * b) * SplineM[i] + (a - a * a * a) * SplineM[i - 1]) / 6.0f;
+}
+
+// The segment that holds the phase (ending beyond it), within the window 0..p.
+template <int Form>
+void SplineRun(Resampler* r, float limit) {
+  const int32_t p = r->Points;
+  while (r->Phase < limit) {
+    int32_t i = static_cast<int32_t>(r->Phase) + 1;
+    if (i > p) i = p;
+    Emit<kResampSpline, Form>(r, SplineAt(r->History, i, r->Phase));
+    r->Phase += r->Step;
+  }
+}
+
+template <int Form>
+void PushSpline(Resampler* r, float x) {
+  const int32_t p = r->Points;
+  r->History[r->Count++] = x;
+  if (r->Count < p + 1) return;
+  SplineSolve(r->History, p);
+  SplineRun<Form>(r, static_cast<float>(p - 6));
+  r->Phase -= static_cast<float>(p - 7);
+  std::memmove(r->History, r->History + (p - 7), 8 * sizeof(float));
+  r->Count = 8;
+}
+
+// Block spline: the history is the window of the 2P + 1 newest samples (the first push of a
+// stream lands at 2P - 1, every later one at 2P); the spline is evaluated between points P and
+// P + 1. Only M[P] and M[P + 1] are needed, and each is a fixed linear combination of the window
+// samples (a row of the system's inverse applied to the second differences): the two rows are
+// worked out once per window size, and each push takes two dot products in place of a solve.
+// The weights fall by a factor of about 3.7 a point away from the evaluation point; those below
+// kKernelFloor add nothing a float result can hold (and would be slow denormals), so the dot
+// products cover only the span where either row is above it.
+constexpr double kKernelFloor = 1e-10;
+// A few window sizes are kept, so that owners of different sizes can take turns sample by
+// sample.
+struct BlockKernel {
+  int32_t Size;   // 2P; 0 = free
+  int32_t Lo, Count;
+  float Row[2][kResampTable];  // weights of M[P] and M[P + 1]
+};
+constexpr int kBlockKernelSlots = 4;
+BlockKernel BlockKernels[kBlockKernelSlots];
+int BlockKernelNext;
+
+const BlockKernel& BlockKernelFor(int32_t p) {
+  const int32_t n = 2 * p;
+  for (const BlockKernel& k : BlockKernels)
+    if (k.Size == n) return k;
+  BlockKernel& slot = BlockKernels[BlockKernelNext];
+  BlockKernelNext = (BlockKernelNext + 1) % kBlockKernelSlots;
+  double g[2][kResampTable + 1] = {};
+  double kernel[2][kResampTable] = {};
+  // Column j of the inverse (the system is symmetric): forward elimination of e_j, then back
+  // substitution, with the pivots in double.
+  double piv[kResampTable];
+  for (int32_t i = 1; i <= n - 1; i++) {
+    double d = 2.0 * (ResampSpacing[i - 1] + ResampSpacing[i]);
+    if (i == 1) d += 0.5 * ResampSpacing[0];
+    if (i == n - 1) d += 0.5 * ResampSpacing[n - 1];
+    piv[i] = i > 1 ? d - 1.0 / piv[i - 1] : d;
+  }
+  for (int row = 0; row < 2; row++) {
+    // M[n] is half of M[n - 1] (P = 1: the second row is the end value).
+    const int32_t j = p + row < n ? p + row : n - 1;
+    double z[kResampTable + 1] = {};
+    for (int32_t i = 1; i <= n - 1; i++) z[i] = (i == j ? 1.0 : 0.0) - (i > 1 ? z[i - 1] / piv[i - 1] : 0.0);
+    g[row][n - 1] = z[n - 1] / piv[n - 1];
+    for (int32_t i = n - 2; i >= 1; i--) g[row][i] = (z[i] - g[row][i + 1]) / piv[i];
+    const double scale = p + row < n ? 1.0 : 0.5;
+    // M = sum g_i 6 (h[i+1] - 2 h[i] + h[i-1]): the weight of h[k].
+    for (int32_t k = 0; k <= n; k++) {
+      const double w = (k >= 1 && k <= n - 1 ? -2.0 * g[row][k] : 0.0) + (k >= 2 ? g[row][k - 1] : 0.0) +
+                       (k <= n - 2 ? g[row][k + 1] : 0.0);
+      kernel[row][k] = 6.0 * scale * w;
+    }
+  }
+  int32_t lo = 0, hi = n;
+  while (lo < p && std::fabs(kernel[0][lo]) < kKernelFloor && std::fabs(kernel[1][lo]) < kKernelFloor) lo++;
+  while (hi > p + 1 && std::fabs(kernel[0][hi]) < kKernelFloor && std::fabs(kernel[1][hi]) < kKernelFloor) hi--;
+  for (int row = 0; row < 2; row++)
+    for (int32_t k = 0; k <= n; k++)
+      slot.Row[row][k] = k >= lo && k <= hi ? static_cast<float>(kernel[row][k]) : 0.0f;
+  slot.Lo = lo;
+  slot.Count = hi - lo + 1;
+  slot.Size = n;
+  return slot;
+}
+
+// Dot product over count floats in eight running sums.
+float Dot(const float* a, const float* b, int32_t count) {
+  float s[8] = {};
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8)
+    for (int k = 0; k < 8; k++) s[k] += a[i + k] * b[i + k];
+  for (; i < count; i++) s[0] += a[i] * b[i];
+  return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+}
+
+template <int Form>
+void PushBlockSpline(Resampler* r, float x) {
+  const int32_t p = r->Points, n = 2 * p;
+  float* h = r->History;
+  h[n - 1 + r->Count] = x;
+  if (++r->Count < 2) return;
+  const BlockKernel& k = BlockKernelFor(p);
+  const float m0 = Dot(k.Row[0] + k.Lo, h + k.Lo, k.Count), m1 = Dot(k.Row[1] + k.Lo, h + k.Lo, k.Count);
+  while (r->Phase < 1.0f) {
+    const float b = r->Phase, a = 1.0f - b;
+    Emit<kResampBlockSpline, Form>(r, b * h[p + 1] + a * h[p] - ((b - b * b * b) * m1 + (a - a * a * a) * m0) / 6.0f);
+    r->Phase += r->Step;
+  }
+  r->Phase -= 1.0f;
+  std::memmove(h, h + 1, static_cast<size_t>(n) * sizeof(float));
+  r->Count = 1;
+}
+
+// ---- low-pass: sample-and-hold through the biquad sections of a row designed at the output rate
+
+void LowpassDesign(int32_t rate) {
+  SndFpuScope fpu;
+  for (ResampRow& row : ResampRows) {
+    int32_t n = 0;
+    if (row.Threshold < rate) {
+      const bool flag = row.Threshold >= kFlagThreshold;
+      n = flag ? 3 : 1;
+      const double t = rate * kRowRateUnit * n;
+      double u;
+      if (flag) {
+        u = 9.3 / t;
+        if (u < 1) {
+          u *= row.CutoffHz;
+        } else {
+          n += static_cast<int32_t>(std::nearbyint(t)) / 2;
+          if (n > kResampStages) n = kResampStages;
+          u = row.CutoffHz;
+        }
+      } else {
+        u = 1.19 / t;
+        u = u < 1 ? u * row.CutoffHz : row.CutoffHz;
+      }
+      if (!ResampDesignLowpass || !ResampDesignLowpass(2 * n, rate, u * 0.5, kRippleDb, row.Coef))
+        n = 0;
+    }
+    row.Sections = n;
+  }
+  ResampRowsRate = rate;
+}
+
+const ResampRow* LowpassPick(const Resampler* r) {
+  int row = -1;
+  for (int i = 0; i < kResampRows; i++)
+    if (ResampRows[i].Threshold <= r->InRate) {
+      row = i;
+      break;
+    }
+  switch (r->RowPolicy) {
+    case 1: row = kFirstLowRow; break;
+    case 2: if (row > kLastHighRow) row = kLastHighRow; break;
+    case 3: row = r->ForcedRow >= 0 && r->ForcedRow < kResampRows ? r->ForcedRow : -1; break;
+    default: if (row >= 0 && row < kFirstLowRow) row = kFirstLowRow; break;
+  }
+  if (row < 0 || ResampRows[row].Sections == 0) return nullptr;
+  return &ResampRows[row];
+}
+
+// Form is 0 or 2: the low-pass kind has no post filter.
+template <int Form>
+void PushLowpass(Resampler* r, float x) {
+  if (!TwoSampleWindow(r, x)) return;
+  if (r->OutRate != ResampRowsRate) LowpassDesign(r->OutRate);
+  const ResampRow* row = LowpassPick(r);
+  if (!row) {
+    LinearRun<Form>(r, 1.0f);
+  } else {
+    const int32_t n = row->Sections;
+    while (r->Phase < 1.0f) {
+      double v = r->LpIn = r->History[0];
+      for (int32_t s = 0; s < n; s++) {
+        const double* c = row->Coef[s];
+        float* w = r->LpW[s];
+        double w0 = v + c[0] * w[1] + c[1] * w[2];
+        if (std::fabs(w0) < kStateFloor) w0 = 0;  // a decaying state never turns denormal
+        v = c[2] * w0 + c[3] * w[1] + c[4] * w[2];
+        w[2] = w[1];
+        w[1] = w[0] = static_cast<float>(w0);
+        r->LpY[s] = static_cast<float>(v);
+      }
+      Emit<kResampLowpass, Form>(r, static_cast<float>(v));
+      r->Phase += r->Step;
+    }
+  }
+  TwoSampleAdvance(r);
+}
+
+// ---- mode table ----
+
+template <int Form>
+constexpr ResampPushFn kKindPush[kResampKinds] = {
+    PushLinear<Form>, PushLagrange<Form>, PushSpline<Form>,
+    PushLowpass<(Form == kResampInt16 || Form == kResampInt16Filtered) ? kResampInt16 : kResampFloat>,
+    PushNearest<Form>, PushBlockSpline<Form>};
+
+ResampPushFn PushFor(int32_t mode) {
+  const int32_t kind = mode % kResampKinds;
+  switch (mode / kResampKinds) {
+    case kResampInt16: return kKindPush<kResampInt16>[kind];
+    case kResampInt16Filtered: return kKindPush<kResampInt16Filtered>[kind];
+    case kResampFloat: return kKindPush<kResampFloat>[kind];
+    default: return kKindPush<kResampFloatFiltered>[kind];
+  }
+}
+
+// Runs the worker of the mode's kind with a flush limit over the zero-padded history.
+template <int Form>
+void FlushRun(Resampler* r, int32_t kind, float limit) {
+  switch (kind) {
+    case kResampLinear: LinearRun<Form>(r, limit); break;
+    case kResampLagrange: LagrangeRun<Form>(r, limit); break;
+    case kResampSpline:
+      SplineSolve(r->History, r->Points);
+      SplineRun<Form>(r, limit);
+      break;
+    default: NearestRun<Form>(r, limit); break;
+  }
+}
+
+void FillTables() {
+  for (int i = 0; i < kResampTable; i++) {
+    ResampSpacing[i] = 1.0f;
+    ResampPosition[i] = static_cast<float>(i);
+  }
+}
+
+// Points rounded up to a multiple of m (m >= 1).
+int32_t RoundUp(int32_t n, int32_t m) {
+  const int64_t v = (static_cast<int64_t>(n) + m - 1) / m * m;
+  return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
+
+// ---- engine ports ----
+
+bool EngineSide(int side) { return side == 0 || side == 1; }
+int16_t* EngineRingEnd(int16_t* ring) {
+  return ring ? ring + (SndCapacityK + kSndRingSlack) / sizeof(int16_t) : nullptr;
+}
+
+int PortSetup(int side, int32_t mode, int16_t* ring, int32_t inRate, int32_t outRate, int32_t points,
+              float lpf, int32_t filterKind) {
+  if (!EngineSide(side) || mode < 0 || mode >= kResampFirstFloatMode || !ring) return 0;
+  Resampler& r = ResampEngine[side];
+  if (!ResampSetup(mode, &r, ring, inRate, outRate, points, lpf, filterKind)) return 0;
+  r.OutEnd.I16 = EngineRingEnd(ring);
+  return 1;
+}
+void PortPush(int side, float s) {
+  if (EngineSide(side) && ResampEngine[side].Push) ResampEngine[side].Push(&ResampEngine[side], s);
+}
+int16_t* PortWritePos(int side) { return EngineSide(side) ? ResampEngine[side].Out.I16 : nullptr; }
+void PortSetWritePos(int side, int16_t* pos) {
+  if (EngineSide(side)) ResampEngine[side].Out.I16 = pos;
+}
+void PortReset(int side, int16_t* ring) {
+  if (!EngineSide(side) || !ResampEngine[side].Push) return;
+  ResampReset(&ResampEngine[side], ring);
+  ResampEngine[side].OutEnd.I16 = EngineRingEnd(ring);
+}
+
+}  // namespace
+
+ResampRow ResampRows[kResampRows] = {
+    MakeRow(kRowDefaults[0]), MakeRow(kRowDefaults[1]), MakeRow(kRowDefaults[2]),
+    MakeRow(kRowDefaults[3]), MakeRow(kRowDefaults[4]), MakeRow(kRowDefaults[5]),
+    MakeRow(kRowDefaults[6]), MakeRow(kRowDefaults[7]), MakeRow(kRowDefaults[8]),
+    MakeRow(kRowDefaults[9]), MakeRow(kRowDefaults[10])};
+int32_t ResampRowsRate = -1;
+
+int ResampSetup(int32_t mode, Resampler* r, void* out, int32_t inRate, int32_t outRate,
+                int32_t points, float cutoff, int32_t postKind) {
+  if (mode < 0 || mode >= kResampModes || inRate <= 0 || outRate <= 0) return 0;
+  const int32_t kind = mode % kResampKinds;
+  int32_t p = points;
+  if (kind == kResampLinear || kind == kResampLowpass || kind == kResampNearest) {
+    p = 1;
+  } else {
+    FillTables();
+    if (kind == kResampBlockSpline) {
+      if (p > kResampMaxBlockPoints) p = kResampMaxBlockPoints;
+      if (p < 1) p = 1;
+    } else {
+      if (p < kResampMinPoints) p = kResampMinPoints;
+      if (p > kResampMaxPoints) p = kResampMaxPoints;
+    }
+  }
+  r->Points = p;
+  r->Window = 2 * p;
+  r->Mode = mode;
+  r->Push = PushFor(mode);
+  r->Store = mode < kResampFirstFloatMode ? Store16 : Store32;
+  r->InRate = inRate;
+  r->OutRate = outRate;
+  r->Count = 0;
+  r->Out.I16 = static_cast<int16_t*>(out);
+  r->OutEnd.I16 = nullptr;
+  r->Phase = 0;
+  r->Spare = 0;
+  r->Cutoff = cutoff;
+  r->Step = static_cast<float>(static_cast<double>(inRate) / outRate);
+  // The block spline reads its whole window from the first push on.
+  std::memset(r->History, 0, sizeof r->History);
+  if (kind == kResampLowpass) {
+    r->LpIn = 0;
+    std::memset(r->LpW, 0, sizeof r->LpW);
+    std::memset(r->LpY, 0, sizeof r->LpY);
+  }
+  if (ResampPostPorts.Set) ResampPostPorts.Set(&r->Post, 0, postKind);
+  r->K044 = kOwnerConstant;
+  double w = cutoff * static_cast<double>(inRate) * kTwoPi / outRate;
+  r->Decay = static_cast<float>(std::exp(-w / outRate));
+  if (w > 1.5) w = 1.5;
+  r->W = static_cast<float>(w);
+  return 1;
+}
+
+void ResampReset(Resampler* r, void* out) {
+  r->Out.I16 = static_cast<int16_t*>(out);
+  std::memset(r->History, 0, sizeof r->History);
+  r->Count = 0;
+  r->Phase = 0;
+  r->Spare = 0;
+  if (ResampPostPorts.Reset) ResampPostPorts.Reset(&r->Post, 0);
+}
+
+void ResampFlush(Resampler* r) {
+  if (r->Count == 0 || !r->Push) return;
+  const int32_t kind = r->Mode % kResampKinds, form = r->Mode / kResampKinds;
+  if (kind == kResampLowpass || kind == kResampBlockSpline) {
+    // Zeros pushed until the last sample has passed the evaluation point.
+    const int32_t zeros = kind == kResampLowpass ? 1 : r->Points;
+    for (int32_t i = 0; i < zeros; i++) r->Push(r, 0.0f);
+  } else {
+    const int32_t count = r->Count;
+    std::memset(r->History + count, 0, static_cast<size_t>(kResampTable - count) * sizeof(float));
+    const float limit = static_cast<float>(count + (kind == kResampLagrange || kind == kResampSpline ? 2 : 1));
+    switch (form) {
+      case kResampInt16: FlushRun<kResampInt16>(r, kind, limit); break;
+      case kResampInt16Filtered: FlushRun<kResampInt16Filtered>(r, kind, limit); break;
+      case kResampFloat: FlushRun<kResampFloat>(r, kind, limit); break;
+      default: FlushRun<kResampFloatFiltered>(r, kind, limit); break;
+    }
+  }
+  r->Count = 0;
+}
+
+void ResampInitTables(int32_t cutoff) {
+  FillTables();
+  if (cutoff == 0) return;
+  const float c = static_cast<float>(cutoff < 0 ? kDefaultLowCutoff : cutoff);
+  for (int i = kFirstLowRow; i < kResampRows; i++) ResampRows[i].CutoffHz = c;
+  ResampRowsRate = -1;
+}
+
+int32_t ResampChoosePoints(int32_t n, int32_t m) {
+  if (m < 1) m = 1;
+  const int32_t up = RoundUp(n, m);
+  if (n == 10) return up;
+  // The spline kind advances by P - 7 samples a run: P - 6 a multiple of 7 keeps the runs aligned.
+  int32_t i = up;
+  while (i < kResampMaxPoints && !((i - 6) % 7 == 0 && i % m == 0)) i++;
+  return i < kResampMaxPoints ? i : up;
+}
+
+void ResampInstallPorts() {
+  SndResamplers.Setup = PortSetup;
+  SndResamplers.Push = PortPush;
+  SndResamplers.WritePos = PortWritePos;
+  SndResamplers.SetWritePos = PortSetWritePos;
+  SndResamplers.Reset = PortReset;
+  SndResamplers.ChoosePoints = ResampChoosePoints;
+}
