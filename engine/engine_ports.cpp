@@ -7,6 +7,7 @@
 #include "fm/opm_route.h"
 #include "fm/ym2151.h"
 #include "output/capture.h"
+#include "output/resamp.h"
 #include "output/snd_engine.h"
 #include "output/snd_ports.h"
 
@@ -27,6 +28,7 @@ int DispatchTick(uint32_t ms) { return TickDispatch(ms); }
 
 void EnginePortsInstall() {
   PlayerTableInstall();
+  ResampInstallPorts();
   SndSources.OpmCoreInit = CoreInit;
   SndSources.OpmCoreSetClock = OpmCoreSetClock;
   SndSources.OpmCoreRender = CoreRender;

@@ -15,6 +15,7 @@
 #include "engine/songwork.h"
 #include "engine/txt.h"
 #include "fm/outside_opm.h"
+#include "output/resamp.h"
 #include "output/snd_engine.h"
 
 
@@ -205,6 +206,8 @@ int SongLoad(int argc, char** argv, void* window) {
       }
     }
   }
+  // 4. The resampler's low-pass tables (the /Y43 cutoff).
+  ResampInitTables(ResampCutoffHz);
   // 5-7. The song file.
   if (SongType == 0) return 0;
   std::free(SongFileImage);

@@ -20,9 +20,9 @@ between() { [ "$1" -ge "$2" ] && [ "$1" -le "$3" ]; }
 tone="$work/tone.mdx"
 "$run" "$bin/make_demo.exe" --tone 56 96 "$(win "$tone")" || { echo "FAILED: tone song"; exit 1; }
 
-# 1. The engine's own YM2151 core, file output only.
+# 1. The engine's own YM2151 core at its native rate, converted to 44100 Hz; file output only.
 core="$work/core.wav"; rm -f "$core"
-"$run" "$bin/korvel.exe" /L 5 /Y3 /O "$(win "$core")" 0 "$(win "$tone")"
+"$run" "$bin/korvel.exe" /L 5 /O "$(win "$core")" 0 "$(win "$tone")"
 check "internal core: korvel.exe ends with status 0" "[ $? -eq 0 ]"
 check "internal core: sox reads a 44100 Hz stereo WAV" "[ \"\$(sox --i -r '$core' 2>/dev/null)\" = 44100 ] && [ \"\$(sox --i -c '$core' 2>/dev/null)\" = 2 ]"
 f=$(peak "$core"); echo "internal core peak: $f Hz"
@@ -48,7 +48,7 @@ check "outside library: the note sounds at 493.9 Hz" "between ${f:-0} 485 503"
 # 3. ADPCM capture (/Y23 -1): headerless X68000 ADPCM of the mono mix, read back by sox's OKI
 #    ADPCM reader with the nibbles swapped.
 pcm="$work/capture.pcm"; rm -f "$pcm"
-"$run" "$bin/korvel.exe" /L 5 /Y3 /Y23 -1 /O "$(win "$pcm")" 0 "$(win "$tone")"
+"$run" "$bin/korvel.exe" /L 5 /Y23 -1 /O "$(win "$pcm")" 0 "$(win "$tone")"
 check "ADPCM capture: written" "[ -s '$pcm' ]"
 sox -t vox -r 44100 -N "$pcm" -b 16 "$work/adpcm.wav" 2>/dev/null
 f=$(peak "$work/adpcm.wav"); echo "ADPCM capture peak: $f Hz"
@@ -56,7 +56,7 @@ check "ADPCM capture: decodes to the same note" "between ${f:-0} 485 503"
 
 # 4. /Y23 2: the capture file is opened and left empty.
 empty="$work/empty.wav"; rm -f "$empty"
-"$run" "$bin/korvel.exe" /L 5 /Y3 /Y23 2 /O "$(win "$empty")" 0 "$(win "$tone")"
+"$run" "$bin/korvel.exe" /L 5 /Y23 2 /O "$(win "$empty")" 0 "$(win "$tone")"
 check "/Y23 2: an empty file" "[ -f '$empty' ] && [ ! -s '$empty' ]"
 
 [ $fail -eq 0 ] && echo "render checks: all passed"
