@@ -263,3 +263,42 @@ TEST(NamedLifecycle, HostProgramEndsByItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mailbox mapping that someone else made smaller than 64 KB is never written: the boot fails.
+TEST(NamedLifecycle, TooSmallMailboxFailsTheBoot) {
+  HANDLE small = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "KORVEL work");
+  ASSERT_NE(small, nullptr);
+  std::string song = MakeSong("korvel_life_s.mdx");
+  Child c("\"" + song + "\"");
+  ASSERT_TRUE(c.ok);
+  ASSERT_TRUE(c.Wait(20000));
+  EXPECT_EQ(c.Code(), 1u);
+  CloseHandle(small);
+}
+
+// A first engine that never answers: a forwarding start gives up after a few seconds.
+TEST(NamedLifecycle, ForwardingToADeadEngineTimesOut) {
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, "KORVEL WIN32");
+  HANDLE map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0x10000, "KORVEL work");
+  ASSERT_NE(map, nullptr);
+  auto* v = static_cast<uint8_t*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(v, nullptr);
+  int32_t lock = -1, state = 9;  // a request that nobody will ever answer
+  std::memcpy(v, &lock, 4);
+  std::memcpy(v + 0x40, &state, 4);
+  v[0x10] = 1;
+  std::string song = MakeSong("korvel_life_t.mdx");
+  DWORD start = GetTickCount();
+  Child c("\"" + song + "\"");
+  ASSERT_TRUE(c.ok);
+  ASSERT_TRUE(c.Wait(30000)) << "the start does not hang";
+  EXPECT_EQ(c.Code(), 1u);
+  EXPECT_LT(GetTickCount() - start, 15000u);
+  UnmapViewOfFile(v);
+  CloseHandle(map);
+  CloseHandle(mutex);
+}
+
+}  // namespace
