@@ -58,3 +58,7 @@ extern int32_t DsPrmMode, DsGUID;
 extern char CapturePath[kPathTextSize];  // /O first value; empty = no capture
 extern int32_t CaptureKind;              // /Y23: 0 WAV, -1 X68000 ADPCM, other values write nothing
 extern int32_t ZerocrossLogic;           // /Y10: 1 zero-crossing loop match, other values level match
+// settings read by the CYM and MYM players
+extern int32_t CymTimerDis;   // /Y15: bit 1 timer A, bit 0 timer B of the log set the tick period
+extern int32_t CymClockT;     // /Y15: OPM clock in Hz for the logs' timer periods
+extern int32_t LengthFadeMs;  // /A 5th: fade time added by the length pre-scans

@@ -77,3 +77,8 @@ const int32_t RefClock[kSongTypeCount] = {0, 4000000, 3993600, 7670400, 7987200,
                                           8000000, 0, 2048000, 0, 0, 3579545, 8000000,
                                           354689460, 0, 0, 0, 0};
 int32_t DsPrmMode, DsGUID;
+
+// settings read by the CYM and MYM players
+int32_t CymTimerDis = 3;
+int32_t CymClockT = 3579545;
+int32_t LengthFadeMs = 3000;
