@@ -126,8 +126,8 @@ int LogFrameTick(const LogFrameOps& ops, const LogFrameVars& v) {
   if (LoopCount > 0 && h->LoopsLeft >= LoopCount) {
     int64_t loopLen = LogSong.SongLength - LogSong.LoopTime;
     int64_t at = LogSong.SongLength + LogSong.FadeLength + (LoopCount - 1) * loopLen;
-    if (h->SongTime >= at) {
-      if (h->FadeRate == 0) h->FadeRate = FadeRateStart();
+    if (h->SongTime >= at && h->FadeRate == 0) {
+      h->FadeRate = FadeRateStart();
       LogSong.FadeStartTime = h->SongTime;
     }
   }
