@@ -8,6 +8,8 @@
 
 #include "engine/cfg.h"
 #include "engine/host.h"
+#include "engine/engine_ports.h"
+#include "engine/fifo.h"
 #include "engine/host_args.h"
 #include "engine/mbox.h"
 #include "engine/play.h"
@@ -18,7 +20,7 @@
 #include "ui/win_main.h"
 
 HMODULE HostModule;
-uint32_t StartFlags;
+
 bool StartedViaDll;
 uint8_t InstanceId;
 volatile bool DisplaySuspended;
@@ -191,7 +193,7 @@ void FpuSetControl(uint32_t word) {
   (void)w;
 }
 
-void HostClearChipState() {}
+void HostClearChipState() { EnginePortsInstallWin32(); }
 
 void HostResetGlobals() {
   MainWindow = nullptr;
@@ -507,7 +509,12 @@ extern "C" int WINAPI DLLStartUp(char* commandLine, uint32_t flags) {
   return result;
 }
 
-extern "C" int WINAPI DLLGetWave(void*, int) { return 1; }
+extern "C" int WINAPI DLLGetWave(void* buffer, int frames) {
+  FifoPullRequest req{};
+  req.Data = buffer;
+  if (frames > 0) FifoPullHost(&req, static_cast<uint32_t>(frames));
+  return 1;
+}
 
 extern "C" int WINAPI DLLCalcMemmap() {
   SeqStatusUpdate();

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
+#include "engine/cfg.h"
+
 extern HMODULE HostModule;
-extern uint32_t StartFlags;
 extern bool StartedViaDll;
 extern uint8_t InstanceId;
 extern volatile bool DisplaySuspended;

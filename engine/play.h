@@ -20,3 +20,12 @@ extern uint64_t EngineClock;           // sum of the tick periods played, 100 ns
 extern ChipHookFn ChipHookTable[kChipHookCount];
 
 void ChipHookNull(int32_t reg, int32_t data);
+
+// Playback state read and written by the stream renderer and the render callbacks.
+extern volatile bool ChipTimerMode;    // ticks come from a chip engine's own timer
+extern volatile bool PlayActive;       // playback (or stream rendering) is active
+extern volatile bool InRender;         // a block render runs on some thread: no tick starts another
+extern std::atomic<uint32_t> RenderCounter;      // sequencer callbacks, stream passes, chip ticks
+extern std::atomic<uint32_t> RenderPassCounter;  // render-timer passes and stream passes
+// Per-channel mute flags (1 muted), index = track / channel number of the song.
+extern uint8_t ChannelMuteFlags[32];

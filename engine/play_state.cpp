@@ -8,6 +8,11 @@ volatile bool PlayKeepDevice;
 volatile bool PlayKeepPcm;
 volatile bool RegWritesSuspended;
 uint64_t EngineClock;
+volatile bool ChipTimerMode;
+volatile bool PlayActive;
+volatile bool InRender;
+std::atomic<uint32_t> RenderCounter;
+std::atomic<uint32_t> RenderPassCounter;
 
 void ChipHookNull(int32_t, int32_t) {}
 
@@ -15,3 +20,4 @@ ChipHookFn ChipHookTable[kChipHookCount] = {
     ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull,
     ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull,
     ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull, ChipHookNull};
+

@@ -8,12 +8,14 @@
 // The per-song-type dispatch table: each player fills its row when it exists. A type whose row
 // has no Open cannot be loaded.
 struct PlayerEntry {
-  int (*Open)(const uint8_t* image, uint32_t length);  // song load: 1 ok, 0 not playable
+  int (*Open)(uint8_t* image, uint32_t length);  // song load (writable image): 1 ok, 0 not playable
   void (*Init)();                                      // playback start: sets up the SongWork
   int (*Tick)();                                       // one tick: 1 playing, 0 song end
   void (*Stop)();                                      // playback stop: closes the player
 };
 extern PlayerEntry PlayerTable[kSongTypeCount];
+// Fills the rows of the players that exist and the song-side seams of the engine.
+void PlayerTableInstall();
 
 // Output choice (the /S word and /O).
 bool OutHostPull();

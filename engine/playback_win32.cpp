@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/cfg.h"
+#include "engine/fifo.h"
 #include "engine/host_win32.h"
 #include "engine/play.h"
 #include "engine/playback.h"
@@ -15,23 +16,19 @@
 #include "engine/tick.h"
 #include "fm/opm_route.h"
 #include "fm/outside_opm.h"
+#include "output/dsound.h"
+#include "output/snd_engine.h"
 
 struct PlayLockRec {
   CRITICAL_SECTION Cs;
   bool Created;
 };
 
-PlayLockRec SeqTimerLock, RenderLock, FifoLock;
+PlayLockRec SeqTimerLock, RenderLock, FifoLockCs;
 UINT SeqTimerId, RenderTimerId, PcmqTimerId;
 UINT TimerPeriod;
-bool ChipTimerMode;
 HWND PlayMainWindow;
 
-// Seams of the render engine and the sample queue (filled when they exist).
-void (*PlayStreamRenderFn)(int32_t user, int direct);
-void (*SndStopFn)();
-void (*SndSetRunningFn)(int on);
-void (*FifoFreeFn)();
 
 namespace {
 
@@ -106,7 +103,7 @@ void CALLBACK SeqTimerCallback(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
 
 // Render passes of timing mode 1; a pass that finds another still running re-arms at 1 ms.
 void RenderPass(UINT id, bool stream) {
-  if (InterlockedCompareExchange(&RenderBusy, 1, 0) != 0 || InRender.load()) {
+  if (InterlockedCompareExchange(&RenderBusy, 1, 0) != 0 || InRender) {
     timeKillEvent(id);
     InterlockedExchange(&RenderRearm, 1);
     if (!stream) {
@@ -119,11 +116,11 @@ void RenderPass(UINT id, bool stream) {
   for (;;) {
     if (stream) {
       RenderCounter++;
-      if (PlayStreamRenderFn) PlayStreamRenderFn(0, OutWaveOut() || OutAsio() ? 0 : 1);
+      PlayStreamRender(0, OutWaveOut() || OutAsio() ? 0 : 1);
     } else {
-      InRender.store(1);
-      SndPumpFn(0);
-      InRender.store(0);
+      InRender = true;
+      SndPump(0);
+      InRender = false;
     }
     if (!InterlockedExchange(&RenderRearm, 0)) break;
     timeKillEvent(id);
@@ -214,6 +211,9 @@ int PlayStart(void* mainWindow) {
   RegWritesSuspended = false;
   PlayStarting = true;
   TickResetForStart();
+  // 2.
+  if (!OutToFile()) DsndStopAll();
+  SndSetPause(0);
   // 6-7. Chip-timer mode is not used by this engine's players yet: ticks come from the timers.
   ChipTimerMode = false;
   // 8. Hooks and the OPM write route.
@@ -248,6 +248,7 @@ int PlayStart(void* mainWindow) {
     for (int ch = 0; ch < 32; ch++) ChannelMuteFlags[ch] = (static_cast<uint32_t>(ChMaskSw) >> ch) & 1;
   // 11.
   PlayStarting = false;
+  SndCaptureReset();
   if (PlayMainWindow) InvalidateRect(PlayMainWindow, nullptr, FALSE);
   // 12. Timer capabilities and the sequencer's time base.
   TIMECAPS caps{};
@@ -282,6 +283,15 @@ int PlayStart(void* mainWindow) {
     if (TimerStepMs > period) period = TimerStepMs;
     if (period < 1) period = 1;
     if (timeBeginPeriod(static_cast<UINT>(period)) == TIMERR_NOERROR) TimerPeriod = static_cast<UINT>(period);
+  }
+  // 14. The stream clock of the stream and render timing modes.
+  DWORD startMs = GetTickCount();
+  if (!SeqTimerId && (DLLInttype == 1 || DLLInttype == 2)) {
+    uint64_t clock = static_cast<uint64_t>(startMs) * 10000;
+    if (DLLInttype == 2) clock += static_cast<uint64_t>(RenderMs) * 10000 * SndBlocksPerBuffer();
+    StreamClock = clock;
+    StreamTickOffset = StreamRenderOffset = 0;
+    StreamStarted = false;
   }
   // 15. Locks (not in host-driven mode) and the pacing record.
   if (!RenderLock.Created) {
@@ -328,6 +338,16 @@ int PlayStart(void* mainWindow) {
         }
       } else {
         PlayActive = true;
+        if (OutWaveOut() || OutAsio()) {
+          if (!FifoLockCs.Created) {
+            InitializeCriticalSection(&FifoLockCs.Cs);
+            FifoLockCs.Created = true;
+          }
+        }
+        if (!OutFifo.Buffer && !FifoCreate(SndOutputTiming.Rate, OutAsio() ? 1 : 0)) {
+          PlayPostClose();
+          return 0;
+        }
       }
       break;
     default:
@@ -347,10 +367,10 @@ void PlayStop() {
   // 1.
   if (!PlayKeepDevice) {
     PlayActive = false;
-    if (FifoFreeFn) FifoFreeFn();
+    FifoFree();
     RegWritesSuspended = true;
     PlayStopping = true;
-    if (SndSetRunningFn) SndSetRunningFn(0);
+    SndSetRunning(0);
   }
   // 2. Close by type.
   if (SongType >= 0 && SongType < kSongTypeCount && PlayerTable[SongType].Stop)
@@ -367,8 +387,8 @@ void PlayStop() {
     if (DLLLtype == 0 && X68OpmEmu.Free) X68OpmEmu.Free();
     X68SoundUnload();
     if ((DLLLtype == 2 || DLLLtype == 3 || DLLLtype == 5 || DLLLtype == 6 ||
-         (DLLtype >= 9 && DLLtype <= 12)) && SndStopFn)
-      SndStopFn();
+         (DLLtype >= 9 && DLLtype <= 12)))
+      SndStop();
     OutputStarted = false;
   }
   // 11. Instance mutex and locks.
@@ -380,8 +400,7 @@ void PlayStop() {
     }
     DeleteLock(RenderLock);
     DeleteLock(SeqTimerLock);
-    DeleteLock(FifoLock);
+    DeleteLock(FifoLockCs);
   }
 }
 
-int PlayStreamPump() { return 0; }

@@ -1,6 +1,14 @@
-// The per-song-type player table and the output choice (see playback.h).
+// The per-song-type player table, the output choice, and the song-side seams (see playback.h).
+#include <cstring>
+
 #include "engine/cfg.h"
 #include "engine/playback.h"
+#include "engine/songwork.h"
+#include "engine/tick.h"
+#include "fm/cym.h"
+#include "fm/logframe.h"
+#include "fm/mdx.h"
+#include "output/capture.h"
 
 PlayerEntry PlayerTable[kSongTypeCount];
 
@@ -8,3 +16,75 @@ bool OutHostPull() { return (SFlags & 0x100) != 0; }
 bool OutWaveOut() { return !OutHostPull() && (SFlags & 0x200) != 0; }
 bool OutAsio() { return !OutHostPull() && !OutWaveOut() && (SFlags & 0x400) != 0; }
 bool OutToFile() { return FileOutput != 0; }
+
+#include "engine/songload.h"
+
+namespace {
+
+void MdxPlayInit() {
+  MasterTlOffset = FadeCmdOffset;
+  MdxInit();
+  MdxSetTempo(200);
+}
+
+void CymPlayInit() {
+  MasterTlOffset = FadeCmdOffset;
+  CymInit();
+}
+
+bool IsOpmLog(int32_t type) { return type == kSongCym || type == kSongMym; }
+
+int HasTitle() {
+  if (IsOpmLog(SongType)) return LogSong.Title != nullptr;
+  return MdxSongInfo.Title != nullptr;
+}
+
+const uint8_t* OpmImage() {
+  if (SongType == kSongMdx && SongWork) return MdxW()->OpmMirror;
+  if (IsOpmLog(SongType)) return CymOpmImage();
+  return nullptr;
+}
+
+// What the capture needs to know of the playing song.
+void CaptureSong(CaptureSongInfo* info) {
+  *info = CaptureSongInfo{};
+  info->Type = SongType;
+  info->Family = ChipFamily;
+  info->Flags = SongFlags;
+  info->Path = SongPath;
+  info->LoopReachedTime = -1;
+  info->FadeStartTime = -1;
+  if (SongType == kSongMdx && MdxSongInfo.Title) {
+    info->Title = MdxSongInfo.Title;
+    info->TitleSize = MdxSongInfo.Length;
+    if (SongWork) {
+      info->LoopsLeft = SongWork->LoopsLeft;
+      info->Pcm8Mode = MdxW()->Pcm8Mode;
+    }
+    if (MdxSongInfo.LoopReached) info->LoopReachedTime = MdxSongInfo.LoopReachedTime;
+    if (MdxSongInfo.FadeStartTime > 0) info->FadeStartTime = MdxSongInfo.FadeStartTime;
+    info->PassLength = MdxSongInfo.PassLength;
+    info->FadeLeadTime = MdxSongInfo.FadeLead;
+  }
+  if (IsOpmLog(SongType) && LogSong.Title) {
+    info->Title = LogSong.Title;
+    info->TitleSize = static_cast<uint32_t>(std::strlen(LogSong.Title)) + 1;
+    if (SongWork) info->LoopsLeft = SongWork->LoopsLeft;
+    if (LogSong.LoopReached) info->LoopReachedTime = LogSong.LoopTime;
+    if (SongWork && SongWork->FadeRate && LogSong.FadeStartTime > 0)
+      info->FadeStartTime = LogSong.FadeStartTime;
+    info->PassLength = LogSong.SongLength;
+    info->FadeLeadTime = LogSong.FadeLength;
+  }
+}
+
+}  // namespace
+
+void PlayerTableInstall() {
+  PlayerTable[kSongMdx] = PlayerEntry{MdxOpen, MdxPlayInit, MdxTick, MdxStop};
+  CymRegister();
+  PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
+  SongHasTitleFn = HasTitle;
+  OpmImageFn = OpmImage;
+  CaptureSongQuery = CaptureSong;
+}

@@ -23,3 +23,5 @@ int SongSetupOutput(void* window);
 void SongUnload(int flag);
 // The tuned OPM clock (5341480 Hz) of the /Y18 rule, computed with 64-bit x87 precision.
 int32_t SongTunedClock();
+// With /Y4: chooses DLLtype and the alternative rate from the stream's sample rate.
+void SongSelectRate();

@@ -15,18 +15,9 @@
 #include "engine/songwork.h"
 #include "engine/txt.h"
 #include "fm/outside_opm.h"
+#include "output/snd_engine.h"
 
-char SongPath[kSongPathSize];
-uint8_t* SongFileImage;
-uint32_t SongFileLength;
-const uint8_t* NoiseTable;
-bool X68SoundLoadedFlag, X68OpmEmuLoaded, OutputStarted;
-int32_t X68SoundTotalVolume = -1, X68SoundOpmWait = -1, X68SoundOpmClockValue = -1;
-int32_t SndStartClock;
-X68SoundStartArgsRec X68SoundStartArgs;
 
-// Seams of the render engine (filled when it exists).
-int (*SndStartFn)(int32_t clock, int32_t rate, void* window, int32_t altRate);
 
 namespace {
 
@@ -70,12 +61,20 @@ bool SetSongPath(const char* path) {
 int32_t SongTunedClock() {
   uint32_t saved = FpuGetControl();
   FpuSetControl((saved & ~0x0F00u) | 0x0300u);
-  float t = 4.01f;
-  while (1200.0L * std::log2l(static_cast<long double>(t) / 4) <= 500.69L) t += 0.01f;
-  while (1200.0L * std::log2l(static_cast<long double>(t) / 4) > 500.69L) t -= 0.00001f;
-  int32_t clock = static_cast<int32_t>(static_cast<float>(t) * 1000000.0L);
+  // t starts as a single-precision value and steps at the x87's 64-bit precision; only the result
+  // is rounded to single precision.
+  long double t = 4.01f;
+  while (1200.0L * std::log2l(t / 4) <= 500.69L) t += 0.01;
+  while (1200.0L * std::log2l(t / 4) > 500.69L) t -= 0.00001;
+  int32_t clock = static_cast<int32_t>(static_cast<long double>(static_cast<float>(t)) * 1000000.0L);
   FpuSetControl(saved);
   return clock;
+}
+
+void SongSelectRate() {
+  int32_t s = WaveProbe.SampleRate;
+  DLLtype = s >= 33076 ? 5 : (s >= 22051 ? 6 : (s >= 11026 ? 7 : 8));
+  AltRateTable[DLLtype] = (s > 44100 && Y3) ? 44100 : s;  // /Y3 (Y3 0) keeps a higher rate
 }
 
 int SongSetupOutput(void* window) {
@@ -88,7 +87,7 @@ int SongSetupOutput(void* window) {
     if (!Y16) {
       if (X68Sound.OpmClock) {
         int32_t clock = MasterClock[SongType];
-        if (Y18[0] != 0 && DLLtype == 11 && Y18[1] == -1) {
+        if (Y18Mark && DLLtype == 11 && Y18[0] == -1) {
           RateTable[11] = 33075;
           rate = 44100;
           clock = SongTunedClock();
@@ -152,7 +151,7 @@ int SongSetupOutput(void* window) {
     if (scaled) c = RefClock[ChipFamily];
     int32_t r = RateTable[DLLtype];
     if (scaled && c > 0) r = static_cast<int32_t>(static_cast<int64_t>(RateTable[DLLtype]) * MasterClock[SongType] / c);
-    if (!SndStartFn || !SndStartFn(MasterClock[SongType], r, window, AltRateTable[DLLtype])) return 0;
+    if (!SndStart(MasterClock[SongType], r, window, AltRateTable[DLLtype])) return 0;
     SndStartClock = MasterClock[SongType];
     OutputStarted = true;
   }

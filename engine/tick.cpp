@@ -7,13 +7,14 @@
 #include "engine/seek.h"
 #include "engine/songwork.h"
 #include "fm/opm_route.h"
+#include "output/snd_engine.h"
 
 namespace {
 uint64_t NoCounter() { return 0; }
 uint32_t NoTicks() { return 0; }
 void NoClose() {}
 int NoTitle() { return 0; }
-void NoPump(int32_t) {}
+void Pump(int32_t frames) { SndPump(frames); }
 const uint8_t* NoImage() { return nullptr; }
 
 bool HoldRunning;
@@ -24,16 +25,14 @@ uint64_t (*SeqReadCounter)() = NoCounter;
 uint32_t (*SeqTickCount)() = NoTicks;
 void (*PlayPostCloseFn)() = NoClose;
 int (*SongHasTitleFn)() = NoTitle;
-void (*SndPumpFn)(int32_t) = NoPump;
+void (*SndPumpFn)(int32_t) = Pump;
 void (*SeekToMsFn)(int64_t);
 const uint8_t* (*OpmImageFn)() = NoImage;
 
-uint32_t TickCounter, RenderCounter, RenderPassCounter;
+uint32_t TickCounter;
 int32_t CatchUpAllowance = -5;
 int32_t WriteTimedCarry;
-std::atomic<int32_t> InRender;
 int32_t TickRenderRate = 44100;
-volatile bool PlayActive;
 volatile bool TimersKilled;
 std::atomic<int32_t> TimerInFlight;
 SeqClockRec SeqClock;
@@ -41,7 +40,7 @@ SeqPacingRec SeqPacing;
 int32_t ABStartMs, ABEndMs;
 bool ABJumpRequested;
 int32_t TickHoldRequestMs;
-uint8_t ChannelMuteFlags[32];
+
 uint8_t PanCopies[8];
 bool PausedOutput;
 
@@ -124,13 +123,13 @@ int32_t PlayPacingStep(SeqPacingRec* r, uint32_t now, const uint32_t* period, in
 }
 
 void PlayChipWriteHook(int32_t, int32_t) {
-  if (InRender.load() || (LiveFlag & 1)) return;
+  if (InRender || (LiveFlag & 1)) return;
   WriteTimedCarry += WriteTimedRender;
   int32_t n = WriteTimedCarry / 100;
   if (n != 0) {
-    InRender.store(1);
+    InRender = true;
     SndPumpFn(n);
-    InRender.store(0);
+    InRender = false;
   }
   WriteTimedCarry %= 100;
 }
@@ -156,7 +155,7 @@ int RunPlayerTicks(int32_t songType) {
   if (!tick || !SongWork) return 1;
   EngineClock += SongWork->TickPeriod;
   if (!tick()) return 0;
-  if (WriteTimedRender != 0 && !InRender.load() && SongWork->TickPeriod) {
+  if (WriteTimedRender != 0 && !InRender && SongWork->TickPeriod) {
     int32_t n = static_cast<int32_t>(TickRenderRate / (10000000.0 / SongWork->TickPeriod));
     if (n > 0) SndPumpFn(n);
   }

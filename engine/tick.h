@@ -36,12 +36,10 @@ struct SeqPacingRec {
   uint32_t Carry;  // 100 ns units
 };
 
-extern uint32_t TickCounter, RenderCounter, RenderPassCounter;
+extern uint32_t TickCounter;
 extern int32_t CatchUpAllowance;
 extern int32_t WriteTimedCarry;
-extern std::atomic<int32_t> InRender;
 extern int32_t TickRenderRate;
-extern volatile bool PlayActive;
 extern volatile bool TimersKilled;
 extern std::atomic<int32_t> TimerInFlight;
 extern SeqClockRec SeqClock;
@@ -49,7 +47,6 @@ extern SeqPacingRec SeqPacing;
 extern int32_t ABStartMs, ABEndMs;
 extern bool ABJumpRequested;
 extern int32_t TickHoldRequestMs;
-extern uint8_t ChannelMuteFlags[32];
 extern uint8_t PanCopies[8];
 extern bool PausedOutput;
 

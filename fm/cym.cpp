@@ -184,11 +184,6 @@ void CymFadeRewrite() {
 
 void ChipWrite(int32_t reg, int32_t data) { OpmWriteFn(reg, data); }
 
-const uint8_t* CymOpmImage() {
-  OpmLogWork* w = W();
-  return w ? w->Log.Mirror : nullptr;
-}
-
 uint32_t PeriodFromTimer(bool round) {
   double mhz = CymTimer > 0 ? CymTimer : kCymDefaultTimer;
   double p = 10000000.0 / (mhz * 0.001);
@@ -222,6 +217,11 @@ void ParseMymHeader(const uint8_t* d, uint32_t n) {
 }
 
 }  // namespace
+
+const uint8_t* CymOpmImage() {
+  OpmLogWork* w = W();
+  return w ? w->Log.Mirror : nullptr;
+}
 
 int32_t CymReleaseEstimate() {
   OpmLogWork* w = W();
@@ -357,9 +357,9 @@ void CymInit() {
   w->WaitCount = 0;
   w->Cursor = w->DataStart;
   w->PcmMode = 0;
+  LiveFlag = LiveFlag | 1;  // a playback start is not a seek
   SeekTakeSnapshot();
   LogSong.Title = kCymTitle;
-  OpmImageFn = CymOpmImage;
 }
 
 int CymTick() {
@@ -384,7 +384,7 @@ void CymClose() {
   for (int ch = 0; ch < kOpmChannels; ch++) OpmWriteFn(kOpmRegKeyOn, ch);
 }
 
-int CymLoad(const uint8_t* image, uint32_t length) {
+int CymLoad(uint8_t* image, uint32_t length) {
   if (!CymOpen(image, length)) return 0;
   if (CymPdxLoadFn) CymPdxLoadFn(kCymPdxName);
   else CymPrescan(nullptr);

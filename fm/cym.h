@@ -34,12 +34,15 @@ void CymPrescan(PdxSampleTypeFnT cb);
 void CymInit();
 int CymTick();
 void CymClose();
+// The player's OPM register image (pan registers are read from it after a jump); null without
+// an OPM log work record.
+const uint8_t* CymOpmImage();
 // The ringing time (ms) of the sounding channels by their carriers' release rates.
 int32_t CymReleaseEstimate();
 
 // The PlayerTable entry's open: CymOpen, then the PDX bank (which runs the pre-scan with its
 // sample callback), or the pre-scan alone while no PDX loader is wired.
-int CymLoad(const uint8_t* image, uint32_t length);
+int CymLoad(uint8_t* image, uint32_t length);
 // PDX loader seam: loads the named bank for the current song and runs CymPrescan with its callback.
 extern void (*CymPdxLoadFn)(const char* pdxName);
 

@@ -9,7 +9,6 @@
 #include "fm/logframe.h"
 #include "fm/opm_route.h"
 
-int32_t MasterTlOffset;
 void (*OpmLogPsgWriteFn)(int32_t, int32_t, int32_t);
 
 namespace {

@@ -62,7 +62,7 @@ struct OpmLogWork {
 
 void SeekCopyOpmLog(void* dst, const void* src);
 
-// Master attenuation added to carrier TLs (the /F plus value and the song's own offset).
+// Master attenuation added to carrier TLs (the /F plus value, set at playback start).
 extern int32_t MasterTlOffset;
 
 // PSG writes of the logs (chip, register, value); null until the PSG core is wired.

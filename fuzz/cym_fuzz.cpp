@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/cfg.h"
 #include "engine/playback.h"
@@ -49,13 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CymTimer = (opt & 16) ? 0 : kCymDefaultTimer;
   LoopCount = (opt >> 5) & 3;
   if (!SongWork && !SongWorkAlloc(SongType)) return 0;
-  const uint8_t* file = size > 1 ? data + 1 : nullptr;
+  // An exact-size copy: the player takes a writable image.
   uint32_t length = static_cast<uint32_t>(size - 1);
+  uint8_t* file = length ? static_cast<uint8_t*>(std::malloc(length)) : nullptr;
+  if (length) std::memcpy(file, data + 1, length);
   if (!PlayerTable[SongType].Open(file, length)) std::abort();
   CymPrescan(CheckSample);
   PlayerTable[SongType].Init();
   for (int i = 0; i < kMaxTicks && PlayerTable[SongType].Tick(); i++) {
   }
   PlayerTable[SongType].Stop();
+  std::free(file);
   return 0;
 }

@@ -3,38 +3,20 @@
 #pragma once
 #include <cstdint>
 
+#include "output/snd_ports.h"
+
 constexpr int kDsndVoices = 16;
 constexpr int kDsndSampleSlots = 24576;
 constexpr int kDsndEntries = 24596;
-constexpr int32_t kDsndStreamSlot = 24577;   // the engine's output stream (entry 24593)
-constexpr int32_t kDsndStreamSlot2 = 24578;  // second stream (entry 24594)
-
-// Stream cursor record, owned by the caller: seven 32-bit words.
-struct DsndCursor {
-  uint32_t LastPlay;
-  uint32_t Measured;
-  uint32_t MeasuredCopy;
-  uint32_t LastWrite;
-  int32_t Queued;
-  uint32_t Gap;
-  uint32_t Reserved;
-};
-
-// 16-bit PCM wave format of a sample or stream buffer.
-struct DsndFormat {
-  uint16_t Channels;
-  uint32_t Rate;
-  uint16_t Bits;
-};
+using DsndCursor = SndStreamCursor;
 
 extern int32_t DsndDeviceCount;
 
 int DsndCountDevices();
 int DsndOpen(void* window, uint32_t flags);
 void DsndClose();
-// Creates the buffer of a slot from PCM data of the given format (bytes long).
-int DsndCreateBuffer(int32_t slot, const DsndFormat& format, const void* pcm, uint32_t bytes,
-                     uint32_t flags);
+// Creates the buffer of a slot from a WaveImage (44-byte RIFF header, then the PCM).
+int DsndCreateBuffer(int32_t slot, const uint8_t* image, uint32_t flags);
 void DsndVoice(int32_t slot, int32_t voice, int32_t op, int32_t frequency, int32_t pan, int32_t volume);
 void DsndSetPanAll(int32_t pan);
 void DsndStopAll();

@@ -147,9 +147,19 @@ void DsndClose() {
   WritePrimary = false;
 }
 
-int DsndCreateBuffer(int32_t slot, const DsndFormat& format, const void* pcm, uint32_t bytes,
-                     uint32_t flags) {
-  if (!Device || slot < 0 || Entry(slot) >= SlotCount) return 0;
+int DsndCreateBuffer(int32_t slot, const uint8_t* image, uint32_t flags) {
+  if (!Device || !image || slot < 0 || Entry(slot) >= SlotCount) return 0;
+  // The WaveImage header: format fields from offset 20, data size at 40, PCM from 44.
+  auto u16 = [&](int o) { return static_cast<uint16_t>(image[o] | image[o + 1] << 8); };
+  auto u32 = [&](int o) { return static_cast<uint32_t>(u16(o) | u16(o + 2) << 16); };
+  struct {
+    uint16_t Channels;
+    uint32_t Rate;
+    uint16_t Bits;
+  } format{u16(22), u32(24), u16(34)};
+  uint32_t bytes = u32(40);
+  const uint8_t* pcm = image + 44;
+  if (bytes == 0 || format.Channels == 0 || format.Bits == 0) return 0;
   int32_t e = Entry(slot);
   if (Slots[e]) ActiveRemove(Slots[e]);
   if (!WritePrimary && Slots[e]) {
@@ -181,14 +191,8 @@ int DsndCreateBuffer(int32_t slot, const DsndFormat& format, const void* pcm, ui
   void *p1, *p2;
   DWORD n1, n2;
   if (FAILED(Slots[e]->Lock(0, bytes, &p1, &n1, &p2, &n2, 0))) return 0;
-  const auto* src = static_cast<const uint8_t*>(pcm);
-  if (src) {
-    std::memcpy(p1, src, n1);
-    if (p2 && n2) std::memcpy(p2, src + n1, n2);
-  } else {
-    std::memset(p1, 0, n1);
-    if (p2 && n2) std::memset(p2, 0, n2);
-  }
+  std::memcpy(p1, pcm, n1);
+  if (p2 && n2) std::memcpy(p2, pcm + n1, n2);
   Slots[e]->Unlock(p1, n1, p2, n2);
   if (!WritePrimary) Slots[e]->Stop();
   return 1;

@@ -1,8 +1,13 @@
 // Stand-in of the outside X68Sound library (YM2151 plus ADPCM/PCM8 voices), written from what the
-// engine expects of it: every entry accepts its call and keeps the chip state the calls imply.
+// engine expects of it: every entry accepts its call and keeps the chip state the calls imply. The
+// YM2151 renders through the engine's own core, either to the stand-in's own waveOut output
+// (Start) or into the engine's buffers (StartPcm, then GetPcm). PCM8 voices are kept but silent.
 // With KORVEL_X68SOUND_LOG set to a file name, every call is appended to that file as one line
 // ("Name arg arg ..."), which the engine's tests read.
 #include <windows.h>
+
+#include "fm/ym2151.h"
+#include "standins/common/standin_output.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -51,6 +56,44 @@ struct State {
   void(__cdecl* tick)();
 } S;
 
+CRITICAL_SECTION ChipLock;
+StandinOutput Output;
+bool ChipMade;
+
+void MakeChip(int rate) {
+  EnterCriticalSection(&ChipLock);
+  if (ChipMade) OpmCoreFree();
+  ChipMade = OpmCoreInit(1, S.clock, rate) == 0;
+  if (ChipMade) {
+    OpmCoreSetTick(0, 0);
+    OpmCoreReset(0);
+    OpmCoreSetIrq(0, [](int32_t) {
+      if (S.tick) S.tick();
+    });
+  }
+  LeaveCriticalSection(&ChipLock);
+}
+
+void RenderFrames(int16_t* out, int frames) {
+  EnterCriticalSection(&ChipLock);
+  if (ChipMade && S.opm) {
+    OpmCoreRender(0, reinterpret_cast<uint32_t*>(out), frames);
+    if (S.volume != 256)
+      for (int i = 0; i < frames * 2; i++) out[i] = static_cast<int16_t>(out[i] * S.volume / 256);
+  } else {
+    std::memset(out, 0, static_cast<size_t>(frames) * 4);
+  }
+  LeaveCriticalSection(&ChipLock);
+}
+
+void FreeChip() {
+  Output.Close();
+  EnterCriticalSection(&ChipLock);
+  if (ChipMade) OpmCoreFree();
+  ChipMade = false;
+  LeaveCriticalSection(&ChipLock);
+}
+
 }  // namespace
 
 extern "C" {
@@ -63,7 +106,8 @@ int __cdecl X68Sound_Start(int rate, int opm, int adpcm, int render, int buffer,
   S.opm = opm;
   S.pcm8 = adpcm;
   S.render = render;
-  return 0;
+  MakeChip(rate);
+  return Output.Start(rate, render, RenderFrames) ? 0 : -1;
 }
 
 int __cdecl X68Sound_StartPcm(int rate, int opm, int pcm8, int render) {
@@ -74,17 +118,19 @@ int __cdecl X68Sound_StartPcm(int rate, int opm, int pcm8, int render) {
   S.opm = opm;
   S.pcm8 = pcm8;
   S.render = render;
+  MakeChip(rate);
   return 0;
 }
 
 void __cdecl X68Sound_Free() {
   Note("Free");
+  FreeChip();
   S.started = false;
   S.tick = nullptr;
 }
 
 int __cdecl X68Sound_GetPcm(void* buffer, int frames) {
-  if (buffer && frames > 0) std::memset(buffer, 0, static_cast<size_t>(frames) * 4);
+  if (buffer && frames > 0) RenderFrames(static_cast<int16_t*>(buffer), frames);
   return 0;
 }
 
@@ -99,6 +145,9 @@ void __cdecl X68Sound_OpmReg(int reg) { S.reg = reg & 0xFF; }
 
 void __cdecl X68Sound_OpmPoke(int data) {
   S.regs[S.reg] = static_cast<unsigned char>(data);
+  EnterCriticalSection(&ChipLock);
+  if (ChipMade) OpmCoreWrite(0, S.reg, data & 0xFF);
+  LeaveCriticalSection(&ChipLock);
   Note("OpmPoke %02X %02X", S.reg, data & 0xFF);
 }
 
@@ -110,6 +159,9 @@ void __cdecl X68Sound_OpmWait(int wait) {
 int __cdecl X68Sound_OpmClock(int clock) {
   Note("OpmClock %d", clock);
   S.clock = clock;
+  EnterCriticalSection(&ChipLock);
+  if (ChipMade) OpmCoreSetClock(clock);
+  LeaveCriticalSection(&ChipLock);
   return 0;
 }
 
@@ -154,7 +206,10 @@ void __cdecl X68Sound_OpmInt(void(__cdecl* tick)()) {
 }  // extern "C"
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) InitializeCriticalSection(&LogLock);
+  if (reason == DLL_PROCESS_ATTACH) {
+    InitializeCriticalSection(&LogLock);
+    InitializeCriticalSection(&ChipLock);
+  }
   if (reason == DLL_PROCESS_DETACH && Log) std::fclose(Log);
   return TRUE;
 }

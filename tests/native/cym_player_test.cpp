@@ -64,7 +64,7 @@ class CymPlayer : public ::testing::Test {
     LengthFadeMs = 3000;
     MasterTlOffset = 0;
     SongFlags = 0;
-    LiveFlag = 1;
+    LiveFlag = 0;
     std::fill(std::begin(ChannelMuteFlags), std::end(ChannelMuteFlags), 0);
     OpmWriteFn = RecordWrite;
     PcmVoiceFn = RecordPcm;
@@ -261,16 +261,17 @@ TEST_F(CymPlayer, CarrierLevelsKeyOnsAndMutes) {
   EXPECT_EQ(Work()->Channel[5].KeyBits, 0x78);
   Tick();
   EXPECT_EQ(FmAt(3), (Pairs{{0x08, 0x05}}));  // 0x22 kept in the mirror only
-  EXPECT_EQ(OpmImageFn()[0x22], 0xC7);
+  EXPECT_EQ(CymOpmImage()[0x22], 0xC7);
   EXPECT_EQ(Work()->Channel[5].KeyOn, 0);
 }
 
 TEST_F(CymPlayer, KeyAndPanWritesWaitWhileASeekRuns) {
   Load(CymWriter().Reg(0x20, 0xC7).Reg(0x08, 0x78).Reg(0x30, 1).Mark());
+  EXPECT_EQ(LiveFlag & 1, 1u);  // set by the start
   LiveFlag = 0;
   Tick();
   EXPECT_EQ(FmAt(1), (Pairs{{0x30, 1}}));
-  EXPECT_EQ(OpmImageFn()[0x20], 0xC7);
+  EXPECT_EQ(CymOpmImage()[0x20], 0xC7);
 }
 
 TEST_F(CymPlayer, MymHeader) {
@@ -420,7 +421,7 @@ TEST_F(CymPlayer, InitAndClose) {
   EXPECT_EQ(TicksOf(0xFF, 15).size(), 1u);
   EXPECT_EQ(TicksOf(0x08, 7).size(), 1u);
   EXPECT_EQ(Work()->PsgCopy[7], 0x3Fu);
-  EXPECT_EQ(OpmImageFn(), Work()->Log.Mirror);
+  EXPECT_EQ(CymOpmImage(), Work()->Log.Mirror);
   Tick();
   // A key-on before the log's TL writes leaves the carriers silent, as on the chip.
   EXPECT_EQ(FmAt(1), (Pairs{{0x20, 0xC5}, {0x08, 0x7D}}));

@@ -1,0 +1,735 @@
+// YM2151 core (see ym2151.h): tables, register effects and the per-sample render.
+#include "fm/ym2151.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <numbers>
+
+OpmCoreInstance* OpmCores = nullptr;
+int32_t OpmCoreCount = 0;
+int32_t OpmCoreTickTable[kOpmMaxInstances] = {kOpmDefaultTick, 0, 0, 0};
+
+namespace {
+
+constexpr int32_t kLevelSteps = 256;                       // attenuation steps per 6 dB
+constexpr int32_t kLevelRows = 13;                         // 6 dB rows before the output is 0
+constexpr int32_t kLevelEntries = kLevelRows * kLevelSteps * 2;  // x sign
+constexpr int32_t kSineEntries = 1024;
+constexpr int32_t kEnvMax = 1023;
+constexpr int32_t kEnvSilent = kLevelEntries / 8;          // 832: beyond the level table
+constexpr int32_t kEgTimerOverflow = 3 * 65536;            // envelope clock = clock / 192
+constexpr int64_t kSampleUnit = 65536;                     // timer and noise counters per sample
+constexpr int32_t kLfoTimerUnit = 1024;
+constexpr int32_t kModShift = 15;                          // output >> 1 into the 10-bit phase
+constexpr double kLowestA = 27.5;                          // note A of chip octave 0, Hz
+
+// Envelope increments per counter step, 8 steps a cycle (documented YM2151/OPN pattern table).
+constexpr uint8_t kEgIncTable[18][8] = {
+    {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 0, 1, 1, 1},
+    {0, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 2, 1, 1, 1, 2},
+    {1, 2, 1, 2, 1, 2, 1, 2}, {1, 2, 2, 2, 1, 2, 2, 2}, {2, 2, 2, 2, 2, 2, 2, 2},
+    {2, 2, 2, 4, 2, 2, 2, 4}, {2, 4, 2, 4, 2, 4, 2, 4}, {2, 4, 4, 4, 2, 4, 4, 4},
+    {4, 4, 4, 4, 4, 4, 4, 4}, {4, 4, 4, 8, 4, 4, 4, 8}, {4, 8, 4, 8, 4, 8, 4, 8},
+    {4, 8, 8, 8, 4, 8, 8, 8}, {8, 8, 8, 8, 8, 8, 8, 8}, {0, 0, 0, 0, 0, 0, 0, 0},
+};
+constexpr uint8_t kEgFrozenRow = 17;
+
+struct EgRateTables {
+  uint8_t Row[64];
+  uint8_t Shift[64];
+};
+// Rate 0 is frozen; rates 1-47 step every 2^(11 - rate/4) counts with the pattern of rate & 3;
+// rates 48-59 step every count with growing patterns; 60-63 add 8 every count.
+constexpr EgRateTables MakeEgRates() {
+  EgRateTables t{};
+  for (int r = 0; r < 64; r++) {
+    if (r == 0) {
+      t.Row[r] = kEgFrozenRow;
+      t.Shift[r] = 0;
+    } else if (r < 48) {
+      t.Row[r] = static_cast<uint8_t>(r & 3);
+      t.Shift[r] = static_cast<uint8_t>(11 - r / 4);
+    } else if (r < 60) {
+      t.Row[r] = static_cast<uint8_t>(4 + (r - 48));
+      t.Shift[r] = 0;
+    } else {
+      t.Row[r] = 16;
+      t.Shift[r] = 0;
+    }
+  }
+  return t;
+}
+constexpr EgRateTables kEgRates = MakeEgRates();
+
+// DT1 detune by key code (KC >> 2), in the chip's phase units (2^20 per cycle per chip sample).
+constexpr uint8_t kDt1Rom[4][32] = {
+    {0},
+    {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 8, 8, 8, 8},
+    {1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 8, 8, 9, 10, 11, 12, 13, 14, 16, 16,
+     16, 16},
+    {2, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 8, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 20, 22,
+     22, 22, 22},
+};
+// DT2 offsets in 1/64 semitone: x1, x1.41, x1.57, x1.73.
+constexpr int32_t kDt2Offset[4] = {0, 384, 500, 608};
+// Note code (0-15) to note index from C#; the unused codes 3, 7, 11, 15 sound as the next code.
+constexpr uint8_t kNoteIndex[16] = {0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12};
+
+// LFO noise waveform: 8 bits a step of a 17-bit XNOR shift register started from 0.
+struct LfoNoiseWave {
+  uint8_t V[256];
+};
+constexpr LfoNoiseWave MakeLfoNoise() {
+  LfoNoiseWave w{};
+  uint32_t r = 0;
+  for (int i = 0; i < 256; i++) {
+    uint32_t v = 0;
+    for (int b = 0; b < 8; b++) {
+      const uint32_t bit = ~(r ^ (r >> 3)) & 1;
+      r = (r >> 1) | (bit << 16);
+      v = (v << 1) | (r & 1);
+    }
+    w.V[i] = static_cast<uint8_t>(v);
+  }
+  return w;
+}
+constexpr LfoNoiseWave kLfoNoise = MakeLfoNoise();
+
+// Shared tables built by rule at the first init.
+int16_t LevelTable[kLevelEntries];     // (step << 1 | sign) -> signed amplitude
+uint16_t SineTable[kSineEntries];      // phase -> attenuation step << 1 | sign
+uint32_t PhaseIncBase[kOpmFreqPerOctave];  // chip octave 0, 2^26 per cycle per chip sample
+bool TablesBuilt = false;
+
+int32_t HalfRound(int32_t n) { return (n >> 1) + (n & 1); }
+
+void BuildSharedTables() {
+  if (TablesBuilt) return;
+  for (int x = 0; x < kLevelSteps; x++) {
+    const double m = 65536.0 / std::pow(2.0, (x + 1) / 256.0);
+    int32_t n = static_cast<int32_t>(m) >> 4;
+    n = HalfRound(n) * 4;
+    for (int row = 0; row < kLevelRows; row++) {
+      LevelTable[(row * kLevelSteps + x) * 2] = static_cast<int16_t>(n >> row);
+      LevelTable[(row * kLevelSteps + x) * 2 + 1] = static_cast<int16_t>(-(n >> row));
+    }
+  }
+  for (int i = 0; i < kSineEntries; i++) {
+    const double m = std::sin((2 * i + 1) * std::numbers::pi / kSineEntries);
+    const double o = kLevelSteps * std::log2(1.0 / std::fabs(m));
+    const int32_t n = HalfRound(static_cast<int32_t>(2.0 * o));
+    SineTable[i] = static_cast<uint16_t>(2 * n + (m < 0 ? 1 : 0));
+  }
+  const double chipRate = kOpmReferenceClock / 64.0;
+  for (int p = 0; p < kOpmFreqPerOctave; p++) {
+    const double hz = kLowestA * std::pow(2.0, (p - 8 * 64) / 768.0);
+    PhaseIncBase[p] = static_cast<uint32_t>(std::lround(hz / chipRate * 67108864.0));
+  }
+  TablesBuilt = true;
+}
+
+bool ValidInstance(int32_t i) { return OpmCores != nullptr && i >= 0 && i < OpmCoreCount; }
+
+void BuildInstanceTables(OpmCoreInstance& c) {
+  const double scale = c.Clock / 64.0 / c.Rate;
+  for (int o = 0; o < kOpmFreqOctaves; o++) {
+    for (int p = 0; p < kOpmFreqPerOctave; p++) {
+      uint32_t v = static_cast<uint32_t>(PhaseIncBase[p] * scale);
+      v = o >= 2 ? v << (o - 2) : v >> (2 - o);
+      c.FreqTable[o * kOpmFreqPerOctave + p] = v & ~63u;
+    }
+  }
+  for (int d = 0; d < 4; d++) {
+    for (int k = 0; k < 32; k++) {
+      const int32_t v = static_cast<int32_t>(std::lround(kDt1Rom[d][k] * 64.0 * scale));
+      c.Dt1Table[d][k] = v;
+      c.Dt1Table[d + 4][k] = -v;
+    }
+  }
+  // Periods in output samples x 65536, at least 1 unit.
+  const double unitsPerSecond = static_cast<double>(c.Rate) * kSampleUnit;
+  auto period = [&](double seconds) {
+    const int64_t v = static_cast<int64_t>(std::llround(seconds * unitsPerSecond));
+    return v > 0 ? v : int64_t{1};
+  };
+  for (int n = 0; n < 1024; n++) c.TimerAPeriod[n] = period(64.0 * (1024 - n) / c.Clock);
+  for (int n = 0; n < 256; n++) c.TimerBPeriod[n] = period(1024.0 * (256 - n) / c.Clock);
+  for (int n = 0; n < 32; n++) c.NoisePeriod[n] = period(32.0 * (32 - n) / c.Clock);
+  c.LfoTimerStep = static_cast<int32_t>(kLfoTimerUnit * scale);
+  c.EgTimerStep = static_cast<int32_t>(scale * 65536.0);
+}
+
+// ---- derived operator state ----
+
+uint32_t PhaseStepOf(const OpmCoreInstance& c, const OpmOperator& op, const OpmChannel& ch) {
+  int32_t idx = (((ch.Kc >> 4) & 7) + 2) * kOpmFreqPerOctave + kNoteIndex[ch.Kc & 15] * 64 + ch.Kf +
+                kDt2Offset[op.Dt2] + ch.PmOffset;
+  if (idx < 0) idx = 0;
+  if (idx >= kOpmFreqEntries) idx = kOpmFreqEntries - 1;
+  int64_t inc = int64_t{c.FreqTable[idx]} + c.Dt1Table[op.Dt1][ch.Kc >> 2];
+  if (inc < 0) inc = 0;
+  const uint64_t s = op.Mul ? static_cast<uint64_t>(inc) * op.Mul : static_cast<uint64_t>(inc) >> 1;
+  return static_cast<uint32_t>(s);
+}
+
+void UpdateSteps(OpmCoreInstance& c, int ch) {
+  for (int slot = 0; slot < 4; slot++) {
+    OpmOperator& op = c.Op[slot * 8 + ch];
+    op.PhaseStep = PhaseStepOf(c, op, c.Ch[ch]);
+  }
+}
+
+void SetRate(OpmOperator& op, int state, int32_t rate) {
+  if (rate > 63) rate = 63;
+  op.EgShift[state] = kEgRates.Shift[rate];
+  op.EgRow[state] = kEgRates.Row[rate];
+}
+
+void UpdateRates(OpmOperator& op, const OpmChannel& ch) {
+  const int32_t ksAdd = (ch.Kc >> 2) >> (3 - op.Ks);
+  const int32_t attack = op.Ar ? 2 * op.Ar + ksAdd : 0;
+  SetRate(op, kEgOff, 0);
+  SetRate(op, kEgAttack, attack);
+  SetRate(op, kEgDecay, op.D1r ? 2 * op.D1r + ksAdd : 0);
+  SetRate(op, kEgSustain, op.D2r ? 2 * op.D2r + ksAdd : 0);
+  SetRate(op, kEgRelease, 2 * (2 * op.Rr + 1) + ksAdd);
+  op.AttackInstant = attack >= 62;
+}
+
+int32_t PmOffsetOf(const OpmCoreInstance& c, const OpmChannel& ch) {
+  if (ch.Pms == 0) return 0;
+  return ch.Pms > 5 ? c.PmStep * (1 << (ch.Pms - 5)) : c.PmStep >> (6 - ch.Pms);
+}
+
+void RefreshPm(OpmCoreInstance& c, int ch) {
+  const int32_t off = PmOffsetOf(c, c.Ch[ch]);
+  if (off != c.Ch[ch].PmOffset) {
+    c.Ch[ch].PmOffset = off;
+    UpdateSteps(c, ch);
+  }
+}
+
+void KeyOn(OpmOperator& op) {
+  op.Phase = 0;
+  if (op.AttackInstant) {
+    op.Attenuation = 0;
+    op.State = kEgDecay;
+  } else {
+    op.State = kEgAttack;
+  }
+}
+
+void KeyOff(OpmOperator& op) {
+  if (op.State != kEgOff) op.State = kEgRelease;
+}
+
+// Sets or clears one key source (bit 0 register, bit 1 CSM); the operator starts its attack when
+// the first source keys it and its release when the last one lets go.
+void SetKey(OpmOperator& op, uint8_t source, bool on) {
+  const uint8_t before = op.Key;
+  op.Key = on ? (before | source) : (before & ~source);
+  if (before == 0 && op.Key != 0) KeyOn(op);
+  if (before != 0 && op.Key == 0) KeyOff(op);
+}
+
+void LfoWaveValues(const OpmCoreInstance& c, int32_t* am, int32_t* pm) {
+  const int32_t p = c.LfoPhase;
+  switch (c.LfoWave) {
+    case 0:
+      *am = 255 - p;
+      *pm = p < 128 ? p : p - 255;
+      break;
+    case 1:
+      *am = p < 128 ? 255 : 0;
+      *pm = p < 128 ? 128 : -128;
+      break;
+    case 2:
+      *am = p < 128 ? 255 - 2 * p : 2 * p - 256;
+      *pm = p < 64 ? 2 * p : (p < 192 ? 255 - 2 * p : 2 * p - 511);
+      break;
+    default:
+      *am = kLfoNoise.V[p];
+      *pm = kLfoNoise.V[p] - 128;
+      break;
+  }
+}
+
+void UpdateLfoOutputs(OpmCoreInstance& c) {
+  int32_t am, pm;
+  LfoWaveValues(c, &am, &pm);
+  c.AmStep = am * c.Amd / 128;
+  const int32_t pmStep = pm * c.Pmd / 128;
+  if (pmStep != c.PmStep) {
+    c.PmStep = pmStep;
+    for (int ch = 0; ch < kOpmChannels; ch++) RefreshPm(c, ch);
+  }
+}
+
+void SetLfrq(OpmCoreInstance& c, int32_t v) {
+  c.Lfrq = static_cast<uint8_t>(v);
+  c.LfoOverflow = (1 << (18 - (v >> 4))) * kLfoTimerUnit;
+  c.LfoCounterStep = 16 + (v & 15);
+}
+
+void TimerControl(OpmCoreInstance& c, int32_t v) {
+  c.Csm = (v >> 7) & 1;
+  c.IrqEnable = (v >> 2) & 3;
+  if (v & 0x10) c.Status &= ~1;
+  if (v & 0x20) c.Status &= ~2;
+  const bool runA = v & 1, runB = v & 2;
+  if (runA && !c.TimerARun) c.TimerACount = c.TimerAPeriod[c.TimerAValue];
+  if (runB && !c.TimerBRun) c.TimerBCount = c.TimerBPeriod[c.TimerBValue];
+  c.TimerARun = runA;
+  c.TimerBRun = runB;
+}
+
+// Applies one register write taken from the queue.
+void ApplyWrite(OpmCoreInstance& c, int32_t reg, int32_t v) {
+  if (reg >= 0x40) {
+    const int opi = reg & 0x1F;
+    const int ch = reg & 7;
+    OpmOperator& op = c.Op[opi];
+    switch (reg & 0xE0) {
+      case 0x40:
+        op.Dt1 = (v >> 4) & 7;
+        op.Mul = v & 15;
+        op.PhaseStep = PhaseStepOf(c, op, c.Ch[ch]);
+        break;
+      case 0x60:
+        op.Tl = v & 0x7F;
+        op.TlAtt = op.Tl << 3;
+        break;
+      case 0x80:
+        op.Ks = (v >> 6) & 3;
+        op.Ar = v & 31;
+        UpdateRates(op, c.Ch[ch]);
+        break;
+      case 0xA0:
+        op.AmMask = (v & 0x80) ? -1 : 0;
+        op.D1r = v & 31;
+        UpdateRates(op, c.Ch[ch]);
+        break;
+      case 0xC0:
+        op.Dt2 = (v >> 6) & 3;
+        op.D2r = v & 31;
+        op.PhaseStep = PhaseStepOf(c, op, c.Ch[ch]);
+        UpdateRates(op, c.Ch[ch]);
+        break;
+      default:  // 0xE0
+        op.D1l = (v >> 4) & 15;
+        op.SustainLevel = (op.D1l == 15 ? 31 : op.D1l) * 32;
+        op.Rr = v & 15;
+        UpdateRates(op, c.Ch[ch]);
+        break;
+    }
+    return;
+  }
+  if (reg >= 0x20) {
+    const int ch = reg & 7;
+    OpmChannel& chn = c.Ch[ch];
+    switch (reg & 0xF8) {
+      case 0x20:
+        chn.PanA = (v & 0x80) ? ~0u : 0u;
+        chn.PanB = (v & 0x40) ? ~0u : 0u;
+        chn.FbShift = ((v >> 3) & 7) ? static_cast<uint8_t>(((v >> 3) & 7) + 6) : 0;
+        chn.Con = v & 7;
+        break;
+      case 0x28: {
+        const uint8_t kc = v & 0x7F;
+        const bool ksChanged = (kc >> 2) != (chn.Kc >> 2);
+        chn.Kc = kc;
+        UpdateSteps(c, ch);
+        if (ksChanged)
+          for (int slot = 0; slot < 4; slot++) UpdateRates(c.Op[slot * 8 + ch], chn);
+        break;
+      }
+      case 0x30:
+        chn.Kf = (v >> 2) & 63;
+        UpdateSteps(c, ch);
+        break;
+      default:  // 0x38
+        chn.Pms = (v >> 4) & 7;
+        chn.Ams = v & 3;
+        RefreshPm(c, ch);
+        break;
+    }
+    return;
+  }
+  switch (reg) {
+    case 0x01:
+      c.LfoReset = (v >> 1) & 1;
+      if (c.LfoReset) {
+        c.LfoPhase = 0;
+        UpdateLfoOutputs(c);
+      }
+      break;
+    case 0x08: {
+      const int ch = v & 7;
+      // bits 3-6: M1, C1, M2, C2
+      SetKey(c.Op[kSlotM1 * 8 + ch], 1, v & 0x08);
+      SetKey(c.Op[kSlotC1 * 8 + ch], 1, v & 0x10);
+      SetKey(c.Op[kSlotM2 * 8 + ch], 1, v & 0x20);
+      SetKey(c.Op[kSlotC2 * 8 + ch], 1, v & 0x40);
+      break;
+    }
+    case 0x0F:
+      c.NoiseOn = (v >> 7) & 1;
+      c.Nfrq = v & 31;
+      break;
+    case 0x10:
+      c.TimerAValue = (v << 2) | (c.TimerAValue & 3);
+      break;
+    case 0x11:
+      c.TimerAValue = (c.TimerAValue & ~3) | (v & 3);
+      break;
+    case 0x12:
+      c.TimerBValue = v;
+      break;
+    case 0x14:
+      TimerControl(c, v);
+      break;
+    case 0x18:
+      SetLfrq(c, v);
+      break;
+    case 0x19:
+      if (v & 0x80)
+        c.Pmd = v & 0x7F;
+      else
+        c.Amd = v & 0x7F;
+      UpdateLfoOutputs(c);
+      break;
+    case 0x1B:
+      c.Ct = (v >> 6) & 3;
+      c.LfoWave = v & 3;
+      UpdateLfoOutputs(c);
+      break;
+    default:
+      break;
+  }
+}
+
+void DrainOne(OpmCoreInstance& c) {
+  RegQueueDrain<kQueueFormOpm>(c.Queue, [&c](const RegByteEntry& e) {
+    ApplyWrite(c, e.Reg, e.Value);
+    return true;
+  });
+}
+
+// ---- per sample ----
+
+void EnvelopeStep(OpmCoreInstance& c) {
+  const uint32_t cnt = ++c.EgCounter;
+  for (OpmOperator& op : c.Op) {
+    const int s = op.State;
+    if (s == kEgOff) continue;
+    const uint32_t shift = op.EgShift[s];
+    if (cnt & ((1u << shift) - 1)) continue;
+    const int32_t inc = kEgIncTable[op.EgRow[s]][(cnt >> shift) & 7];
+    if (s == kEgAttack) {
+      op.Attenuation += (inc * ~op.Attenuation) >> 4;
+      if (op.Attenuation <= 0) {
+        op.Attenuation = 0;
+        op.State = kEgDecay;
+      }
+    } else {
+      op.Attenuation += inc;
+      if (s == kEgDecay) {
+        if (op.Attenuation >= op.SustainLevel) op.State = kEgSustain;
+      }
+      if (op.Attenuation >= kEnvMax) {
+        op.Attenuation = kEnvMax;
+        op.State = kEgOff;
+      }
+    }
+  }
+}
+
+inline int32_t OpOut(const OpmOperator& op, uint32_t mod, int32_t am) {
+  const int32_t env = op.Attenuation + op.TlAtt + (am & op.AmMask);
+  if (env >= kEnvSilent) return 0;
+  const uint32_t t = SineTable[((op.Phase + mod) >> 16) & (kSineEntries - 1)] + (static_cast<uint32_t>(env) << 3);
+  return t < static_cast<uint32_t>(kLevelEntries) ? LevelTable[t] : 0;
+}
+
+inline uint32_t Mod(int32_t out) { return static_cast<uint32_t>(out) << kModShift; }
+
+// Noise in place of channel 7's C2: full-scale level of its envelope, sign from the noise bit.
+inline int32_t NoiseOut(const OpmCoreInstance& c, const OpmOperator& op) {
+  const int32_t env = op.Attenuation + op.TlAtt;
+  if (env >= kEnvSilent) return 0;
+  return LevelTable[(env << 3) | static_cast<int32_t>(~c.NoiseReg & 1)];
+}
+
+inline int32_t ChannelOut(OpmCoreInstance& c, int ch) {
+  OpmChannel& chn = c.Ch[ch];
+  OpmOperator& m1 = c.Op[kSlotM1 * 8 + ch];
+  OpmOperator& m2 = c.Op[kSlotM2 * 8 + ch];
+  OpmOperator& c1 = c.Op[kSlotC1 * 8 + ch];
+  OpmOperator& c2 = c.Op[kSlotC2 * 8 + ch];
+  if ((m1.State | m2.State | c1.State | c2.State) == kEgOff) {
+    chn.Fb1 = chn.Fb0;
+    chn.Fb0 = 0;
+    return 0;
+  }
+  const int32_t am = chn.Ams ? c.AmStep << (chn.Ams - 1) : 0;
+  const uint32_t fb = chn.FbShift ? static_cast<uint32_t>(chn.Fb0 + chn.Fb1) << chn.FbShift : 0;
+  const int32_t o1 = OpOut(m1, fb, am);
+  chn.Fb1 = chn.Fb0;
+  chn.Fb0 = o1;
+  const bool noise = ch == kOpmNoiseChannel && c.NoiseOn;
+  auto last = [&](uint32_t mod) { return noise ? NoiseOut(c, c2) : OpOut(c2, mod, am); };
+  int32_t out;
+  switch (chn.Con) {
+    case 0: {  // M1 -> C1 -> M2 -> C2
+      const int32_t oc1 = OpOut(c1, Mod(o1), am);
+      out = last(Mod(OpOut(m2, Mod(oc1), am)));
+      break;
+    }
+    case 1: {  // (M1 + C1) -> M2 -> C2
+      const int32_t oc1 = OpOut(c1, 0, am);
+      out = last(Mod(OpOut(m2, Mod(o1 + oc1), am)));
+      break;
+    }
+    case 2: {  // (M1 + (C1 -> M2)) -> C2
+      const int32_t om2 = OpOut(m2, Mod(OpOut(c1, 0, am)), am);
+      out = last(Mod(o1 + om2));
+      break;
+    }
+    case 3: {  // ((M1 -> C1) + M2) -> C2
+      const int32_t oc1 = OpOut(c1, Mod(o1), am);
+      out = last(Mod(oc1 + OpOut(m2, 0, am)));
+      break;
+    }
+    case 4:  // (M1 -> C1) + (M2 -> C2)
+      out = OpOut(c1, Mod(o1), am) + last(Mod(OpOut(m2, 0, am)));
+      break;
+    case 5:  // M1 -> C1, M2, C2
+      out = OpOut(c1, Mod(o1), am) + OpOut(m2, Mod(o1), am) + last(Mod(o1));
+      break;
+    case 6:  // (M1 -> C1) + M2 + C2
+      out = OpOut(c1, Mod(o1), am) + OpOut(m2, 0, am) + last(0);
+      break;
+    default:  // M1 + C1 + M2 + C2
+      out = o1 + OpOut(c1, 0, am) + OpOut(m2, 0, am) + last(0);
+      break;
+  }
+  chn.Out = out;
+  return out;
+}
+
+void TimerOverflow(OpmCoreInstance& c, uint8_t bit) {
+  if (!(c.IrqEnable & bit)) return;
+  const uint8_t before = c.Status;
+  c.Status |= bit;
+  if (before == 0 && c.Irq) c.Irq(1);
+}
+
+void TimersStep(OpmCoreInstance& c) {
+  if (c.TimerARun) {
+    c.TimerACount -= kSampleUnit;
+    if (c.TimerACount <= 0) {
+      TimerOverflow(c, 1);
+      if (c.Csm) c.CsmPending = 1;
+      const int64_t p = c.TimerAPeriod[c.TimerAValue];
+      do c.TimerACount += p;
+      while (c.TimerACount <= 0);
+    }
+  }
+  if (c.TimerBRun) {
+    c.TimerBCount -= kSampleUnit;
+    if (c.TimerBCount <= 0) {
+      TimerOverflow(c, 2);
+      const int64_t p = c.TimerBPeriod[c.TimerBValue];
+      do c.TimerBCount += p;
+      while (c.TimerBCount <= 0);
+    }
+  }
+}
+
+void LfoNoiseStep(OpmCoreInstance& c) {
+  if (!c.LfoReset) {
+    c.LfoTimer += c.LfoTimerStep;
+    if (c.LfoTimer >= c.LfoOverflow) {
+      do {
+        c.LfoTimer -= c.LfoOverflow;
+        c.LfoCounter += c.LfoCounterStep;
+        c.LfoPhase = (c.LfoPhase + (c.LfoCounter >> 4)) & 255;
+        c.LfoCounter &= 15;
+      } while (c.LfoTimer >= c.LfoOverflow);
+      UpdateLfoOutputs(c);
+    }
+  }
+  c.NoiseCount -= kSampleUnit;
+  if (c.NoiseCount <= 0) {
+    const int64_t p = c.NoisePeriod[c.Nfrq];
+    uint32_t r = c.NoiseReg;
+    do {
+      const uint32_t bit = ~(r ^ (r >> 3)) & 1;
+      r = (r >> 1) | (bit << 16);
+      c.NoiseCount += p;
+    } while (c.NoiseCount <= 0);
+    c.NoiseReg = r;
+  }
+}
+
+void CsmStep(OpmCoreInstance& c) {
+  if (c.CsmKeyed) {
+    for (OpmOperator& op : c.Op) SetKey(op, 2, false);
+    c.CsmKeyed = 0;
+  }
+  if (c.CsmPending) {
+    for (OpmOperator& op : c.Op) SetKey(op, 2, true);
+    c.CsmKeyed = 1;
+    c.CsmPending = 0;
+  }
+}
+
+int32_t ClampSum(int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+int32_t OpmCoreInit(int32_t count, int32_t clock, int32_t rate) {
+  if (OpmCores != nullptr) return -1;
+  if (count < 1 || count > kOpmMaxInstances) return 1;
+  OpmCoreInstance* cores = new (std::nothrow) OpmCoreInstance[count]();
+  if (cores == nullptr) return 1;
+  BuildSharedTables();
+  OpmCores = cores;
+  OpmCoreCount = count;
+  for (int i = 0; i < count; i++) {
+    OpmCoreInstance& c = cores[i];
+    c.Clock = clock > 0 ? clock : kOpmReferenceClock;
+    c.Rate = rate > 0 ? rate : kOpmDefaultRate;
+    BuildInstanceTables(c);
+    c.VolumeA = kOpmDefaultVolume;
+    c.VolumeB = kOpmDefaultVolume;
+    OpmCoreReset(i);
+  }
+  return 0;
+}
+
+void OpmCoreFree() {
+  delete[] OpmCores;
+  OpmCores = nullptr;
+  OpmCoreCount = 0;
+}
+
+void OpmCoreSetClock(int32_t clock) {
+  for (int i = 0; i < OpmCoreCount; i++) {
+    OpmCores[i].Clock = clock > 0 ? clock : kOpmReferenceClock;
+    BuildInstanceTables(OpmCores[i]);
+    OpmCoreReset(i);
+  }
+}
+
+void OpmCoreSetTick(int32_t tick, int32_t instance) {
+  if (instance >= 0 && instance < kOpmMaxInstances) OpmCoreTickTable[instance] = tick;
+}
+
+void OpmCoreReset(int32_t instance) {
+  if (!ValidInstance(instance)) return;
+  OpmCoreInstance& c = OpmCores[instance];
+  c.Tick = OpmCoreTickTable[instance];
+  RegQueueClear(c.Queue);
+  if (c.Tick == 0) {
+    c.Queue.Step = 0;
+  } else {
+    const int32_t step = kOpmQueueStepDividend / c.Tick;
+    c.Queue.Step = step > 0 ? step : 1;
+  }
+  c.Queue.Rate = c.Tick;
+  c.Queue.Accumulator = 0;
+  std::memset(c.Op, 0, sizeof c.Op);
+  std::memset(c.Ch, 0, sizeof c.Ch);
+  for (OpmOperator& op : c.Op) {
+    op.Attenuation = kEnvMax;
+    op.State = kEgOff;
+  }
+  c.TimerACount = c.TimerBCount = 0;
+  c.TimerAValue = c.TimerBValue = 0;
+  c.TimerARun = c.TimerBRun = 0;
+  c.IrqEnable = c.Csm = c.CsmPending = c.CsmKeyed = 0;
+  c.Status = 0;
+  c.Ct = 0;
+  c.LfoReset = 0;
+  c.LfoWave = 0;
+  c.LfoPhase = c.LfoTimer = c.LfoCounter = 0;
+  c.Amd = c.Pmd = c.AmStep = c.PmStep = 0;
+  SetLfrq(c, 0);
+  c.NoiseOn = 0;
+  c.Nfrq = 0;
+  c.NoiseReg = 0;
+  c.NoiseCount = 0;
+  c.EgTimer = 0;
+  c.EgCounter = 0;
+  for (int ch = 0; ch < kOpmChannels; ch++) {
+    UpdateSteps(c, ch);
+    for (int slot = 0; slot < 4; slot++) UpdateRates(c.Op[slot * 8 + ch], c.Ch[ch]);
+  }
+  LevelReset(c.Level);
+  OpmCoreWrite(instance, 0x1B, 0);
+  OpmCoreWrite(instance, 0x18, 0);
+  for (int reg = 0x20; reg <= 0xFF; reg++) OpmCoreWrite(instance, reg, 0);
+}
+
+int32_t OpmCoreWrite(int32_t instance, int32_t reg, int32_t value) {
+  if (!ValidInstance(instance)) return 0;
+  OpmCoreInstance& c = OpmCores[instance];
+  const RegByteEntry e{static_cast<uint8_t>(reg), static_cast<uint8_t>(value)};
+  while (RegQueueFull<kQueueFormOpm>(c.Queue)) DrainOne(c);
+  RegQueueAppend<kQueueFormOpm>(c.Queue, e);
+  return c.Queue.Write;
+}
+
+int32_t OpmCoreStatus(int32_t instance) { return ValidInstance(instance) ? OpmCores[instance].Status : 0; }
+
+int32_t OpmCoreRender(int32_t instance, uint32_t* output, int32_t frames) {
+  if (!ValidInstance(instance) || output == nullptr || frames <= 0) return 0;
+  OpmCoreInstance& c = OpmCores[instance];
+  for (int32_t f = 0; f < frames; f++) {
+    DrainOne(c);
+    c.EgTimer += c.EgTimerStep;
+    while (c.EgTimer >= kEgTimerOverflow) {
+      c.EgTimer -= kEgTimerOverflow;
+      EnvelopeStep(c);
+    }
+    int32_t sumA = 0, sumB = 0;
+    for (int ch = 0; ch < kOpmChannels; ch++) {
+      const int32_t out = ChannelOut(c, ch);
+      sumA += out & static_cast<int32_t>(c.Ch[ch].PanA);
+      sumB += out & static_cast<int32_t>(c.Ch[ch].PanB);
+    }
+    for (OpmOperator& op : c.Op) op.Phase += op.PhaseStep;
+    const int32_t a = ClampSum((int64_t{sumA} * c.VolumeA) >> 8);
+    const int32_t b = ClampSum((int64_t{sumB} * c.VolumeB) >> 8);
+    output[f] = LevelApply(c.Level, a, b);
+    TimersStep(c);
+    LfoNoiseStep(c);
+    if (c.CsmPending | c.CsmKeyed) CsmStep(c);
+  }
+  return frames;
+}
+
+void OpmCoreResetLevel(int32_t instance) {
+  if (ValidInstance(instance)) LevelReset(OpmCores[instance].Level);
+}
+
+void OpmCoreSetVolume(int32_t instance, double a, double b) {
+  if (!ValidInstance(instance)) return;
+  constexpr double kVolumeMax = 65536.0;  // keeps the product with a channel sum in range
+  auto vol = [=](double v) {
+    const double g = v > 0.242 ? (v < kVolumeMax ? v : kVolumeMax) - 0.242 : 0.0;
+    return static_cast<int32_t>(g * 128.0);
+  };
+  OpmCores[instance].VolumeB = vol(a);
+  OpmCores[instance].VolumeA = vol(b);
+}
+
+void OpmCoreSetIrq(int32_t instance, OpmIrqFn callback) {
+  if (ValidInstance(instance)) OpmCores[instance].Irq = callback;
+}

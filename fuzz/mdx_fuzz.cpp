@@ -1,0 +1,52 @@
+// Fuzz target of the MDX loader and sequencer: the input is played as an MDX file, and once more
+// behind a fixed title and PDX name so that most inputs reach the offset table and the tracks.
+// Each is opened, initialised and played for a few hundred ticks with the OPM writes dropped.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/cfg.h"
+#include "engine/play.h"
+#include "engine/seek.h"
+#include "engine/songwork.h"
+#include "fm/mdx.h"
+#include "fm/opm_route.h"
+
+namespace {
+
+constexpr int kTicksPerInput = 300;
+
+void DropWrite(int32_t, int32_t) {}
+
+bool Setup() {
+  SongWorkSetSeekMinutes(kSongMdx, 0);
+  if (!SongWorkAlloc(kSongMdx)) return false;
+  OpmWriteFn = DropWrite;
+  LiveFlag = 1;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = Setup();
+  if (!ready || size > 0x100000) return 0;
+  static constexpr uint8_t kHeader[] = {'t', 0x0D, 0x0A, 0x1A, 0x00};
+  for (int pass = 0; pass < 2; pass++) {
+    // The player writes into the image (repeat counters), so it gets its own copy.
+    std::vector<uint8_t> image;
+    if (pass == 1) image.assign(kHeader, kHeader + sizeof kHeader);
+    image.insert(image.end(), data, data + size);
+    MdxFlags = 55 | ((size & 2) ? kMdxXTimerA : 0);
+    MdxRepeatMode = size & 1;
+    if (MdxOpen(image.data(), static_cast<uint32_t>(image.size()))) {
+      MdxInit();
+      for (int i = 0; i < kTicksPerInput && MdxTick(); i++) {
+      }
+      MdxStop();
+    }
+    MdxSongInfo.Image = nullptr;
+    MdxSongInfo.Length = 0;
+  }
+  return 0;
+}
