@@ -2,12 +2,12 @@
 #include "fm/cym.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/cfg.h"
 #include "engine/playback.h"
 #include "engine/seek.h"
 #include "engine/songwork.h"
-#include "engine/tick.h"
 #include "fm/logframe.h"
 #include "fm/opm_route.h"
 #include "fm/opmlog.h"
