@@ -510,9 +510,11 @@ extern "C" int WINAPI DLLStartUp(char* commandLine, uint32_t flags) {
 }
 
 extern "C" int WINAPI DLLGetWave(void* buffer, int frames) {
+  // Served only while the sample queue exists (host-pull output, playback started).
+  if (!OutFifo.Buffer || !buffer || frames <= 0) return 1;
   FifoPullRequest req{};
   req.Data = buffer;
-  if (frames > 0) FifoPullHost(&req, static_cast<uint32_t>(frames));
+  FifoPullHost(&req, static_cast<uint32_t>(frames));
   return 1;
 }
 

@@ -12,16 +12,13 @@ cmake --build --preset win32 >build/win32.build.log 2>&1 || { tail -n 40 build/w
 korvel_display
 bin="$KORVEL_ROOT/build/win32/bin"
 args=("$@")
-if [ ${#args[@]} -eq 0 ] || [[ "${args[-1]}" == /* && ! -f "${args[-1]}" ]] || [[ "${args[-1]}" == -* ]]; then
+# The song is the last argument when it names a file; otherwise the demo song is played.
+if [ ${#args[@]} -eq 0 ] || [ ! -f "${args[-1]}" ]; then
   demo="$bin/demo.mdx"
-  if [ ! -f "$demo" ]; then
-    echo "play: no demo song in this build yet (the MDX player is not built); nothing to play" >&2
-    exit 1
-  fi
+  "$KORVEL_ROOT/build/win32/wine-run.sh" "$bin/make_demo.exe" "Z:${demo//\//\\}"
   args+=("$demo")
 fi
-song="${args[-1]}"
-[ -f "$song" ] && song=$(cd "$(dirname "$song")" && pwd)/$(basename "$song")
+song=$(cd "$(dirname "${args[-1]}")" && pwd)/$(basename "${args[-1]}")
 args[-1]="Z:${song//\//\\}"
 mkdir -p build/play
 if [ -d /dev/snd ] && ls /dev/snd/pcm* >/dev/null 2>&1; then

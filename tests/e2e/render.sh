@@ -1,0 +1,57 @@
+#!/bin/bash
+# End-to-end: korvel.exe renders an MDX song to files, checked with sox from outside the engine.
+#   render.sh WINE_RUN BIN_DIR WORK_DIR
+# The tone song holds the note that writes key code 0x4A (A, 440 Hz at the YM2151's 3,579,545 Hz
+# clock); the X68000's 4 MHz clock and the player's detune of 5/64 semitone put it at 493.9 Hz.
+set -u
+run="$1"; bin="$2"; work="$3"
+mkdir -p "$work"
+win() { echo "Z:${1//\//\\}"; }
+fail=0
+check() { if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi; }
+
+# Peak frequency of the left channel between 0.2 and 0.8 s (sox's power spectrum).
+peak() {
+  sox "$1" -n trim 0.2 0.6 remix 1 stat -freq 2>&1 |
+    awk 'NF == 2 && $1 ~ /^[0-9.]+$/ && $1 > 50 { if ($2 > best) { best = $2; f = $1 } } END { printf "%d\n", f }'
+}
+between() { [ "$1" -ge "$2" ] && [ "$1" -le "$3" ]; }
+
+tone="$work/tone.mdx"
+"$run" "$bin/make_demo.exe" --tone 56 96 "$(win "$tone")" || { echo "FAILED: tone song"; exit 1; }
+
+# 1. The engine's own YM2151 core, file output only.
+core="$work/core.wav"; rm -f "$core"
+"$run" "$bin/korvel.exe" /L 5 /Y3 /O "$(win "$core")" 0 "$(win "$tone")"
+check "internal core: korvel.exe ends with status 0" "[ $? -eq 0 ]"
+check "internal core: sox reads a 44100 Hz stereo WAV" "[ \"\$(sox --i -r '$core' 2>/dev/null)\" = 44100 ] && [ \"\$(sox --i -c '$core' 2>/dev/null)\" = 2 ]"
+f=$(peak "$core"); echo "internal core peak: $f Hz"
+check "internal core: the note sounds at 493.9 Hz" "between ${f:-0} 485 503"
+# The note is held 96 clocks of 14.336 ms (tempo 200): 1.376 s of sound, then the release.
+loud=$(sox "$core" -n silence 1 0.01 1% reverse silence 1 0.01 1% reverse stat 2>&1 | awk '/Length/ {print int($3 * 1000)}')
+echo "internal core: sounding for ${loud:-0} ms"
+check "internal core: the note lasts its length (1376 ms, +-10%)" "between ${loud:-0} 1238 1514"
+
+# 2. The default configuration: the outside X68Sound library (its stand-in), samples pulled.
+lib="$work/x68sound.wav"; rm -f "$lib"
+"$run" "$bin/korvel.exe" /O "$(win "$lib")" 0 "$(win "$tone")"
+check "outside library: korvel.exe ends with status 0" "[ $? -eq 0 ]"
+f=$(peak "$lib"); echo "outside library peak: $f Hz"
+check "outside library: the note sounds at 493.9 Hz" "between ${f:-0} 485 503"
+
+# 3. ADPCM capture (/Y23 -1): headerless X68000 ADPCM of the mono mix, read back by sox's OKI
+#    ADPCM reader with the nibbles swapped.
+pcm="$work/capture.pcm"; rm -f "$pcm"
+"$run" "$bin/korvel.exe" /L 5 /Y3 /Y23 -1 /O "$(win "$pcm")" 0 "$(win "$tone")"
+check "ADPCM capture: written" "[ -s '$pcm' ]"
+sox -t vox -r 44100 -N "$pcm" -b 16 "$work/adpcm.wav" 2>/dev/null
+f=$(peak "$work/adpcm.wav"); echo "ADPCM capture peak: $f Hz"
+check "ADPCM capture: decodes to the same note" "between ${f:-0} 485 503"
+
+# 4. /Y23 2: the capture file is opened and left empty.
+empty="$work/empty.wav"; rm -f "$empty"
+"$run" "$bin/korvel.exe" /L 5 /Y3 /Y23 2 /O "$(win "$empty")" 0 "$(win "$tone")"
+check "/Y23 2: an empty file" "[ -f '$empty' ] && [ ! -s '$empty' ]"
+
+[ $fail -eq 0 ] && echo "render checks: all passed"
+exit $fail

@@ -1,0 +1,142 @@
+// Playback through the real output paths, with an engine running inside this test process:
+// DirectSound (checked by what ALSA's file plugin captures) and the host's pull (DLLGetWave).
+// Each engine gets kernel-object names of its own (/Y2, /Y48, /Y61).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/cfg.h"
+#include "engine/host_win32.h"
+#include "engine/songwork.h"
+#include "tests/win/win_util.h"
+#include "tools/demo/demo_song.h"
+#include "ui/win_main.h"
+
+extern "C" int WINAPI DLLStartUp(char* commandLine, uint32_t flags);
+extern "C" int WINAPI DLLGetWave(void* buffer, int frames);
+extern "C" int WINAPI DLLCalcWinMessage(uint32_t id);
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kToneHz = 493.9;  // key code 0x4A at the X68000's 4 MHz clock, with the detune
+
+std::string ToneSong(int len) {
+  std::string p = wt::TempDir() + "korvel_play_" + std::to_string(GetCurrentProcessId()) + ".mdx";
+  wt::WriteFile(p, demo::ToneSong(56, len));
+  return p;
+}
+
+std::string Names(const char* tag) {
+  std::string t = std::string(tag) + std::to_string(GetCurrentProcessId());
+  return "/Y2 \"mutex " + t + "\" /Y48 \"class " + t + "\" /Y61 \"mbox " + t + "\" ";
+}
+
+double Purity(const std::vector<int16_t>& x, double freq, double rate) {
+  double w = 2 * kPi * freq / rate, c = 2 * std::cos(w), s1 = 0, s2 = 0, e = 0;
+  for (int16_t v : x) {
+    double s = v + c * s1 - s2;
+    s2 = s1;
+    s1 = s;
+    e += double(v) * v;
+  }
+  double p = s1 * s1 + s2 * s2 - c * s1 * s2;
+  return e > 0 ? p / (e * x.size() / 2) : 0;
+}
+
+// Serves the engine (messages) until its main window is gone or the time runs out.
+bool RunUntilClosed(DWORD ms) {
+  DWORD start = GetTickCount();
+  while (MainWindow) {
+    DLLCalcWinMessage(0);
+    Sleep(5);
+    if (GetTickCount() - start > ms) return false;
+  }
+  return true;
+}
+
+// Host-driven boot (start flag 0x100) with a replacing /S, so that the output is DirectSound.
+TEST(CaptureNamedPlayback, DirectSoundPlaysTheSongToItsEnd) {
+  const char* capture = std::getenv("KORVEL_CAPTURE");
+  ASSERT_NE(capture, nullptr);
+  HostModule = GetModuleHandleA(nullptr);
+  std::string line = "korvel.exe /S 16 " + Names("ds") + "\"" + ToneSong(96) + "\"";
+  ASSERT_EQ(DLLStartUp(line.data(), 0x100), 1);
+  EXPECT_TRUE(RunUntilClosed(20000)) << "the song ends and the engine closes";
+  EXPECT_EQ(SongWork, nullptr) << "the full shut-down freed the song";
+  // What DirectSound played, as ALSA captured it.
+  std::string path = capture[0] == '/' ? std::string("Z:") + capture : std::string(capture);
+  std::string raw = wt::ReadFile(path);
+  std::vector<int16_t> left;
+  for (size_t i = 0; i + 3 < raw.size(); i += 4) {
+    int16_t v;
+    std::memcpy(&v, raw.data() + i, 2);
+    if (v != 0 || !left.empty()) left.push_back(v);
+  }
+  ASSERT_GT(left.size(), 44100u / 2) << "captured bytes " << raw.size();
+  left.resize(std::min<size_t>(left.size(), 44100 / 2));
+  EXPECT_GT(Purity(left, kToneHz, 44100), 0.5);
+  EXPECT_LT(Purity(left, kToneHz * 1.5, 44100), 0.05);
+}
+
+TEST(NamedPlayback, PrimaryBufferSkippedAndDeviceFallback) {
+  HostModule = GetModuleHandleA(nullptr);
+  // /S 0x50: DirectSound without the primary buffer; /Y22 -1: no such device, the first one.
+  std::string line = "korvel.exe /S 0x50 /Y22 -1 " + Names("pb") + "\"" + ToneSong(24) + "\"";
+  ASSERT_EQ(DLLStartUp(line.data(), 0x100), 1);
+  EXPECT_TRUE(RunUntilClosed(20000));
+}
+
+TEST(NamedPlayback, HostPullDeliversEveryFrameAsked) {
+  HostModule = GetModuleHandleA(nullptr);
+  std::string line = "korvel.exe " + Names("hp") + "\"" + ToneSong(200) + "\"";
+  ASSERT_EQ(DLLStartUp(line.data(), 0x100), 1);
+  ASSERT_NE(SongWork, nullptr);
+  // The renamed kernel objects exist under their new names only.
+  std::string t = "hp" + std::to_string(GetCurrentProcessId());
+  HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, ("mutex " + t).c_str());
+  EXPECT_NE(m, nullptr);
+  if (m) CloseHandle(m);
+  HANDLE map = OpenFileMappingA(FILE_MAP_READ, FALSE, ("mbox " + t).c_str());
+  EXPECT_NE(map, nullptr);
+  if (map) CloseHandle(map);
+  EXPECT_NE(FindWindowA(("class " + t).c_str(), nullptr), nullptr);
+  EXPECT_EQ(FindWindowA("KORVEL TOVAMIRE", nullptr), nullptr);
+  std::vector<int16_t> buf(2000 + 8, 0x5A5A);
+  uint64_t frames = 0;
+  bool loud = false;
+  for (int call = 0; call < 120; call++) {
+    std::fill(buf.begin(), buf.end(), int16_t(0x5A5A));
+    ASSERT_EQ(DLLGetWave(buf.data(), 1000), 1);
+    EXPECT_NE(buf[1999], int16_t(0x5A5A)) << "4000 bytes filled, call " << call;
+    EXPECT_EQ(buf[2000], int16_t(0x5A5A)) << "nothing past them, call " << call;
+    for (int i = 0; i < 2000; i++) loud |= std::abs(buf[i]) > 1000;
+    frames += 1000;
+    // Song time follows the frames delivered, ahead by at most the queued and pending buffer.
+    double delivered = frames / 44100.0, song = SongWork->SongTime / 1e7;
+    EXPECT_GE(song + 0.05, delivered) << call;
+    EXPECT_LE(song, delivered + (BufferMs * 3) / 1000.0 + 0.1) << call;
+    DLLCalcWinMessage(0);
+  }
+  EXPECT_TRUE(loud);
+  SendMessageA(MainWindow, WM_CLOSE, 0, 0);
+  EXPECT_EQ(MainWindow, nullptr);
+}
+
+TEST(NamedPlayback, DirectSoundModeGetWaveReturnsAtOnce) {
+  HostModule = GetModuleHandleA(nullptr);
+  std::string line = "korvel.exe /S 16 " + Names("gw") + "\"" + ToneSong(96) + "\"";
+  ASSERT_EQ(DLLStartUp(line.data(), 0x100), 1);
+  std::vector<int16_t> buf(2000, 0x5A5A);
+  EXPECT_EQ(DLLGetWave(buf.data(), 1000), 1);
+  EXPECT_EQ(buf[0], int16_t(0x5A5A)) << "nothing is pulled from a DirectSound engine";
+  SendMessageA(MainWindow, WM_CLOSE, 0, 0);
+}
+
+}  // namespace

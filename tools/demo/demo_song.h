@@ -1,0 +1,100 @@
+// The demo song of the play command, built from this source: an MDX song of three FM tracks
+// (melody, harmony and bass) that plays for about ten seconds. Also the tests' small songs.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace demo {
+
+using Bytes = std::vector<uint8_t>;
+
+// Pitch in the song's note numbers: octave o, semitone s counted from C# (C# 0 ... B 10, C 11).
+enum Semi : int { Cs = 0, D = 1, Ds = 2, E = 3, F = 4, Fs = 5, G = 6, Gs = 7, A = 8, As = 9, B = 10, Ch = 11 };
+constexpr int N(int octave, int semi) { return octave * 12 + semi; }
+
+struct Track {
+  Bytes b;
+  Track& Note(int n, int len) { b.insert(b.end(), {uint8_t(0x80 + n), uint8_t(len - 1)}); return *this; }
+  Track& Rest(int len) { b.push_back(uint8_t(len - 1)); return *this; }
+  Track& Voice(int v) { b.insert(b.end(), {0xFD, uint8_t(v)}); return *this; }
+  Track& Volume(int v) { b.insert(b.end(), {0xFB, uint8_t(v)}); return *this; }
+  Track& Pan(int p) { b.insert(b.end(), {0xFC, uint8_t(p)}); return *this; }
+  Track& Q(int q) { b.insert(b.end(), {0xF8, uint8_t(q)}); return *this; }
+  Track& Tempo(int tb) { b.insert(b.end(), {0xFF, uint8_t(tb)}); return *this; }
+  Track& End() { b.insert(b.end(), {0xF1, 0x00}); return *this; }
+};
+
+// A 27-byte voice record: number, FB/CON, slot mask, then six groups of four operator bytes
+// (DT1/MUL, TL, KS/AR, AMS/D1R, DT2/D2R, D1L/RR) in the order M1, M2, C1, C2.
+inline Bytes Voice(int number, int fbcon, const uint8_t ops[24]) {
+  Bytes v = {uint8_t(number), uint8_t(fbcon), 0x0F};
+  v.insert(v.end(), ops, ops + 24);
+  return v;
+}
+
+// Assembles an MDX file: title, PDX name (empty), then the voice table and 16 track offsets.
+inline Bytes Song(const std::string& title, const std::vector<Track>& tracks, const std::vector<Bytes>& voices) {
+  Bytes out(title.begin(), title.end());
+  out.insert(out.end(), {'\r', '\n', 0x1A, 0x00});
+  const size_t count = 16;
+  size_t at = 2 + 2 * count;
+  std::vector<size_t> starts;
+  Track idle;
+  idle.End();
+  for (size_t t = 0; t < count; t++) {
+    starts.push_back(at);
+    at += (t < tracks.size() ? tracks[t].b : idle.b).size();
+  }
+  Bytes data = {uint8_t(at >> 8), uint8_t(at)};
+  for (size_t s : starts) data.insert(data.end(), {uint8_t(s >> 8), uint8_t(s)});
+  for (size_t t = 0; t < count; t++) {
+    const Bytes& b = (t < tracks.size() ? tracks[t].b : idle.b);
+    data.insert(data.end(), b.begin(), b.end());
+  }
+  for (const Bytes& v : voices) data.insert(data.end(), v.begin(), v.end());
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+// A pure tone: one carrier (C2) of voice 0 at full level, the note held for len clocks.
+inline Bytes ToneSong(int note, int len) {
+  const uint8_t ops[24] = {0x01, 0x01, 0x01, 0x01, 0x7F, 0x7F, 0x7F, 0x00, 0x1F, 0x1F, 0x1F, 0x1F,
+                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x0F, 0x0F, 0x0F};
+  Track t;
+  t.Voice(0).Volume(15).Pan(3).Note(note, len).End();
+  return Song("tone", {t}, {Voice(0, 0x07, ops)});
+}
+
+inline Bytes DemoSong() {
+  // Voice 0: a bright two-carrier piano; voice 1: a soft pad; voice 2: a round bass.
+  const uint8_t piano[24] = {0x01, 0x02, 0x01, 0x01, 0x23, 0x30, 0x00, 0x08, 0x1F, 0x1F, 0x1F, 0x1F,
+                             0x0A, 0x08, 0x07, 0x06, 0x02, 0x02, 0x02, 0x02, 0x25, 0x25, 0x36, 0x36};
+  const uint8_t pad[24] = {0x01, 0x01, 0x02, 0x01, 0x7F, 0x7F, 0x10, 0x0A, 0x12, 0x12, 0x12, 0x12,
+                           0x02, 0x02, 0x02, 0x02, 0x01, 0x01, 0x01, 0x01, 0x14, 0x14, 0x14, 0x14};
+  const uint8_t bass[24] = {0x00, 0x01, 0x00, 0x01, 0x1C, 0x7F, 0x7F, 0x04, 0x1F, 0x1F, 0x1F, 0x1F,
+                            0x05, 0x05, 0x05, 0x09, 0x01, 0x01, 0x01, 0x01, 0x18, 0x18, 0x18, 0x28};
+  const int q = 24;  // clocks per beat
+  Track mel, har, bas;
+  mel.Tempo(220).Voice(0).Volume(13).Pan(3).Q(7);
+  const int tune[][2] = {{N(4, E), 1}, {N(4, D), 1}, {N(3, Ch), 1}, {N(4, D), 1}, {N(4, E), 1},
+                         {N(4, E), 1}, {N(4, E), 2}, {N(4, D), 1}, {N(4, D), 1}, {N(4, D), 2},
+                         {N(4, E), 1}, {N(4, G), 1}, {N(4, G), 2}, {N(4, E), 1}, {N(4, D), 1},
+                         {N(3, Ch), 1}, {N(4, D), 1}, {N(4, E), 1}, {N(4, E), 1}, {N(4, E), 1},
+                         {N(4, E), 1}, {N(4, D), 1}, {N(4, D), 1}, {N(4, E), 1}, {N(4, D), 1},
+                         {N(3, Ch), 4}};
+  for (const auto& n : tune) mel.Note(n[0], n[1] * q);
+  mel.End();
+  har.Voice(1).Volume(10).Pan(1);
+  const int chords[] = {N(3, G), N(3, G), N(3, F), N(3, G), N(3, G), N(3, G), N(3, F), N(3, E)};
+  for (int c : chords) har.Note(c, 4 * q);
+  har.End();
+  bas.Voice(2).Volume(13).Pan(2).Q(6);
+  const int roots[] = {N(1, Ch), N(2, G), N(2, F), N(2, G), N(1, Ch), N(2, G), N(2, F), N(1, Ch)};
+  for (int r : roots) bas.Note(r, q).Note(r, q).Note(r + 12, q).Note(r, q);
+  bas.End();
+  return Song("korvel demo", {mel, har, bas}, {Voice(0, 0x3C, piano), Voice(1, 0x2C, pad), Voice(2, 0x38, bass)});
+}
+
+}  // namespace demo
