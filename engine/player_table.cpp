@@ -5,6 +5,8 @@
 #include "engine/playback.h"
 #include "engine/songwork.h"
 #include "engine/tick.h"
+#include "fm/cym.h"
+#include "fm/logframe.h"
 #include "fm/mdx.h"
 #include "output/capture.h"
 
@@ -25,10 +27,21 @@ void MdxPlayInit() {
   MdxSetTempo(200);
 }
 
-int HasTitle() { return MdxSongInfo.Title != nullptr; }
+void CymPlayInit() {
+  MasterTlOffset = FadeCmdOffset;
+  CymInit();
+}
+
+bool IsOpmLog(int32_t type) { return type == kSongCym || type == kSongMym; }
+
+int HasTitle() {
+  if (IsOpmLog(SongType)) return LogSong.Title != nullptr;
+  return MdxSongInfo.Title != nullptr;
+}
 
 const uint8_t* OpmImage() {
   if (SongType == kSongMdx && SongWork) return MdxW()->OpmMirror;
+  if (IsOpmLog(SongType)) return CymOpmImage();
   return nullptr;
 }
 
@@ -53,12 +66,24 @@ void CaptureSong(CaptureSongInfo* info) {
     info->PassLength = MdxSongInfo.PassLength;
     info->FadeLeadTime = MdxSongInfo.FadeLead;
   }
+  if (IsOpmLog(SongType) && LogSong.Title) {
+    info->Title = LogSong.Title;
+    info->TitleSize = static_cast<uint32_t>(std::strlen(LogSong.Title)) + 1;
+    if (SongWork) info->LoopsLeft = SongWork->LoopsLeft;
+    if (LogSong.LoopReached) info->LoopReachedTime = LogSong.LoopTime;
+    if (SongWork && SongWork->FadeRate && LogSong.FadeStartTime > 0)
+      info->FadeStartTime = LogSong.FadeStartTime;
+    info->PassLength = LogSong.SongLength;
+    info->FadeLeadTime = LogSong.FadeLength;
+  }
 }
 
 }  // namespace
 
 void PlayerTableInstall() {
   PlayerTable[kSongMdx] = PlayerEntry{MdxOpen, MdxPlayInit, MdxTick, MdxStop};
+  CymRegister();
+  PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
   SongHasTitleFn = HasTitle;
   OpmImageFn = OpmImage;
   CaptureSongQuery = CaptureSong;

@@ -59,5 +59,28 @@ empty="$work/empty.wav"; rm -f "$empty"
 "$run" "$bin/korvel.exe" /L 5 /Y23 2 /O "$(win "$empty")" 0 "$(win "$tone")"
 check "/Y23 2: an empty file" "[ -f '$empty' ] && [ ! -s '$empty' ]"
 
+# 5. A CYM register log: channel 0, algorithm 7, key code 0x4A (A, 440 Hz at 3,579,545 Hz) held for
+#    61 ticks of the 61.46 Hz log rate (0.99 s), then keyed off and left to ring. /L 11 renders at
+#    44100 Hz; the CYM defaults render at the chip's own rate and need the sample-rate converter.
+cym="$work/tone.cym"; cymwav="$work/cym.wav"; rm -f "$cymwav"
+{
+  printf '\x20\xc7'
+  for o in 00 08 10 18; do
+    printf "\\x$(printf %x $((0x40 + 0x$o)))\\x01\\x$(printf %x $((0x60 + 0x$o)))\\x10"
+    printf "\\x$(printf %x $((0x80 + 0x$o)))\\x1f\\x$(printf %x $((0xe0 + 0x$o)))\\x05"
+  done
+  printf '\x28\x4a\x08\x78'
+  head -c 60 /dev/zero
+  printf '\x08\x00'
+  head -c 10 /dev/zero
+} >"$cym"
+"$run" "$bin/korvel.exe" /L 11 /O "$(win "$cymwav")" 0 "$(win "$cym")"
+check "CYM log: korvel.exe ends with status 0" "[ $? -eq 0 ]"
+f=$(peak "$cymwav"); echo "CYM log peak: $f Hz"
+check "CYM log: the note sounds at 440 Hz" "between ${f:-0} 431 449"
+loud=$(sox "$cymwav" -n silence 1 0.01 1% reverse silence 1 0.01 1% reverse stat 2>&1 | awk '/Length/ {print int($3 * 1000)}')
+echo "CYM log: sounding for ${loud:-0} ms"
+check "CYM log: held 0.99 s, then rings out after the log" "between ${loud:-0} 990 2500"
+
 [ $fail -eq 0 ] && echo "render checks: all passed"
 exit $fail

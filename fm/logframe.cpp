@@ -1,0 +1,186 @@
+// Register-log tick frame (see logframe.h).
+#include "fm/logframe.h"
+
+#include "engine/cfg.h"
+#include "engine/seek.h"
+#include "engine/songwork.h"
+
+LogSongRec LogSong = {nullptr, 0, kLogNoPos, 0, kLogNoTime, kLogNoTime, 0, 0, 0, 0, 0, 0, 0, 0};
+
+namespace {
+
+constexpr uint8_t kLoopCounterMax = 255;
+constexpr int kCorrectionSteps = 4096;  // the period correction moves by single units; bound it
+constexpr long double kPeriodMax = 4294967295.0L;
+
+// Timer control values of the re-arm: reset both flags; load and enable timer A; timer B.
+constexpr int32_t kCtlReset = 0x30, kCtlTimerA = 0x35, kCtlTimerB = 0x0A;
+
+#if defined(__i386__)
+uint16_t FpuPrecision64() {
+  uint16_t old, cw;
+  __asm__ volatile("fnstcw %0" : "=m"(old));
+  cw = static_cast<uint16_t>(old | 0x300);
+  __asm__ volatile("fldcw %0" : : "m"(cw));
+  return old;
+}
+void FpuRestore(uint16_t old) { __asm__ volatile("fldcw %0" : : "m"(old)); }
+#else
+uint16_t FpuPrecision64() { return 0; }
+void FpuRestore(uint16_t) {}
+#endif
+
+long double Trunc(long double v) {
+  if (v >= 9.2e18L || v <= -9.2e18L) return v;
+  return static_cast<long double>(static_cast<int64_t>(v));
+}
+
+int64_t FadeRateStart() { return 256 - (FadeSpeed != 0 ? FadeSpeed : 1); }
+
+}  // namespace
+
+uint32_t LogTimerPeriod(uint16_t value, double multiplier, double base, double clock) {
+  if (!(clock > 0.0) || !(multiplier > 0.0)) return 0;
+  uint16_t cw = FpuPrecision64();
+  long double k = static_cast<long double>(clock) * 0.001L * 0.0001L;
+  long double v = value, m = multiplier, b = base;
+  long double t = (b - v) * m / k;
+  long double r = Trunc(b - t * k / m);
+  if (r > v) {
+    for (int i = 0; i < kCorrectionSteps && Trunc(b - t * k / m) > v; i++) t += 1.0L;
+  } else if (r < v) {
+    for (int i = 0; i < kCorrectionSteps && Trunc(b - t * k / m) < v; i++) t -= 1.0L;
+  }
+  uint32_t result = 0;
+  if (t >= kPeriodMax) result = 0xFFFFFFFFu;
+  else if (t > 0.0L) result = static_cast<uint32_t>(t);
+  FpuRestore(cw);
+  return result;
+}
+
+void LogFrameReset() {
+  LogSong.LoopReached = 0;
+  LogSong.LoopTime = kLogNoTime;
+  LogSong.FadeStartTime = kLogNoTime;
+}
+
+namespace {
+// Set for the tick in progress: GYM and S98 also take a loop counter above 0 as the loop reached.
+bool LoopByCounter;
+
+void CountLoop() {
+  if (SongWork->LoopsLeft < kLoopCounterMax) SongWork->LoopsLeft++;
+}
+}  // namespace
+
+void LogFrameBeforeCmd(uint32_t pos) {
+  if (LogSong.LoopReached) return;
+  bool reached = LogSong.LoopAddr != kLogNoPos && pos >= LogSong.LoopAddr;
+  if (reached || (LoopByCounter && SongWork->LoopsLeft != 0)) {
+    LogSong.LoopReached = 1;
+    LogSong.LoopTime = SongWork->SongTime;
+  }
+}
+
+int LogFrameDataEnd(uint32_t* cursor) {
+  if (LogSong.LoopTime == kLogNoTime) return 0;
+  LogSong.FadeStartTime = SongWork->SongTime;
+  CountLoop();
+  if (LogSong.LoopValue != 0 && LogSong.LoopAddr != kLogNoPos) {
+    *cursor = LogSong.LoopAddr;
+    return 1;
+  }
+  return 0;
+}
+
+// The head's loop field (LoopsLeft) counts the passes that ended at the data end.
+int LogFrameTick(const LogFrameOps& ops, const LogFrameVars& v) {
+  SongWorkHead* h = SongWork;
+  if (!h) return 0;
+  // 1. The song is over once the data end has been met and the ringing time has run out.
+  if (*v.Cursor >= v.DataEnd && (ops.NoCountdown || *v.EndCountdownMs == 0)) return 0;
+  // 2.
+  uint32_t saved = 0;
+  if (!v.Waiting) {
+    saved = *v.TimerFlags;
+    *v.TimerFlags = 0;
+  }
+  // 3.
+  LoopByCounter = ops.LoopByCounter;
+  bool ran = false;
+  if (!h->EndFlag) {
+    ops.Commands();
+    ran = true;
+  }
+  // 4. The countdown is held while data remains and through the tick that met the data end; the
+  // ticks after that let it run down.
+  if (ran && !ops.NoCountdown) {
+    int32_t hold = ops.EndHoldMs ? ops.EndHoldMs() : kLogEndHoldMs;
+    if (*v.EndCountdownMs < hold) *v.EndCountdownMs = hold;
+  }
+  if (*v.Cursor >= v.DataEnd) {
+    CountLoop();
+    if (LogSong.LoopValue != 0 && LogSong.LoopAddr != kLogNoPos) *v.Cursor = LogSong.LoopAddr;
+  }
+  // 5. Loop-end fade.
+  if (LoopCount > 0 && h->LoopsLeft >= LoopCount) {
+    int64_t loopLen = LogSong.SongLength - LogSong.LoopTime;
+    int64_t at = LogSong.SongLength + LogSong.FadeLength + (LoopCount - 1) * loopLen;
+    if (h->SongTime >= at && h->FadeRate == 0) {
+      h->FadeRate = FadeRateStart();
+      LogSong.FadeStartTime = h->SongTime;
+    }
+  }
+  // 6.
+  h->SongTime += h->TickPeriod;
+  h->TickCount++;
+  SeekTakeSnapshot();
+  // 7.
+  if (*v.EndCountdownMs > 0) {
+    int32_t left = *v.EndCountdownMs - static_cast<int32_t>(h->TickPeriod / 10000);
+    *v.EndCountdownMs = left < 0 ? 0 : left;
+  }
+  // 8.
+  if (*v.Cursor >= v.DataEnd) {
+    h->LoopsLeft = 0;
+    if (*v.EndCountdownMs == -1) h->FadeRate = FadeRateStart();
+  }
+  // 9. Fade step.
+  int64_t old = h->FadeAcc >> kLogFadeLevelShift;
+  h->FadeAcc += h->FadeRate;
+  h->FadeLevel = h->FadeAcc >> kLogFadeLevelShift;
+  if (h->FadeAcc < kLogFadeFull && h->FadeLevel != old && ops.FadeRewrite) ops.FadeRewrite();
+  // 10. Timer re-arm, unless the log itself wrote a timer and the control register this tick.
+  uint32_t& flags = *v.TimerFlags;
+  if (!(flags & (kLogTimerA | kLogTimerB))) flags = saved;
+  if (!((flags & (kLogTimerA | kLogTimerB)) && (flags & kLogTimerCtl))) {
+    int32_t ctl = kCtlReset;
+    if (flags & kLogTimerA) {
+      ops.ChipWrite(ops.TimerA0, v.Mirror[ops.TimerA0]);
+      ops.ChipWrite(ops.TimerA1, v.Mirror[ops.TimerA1]);
+      ctl = kCtlTimerA;
+    }
+    if (flags & kLogTimerB) {
+      ops.ChipWrite(ops.TimerB, v.Mirror[ops.TimerB]);
+      ctl |= kCtlTimerB;
+    }
+    v.Mirror[ops.TimerCtl] = static_cast<uint8_t>(ctl);
+    ops.ChipWrite(ops.TimerCtl, ctl);
+  }
+  // 11. End decision.
+  if (h->FadeLevel >= FadeEndLevel) {
+    h->SongTime -= h->TickPeriod;
+    h->EndFlag = 1;
+    return 0;
+  }
+  if (*v.Cursor >= v.DataEnd) {
+    h->EndFlag = 1;
+    if (ops.NoCountdown || *v.EndCountdownMs == 0) {
+      h->SongTime -= h->TickPeriod;
+      return 0;
+    }
+    return 1;
+  }
+  h->EndFlag = 0;
+  return 1;
+}
