@@ -214,7 +214,12 @@ int PlayStart(void* mainWindow) {
   // 2.
   if (!OutToFile()) DsndStopAll();
   SndSetPause(0);
-  // 6-7. Chip-timer mode is not used by this engine's players yet: ticks come from the timers.
+  // 6. The register logs play from the sequencer's ticks, without the write-timed render.
+  if (SongType == kSongCym || SongType == kSongX1f || SongType == kSongMym) {
+    Y36 = 1;
+    WriteTimedRender = 0;
+  }
+  // 7. Chip-timer mode is not used by this engine's players yet: ticks come from the timers.
   ChipTimerMode = false;
   // 8. Hooks and the OPM write route.
   for (int i = 1; i < kChipHookCount; i++) ChipHookTable[i] = ChipHookTable[0];

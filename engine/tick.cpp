@@ -6,7 +6,9 @@
 #include "engine/playback.h"
 #include "engine/seek.h"
 #include "engine/songwork.h"
+#include "fm/mdx.h"
 #include "fm/opm_route.h"
+#include "fm/opmlog.h"
 #include "output/snd_engine.h"
 
 namespace {
@@ -168,6 +170,18 @@ int RunPlayerTicks(int32_t songType) {
 
 }  // namespace
 
+namespace {
+
+// The PSG mixer of the CYM, MYM and X1F logs: silenced on the first paused tick, put back from
+// the log's copy on resume.
+void PsgMixer(int32_t songType, bool silence) {
+  if (songType == kSongMdx || !OpmLogPsgWriteFn || !SongWork) return;
+  const auto* w = reinterpret_cast<const OpmLogWork*>(SongWork);
+  OpmLogPsgWriteFn(0, 7, silence ? 0x3F : static_cast<int32_t>(w->PsgCopy[7] & 0xFF));
+}
+
+}  // namespace
+
 int TickOpmDriver(int32_t songType, uint32_t) {
   int32_t step = TickStep.load();
   if (step != 0 && step != 1 && step != -1) {
@@ -184,11 +198,14 @@ int TickOpmDriver(int32_t songType, uint32_t) {
   if (step != 0 && PausedOutput) {
     PausedOutput = false;
     OpmPans(false);
+    PsgMixer(songType, false);
   }
   if (step == 0) {
+    MdxRefreshTimers();
     if (!PausedOutput) {
       PausedOutput = true;
       OpmPans(true);
+      PsgMixer(songType, true);
     }
     return 1;
   }

@@ -60,8 +60,8 @@ empty="$work/empty.wav"; rm -f "$empty"
 check "/Y23 2: an empty file" "[ -f '$empty' ] && [ ! -s '$empty' ]"
 
 # 5. A CYM register log: channel 0, algorithm 7, key code 0x4A (A, 440 Hz at 3,579,545 Hz) held for
-#    61 ticks of the 61.46 Hz log rate (0.99 s), then keyed off and left to ring. /L 11 renders at
-#    44100 Hz; the CYM defaults render at the chip's own rate and need the sample-rate converter.
+#    61 ticks of the 61.46 Hz log rate (0.99 s), then keyed off and left to ring. The CYM defaults
+#    render on the internal core at the chip's own rate, converted to 44100 Hz.
 cym="$work/tone.cym"; cymwav="$work/cym.wav"; rm -f "$cymwav"
 {
   printf '\x20\xc7'
@@ -74,7 +74,7 @@ cym="$work/tone.cym"; cymwav="$work/cym.wav"; rm -f "$cymwav"
   printf '\x08\x00'
   head -c 10 /dev/zero
 } >"$cym"
-"$run" "$bin/korvel.exe" /L 11 /O "$(win "$cymwav")" 0 "$(win "$cym")"
+"$run" "$bin/korvel.exe" /O "$(win "$cymwav")" 0 "$(win "$cym")"
 check "CYM log: korvel.exe ends with status 0" "[ $? -eq 0 ]"
 f=$(peak "$cymwav"); echo "CYM log peak: $f Hz"
 check "CYM log: the note sounds at 440 Hz" "between ${f:-0} 431 449"

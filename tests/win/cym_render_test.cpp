@@ -53,7 +53,7 @@ TEST(NamedCymRender, NoteSoundsAndRingsOut) {
   std::string wav = wt::TempDir() + "korvel_cym_note.wav";
   wt::WriteFile(song, NoteLog());
   DeleteFileA(wav.c_str());
-  wt::Child c("/L 11 /O \"" + wav + "\" 0 \"" + song + "\"");
+  wt::Child c("/O \"" + wav + "\" 0 \"" + song + "\"");
   ASSERT_TRUE(c.ok);
   ASSERT_TRUE(c.Wait());
   EXPECT_EQ(c.Code(), 0u);
