@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "engine/cfg_internal.h"
+#include "korvel/fpu.h"
 #include "engine/txt.h"
 
 // Extension table in ExtIndex order.
@@ -647,20 +648,9 @@ void CfgPostParse() {
   SndSettingsLive = SndSettingsParse;
 }
 
-#if defined(__i386__)
 uint32_t CfgFpuEnter() {
-  uint16_t old = 0;
-  __asm__ volatile("fnstcw %0" : "=m"(old));
-  uint16_t w = static_cast<uint16_t>((old & ~0x0F00u) | 0x0300u);  // 64-bit precision, nearest
-  __asm__ volatile("fldcw %0" : : "m"(w));
+  uint32_t old = FpuGetControl();
+  FpuSetControl((old & ~kFpuPrecisionRounding) | kFpu64Nearest);
   return old;
 }
-void CfgFpuLeave(uint32_t saved) {
-  uint16_t w = static_cast<uint16_t>(saved);
-  __asm__ volatile("fldcw %0" : : "m"(w));
-}
-#else
-// Elsewhere long double is the 64-bit-mantissa format already.
-uint32_t CfgFpuEnter() { return 0; }
-void CfgFpuLeave(uint32_t) {}
-#endif
+void CfgFpuLeave(uint32_t saved) { FpuSetControl(saved); }

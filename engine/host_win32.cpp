@@ -177,21 +177,6 @@ void CloseMainWindow() {
 
 }  // namespace
 
-uint32_t FpuGetControl() {
-  uint16_t w = 0;
-#if defined(__i386__) || defined(__x86_64__)
-  __asm__ volatile("fnstcw %0" : "=m"(w));
-#endif
-  return w;
-}
-
-void FpuSetControl(uint32_t word) {
-  uint16_t w = static_cast<uint16_t>(word);
-#if defined(__i386__) || defined(__x86_64__)
-  __asm__ volatile("fldcw %0" : : "m"(w));
-#endif
-  (void)w;
-}
 
 void HostClearChipState() { EnginePortsInstallWin32(); }
 
@@ -283,7 +268,8 @@ int HostBoot(HMODULE module, int firstBoot) {
   _tzset();
   // 2. 64-bit precision, round to nearest, projective infinity for the timing arithmetic.
   SavedFpuControl = FpuGetControl();
-  FpuSetControl((SavedFpuControl & ~0x1F00u) | 0x0300u);
+  constexpr uint32_t kFpuInfinityControl = 0x1000;  // cleared: projective infinity
+  FpuSetControl((SavedFpuControl & ~(kFpuPrecisionRounding | kFpuInfinityControl)) | kFpu64Nearest);
   HostResetDisplayState();
   // 3. Boots of several engines take turns on the boot event.
   if (firstBoot) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/cfg.h"
+#include "korvel/fpu.h"
 
 extern HMODULE HostModule;
 extern bool StartedViaDll;
@@ -37,6 +38,3 @@ void HostResetGlobals();
 void HostClearChipState();
 void HostAutoFadeCheck();
 
-// x87 control word of the calling thread.
-uint32_t FpuGetControl();
-void FpuSetControl(uint32_t word);

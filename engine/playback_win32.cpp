@@ -50,13 +50,6 @@ void DeleteLock(PlayLockRec& l) {
   DeleteCriticalSection(&l.Cs);
 }
 
-// 64-bit precision, round to nearest, for the duration of a callback.
-struct Fpu64 {
-  uint32_t saved = FpuGetControl();
-  Fpu64() { FpuSetControl((saved & ~0x0F00u) | 0x0300u); }
-  ~Fpu64() { FpuSetControl(saved); }
-};
-
 uint64_t ReadPerfCounter() {
   LARGE_INTEGER c;
   if (SeqClock.Frequency > 0 && QueryPerformanceCounter(&c)) return static_cast<uint64_t>(c.QuadPart);
@@ -80,7 +73,7 @@ void CALLBACK SeqTimerCallback(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
   if (TimersKilled) {
     timeKillEvent(id);
   } else {
-    Fpu64 fpu;
+    Fpu64Scope fpu;
     timeKillEvent(id);  // one-shot: it has fired
     uint32_t delay;
     if (!PacingMode) {
@@ -143,7 +136,7 @@ void CALLBACK RenderTimerCallback(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR
   if (TimersKilled) {
     timeKillEvent(id);
   } else {
-    Fpu64 fpu;
+    Fpu64Scope fpu;
     RenderPass(id, false);
   }
   TimerInFlight--;
@@ -159,7 +152,7 @@ void CALLBACK StreamTimerCallback(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR
   if (TimersKilled) {
     timeKillEvent(id);
   } else {
-    Fpu64 fpu;
+    Fpu64Scope fpu;
     RenderPass(id, true);
   }
   if (counted) {

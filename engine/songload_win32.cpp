@@ -60,16 +60,13 @@ bool SetSongPath(const char* path) {
 }  // namespace
 
 int32_t SongTunedClock() {
-  uint32_t saved = FpuGetControl();
-  FpuSetControl((saved & ~0x0F00u) | 0x0300u);
+  Fpu64Scope fpu;
   // t starts as a single-precision value and steps at the x87's 64-bit precision; only the result
   // is rounded to single precision.
   long double t = 4.01f;
   while (1200.0L * std::log2l(t / 4) <= 500.69L) t += 0.01;
   while (1200.0L * std::log2l(t / 4) > 500.69L) t -= 0.00001;
-  int32_t clock = static_cast<int32_t>(static_cast<long double>(static_cast<float>(t)) * 1000000.0L);
-  FpuSetControl(saved);
-  return clock;
+  return static_cast<int32_t>(static_cast<long double>(static_cast<float>(t)) * 1000000.0L);
 }
 
 void SongSelectRate() {

@@ -4,58 +4,26 @@
 #include "engine/cfg.h"
 #include "engine/seek.h"
 #include "engine/songwork.h"
+#include "fm/mdx.h"
+#include "korvel/fpu.h"
 
 LogSongRec LogSong = {nullptr, 0, kLogNoPos, 0, kLogNoTime, kLogNoTime, 0, 0, 0, 0, 0, 0, 0, 0};
 
 namespace {
 
 constexpr uint8_t kLoopCounterMax = 255;
-constexpr int kCorrectionSteps = 4096;  // the period correction moves by single units; bound it
-constexpr long double kPeriodMax = 4294967295.0L;
-
 // Timer control values of the re-arm: reset both flags; load and enable timer A; timer B.
 constexpr int32_t kCtlReset = 0x30, kCtlTimerA = 0x35, kCtlTimerB = 0x0A;
 
-#if defined(__i386__)
-uint16_t FpuPrecision64() {
-  uint16_t old, cw;
-  __asm__ volatile("fnstcw %0" : "=m"(old));
-  cw = static_cast<uint16_t>(old | 0x300);
-  __asm__ volatile("fldcw %0" : : "m"(cw));
-  return old;
-}
-void FpuRestore(uint16_t old) { __asm__ volatile("fldcw %0" : : "m"(old)); }
-#else
-uint16_t FpuPrecision64() { return 0; }
-void FpuRestore(uint16_t) {}
-#endif
-
-long double Trunc(long double v) {
-  if (v >= 9.2e18L || v <= -9.2e18L) return v;
-  return static_cast<long double>(static_cast<int64_t>(v));
-}
 
 int64_t FadeRateStart() { return 256 - (FadeSpeed != 0 ? FadeSpeed : 1); }
 
 }  // namespace
 
+// The logs' timers follow the chip's timer arithmetic exactly as the MDX tempo does.
 uint32_t LogTimerPeriod(uint16_t value, double multiplier, double base, double clock) {
   if (!(clock > 0.0) || !(multiplier > 0.0)) return 0;
-  uint16_t cw = FpuPrecision64();
-  long double k = static_cast<long double>(clock) * 0.001L * 0.0001L;
-  long double v = value, m = multiplier, b = base;
-  long double t = (b - v) * m / k;
-  long double r = Trunc(b - t * k / m);
-  if (r > v) {
-    for (int i = 0; i < kCorrectionSteps && Trunc(b - t * k / m) > v; i++) t += 1.0L;
-  } else if (r < v) {
-    for (int i = 0; i < kCorrectionSteps && Trunc(b - t * k / m) < v; i++) t -= 1.0L;
-  }
-  uint32_t result = 0;
-  if (t >= kPeriodMax) result = 0xFFFFFFFFu;
-  else if (t > 0.0L) result = static_cast<uint32_t>(t);
-  FpuRestore(cw);
-  return result;
+  return MdxTimerPeriod(value, multiplier, base, clock);
 }
 
 void LogFrameReset() {

@@ -8,6 +8,7 @@
 #include "engine/cfg.h"
 #include "engine/songwork.h"
 #include "fm/mdx.h"
+#include "korvel/fpu.h"
 
 namespace {
 constexpr std::array<int32_t, 256> kTempoCacheEmpty = [] {
@@ -25,19 +26,6 @@ constexpr double kMdxClockFactor4MHz = 0.4;  // 4 MHz clock x 10^-7
 constexpr int kCorrectionSteps = 4096;       // the correction moves by single units; bound it
 constexpr long double kPeriodMax = 4294967295.0L;
 
-#if defined(__i386__)
-uint16_t FpuPrecision64() {
-  uint16_t old, cw;
-  __asm__ volatile("fnstcw %0" : "=m"(old));
-  cw = static_cast<uint16_t>(old | 0x300);
-  __asm__ volatile("fldcw %0" : : "m"(cw));
-  return old;
-}
-void FpuRestore(uint16_t old) { __asm__ volatile("fldcw %0" : : "m"(old)); }
-#else
-uint16_t FpuPrecision64() { return 0; }
-void FpuRestore(uint16_t) {}
-#endif
 
 // Truncation toward zero of a value that rounding noise may have left a hair below (or above)
 // a whole number: within 1e-12 of it (relative), the value counts as that number. The timer
@@ -64,7 +52,7 @@ uint32_t PeriodTrunc(long double p) {
 uint32_t MdxTempoPeriod(int32_t tb) {
   tb &= 0xFF;
   if (MdxTempoCache[tb] != -1) return static_cast<uint32_t>(MdxTempoCache[tb]);
-  uint16_t cw = FpuPrecision64();
+  Fpu64Scope fpu;
   double kd = Y36 ? CymClockT * 0.001 * 0.0001 : kMdxClockFactor4MHz;
   uint32_t result = 0;
   if (kd > 0.0) {
@@ -79,12 +67,11 @@ uint32_t MdxTempoPeriod(int32_t tb) {
     result = PeriodTrunc(p);
   }
   MdxTempoCache[tb] = static_cast<int32_t>(result);
-  FpuRestore(cw);
   return result;
 }
 
 uint32_t MdxTimerPeriod(uint16_t value, double multiplier, double base, double clock) {
-  uint16_t cw = FpuPrecision64();
+  Fpu64Scope fpu;
   long double k = static_cast<long double>(clock * 0.001 * 0.0001);
   uint32_t result = 0;
   if (k > 0.0L && multiplier > 0.0) {
@@ -99,7 +86,6 @@ uint32_t MdxTimerPeriod(uint16_t value, double multiplier, double base, double c
     }
     result = PeriodTrunc(t);
   }
-  FpuRestore(cw);
   return result;
 }
 
