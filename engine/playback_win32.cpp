@@ -4,6 +4,7 @@
 
 #include <mmsystem.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/cfg.h"
@@ -380,6 +381,10 @@ void PlayStop() {
   PlayActive = false;
   PlayStarting = true;
   if (!PlayKeepDevice) PlayKillTimers();
+  // 7. The song file image (the player has let go of it above).
+  std::free(SongFileImage);
+  SongFileImage = nullptr;
+  SongFileLength = 0;
   // 8. Outside libraries and the render engine.
   if (OutputStarted && !PlayKeepDevice) {
     if (DLLLtype == 0 && X68OpmEmu.Free) X68OpmEmu.Free();

@@ -246,8 +246,9 @@ void MdxInit() {
 void MdxStop() {
   MdxSong& s = MdxSongInfo;
   MdxWork* w = MdxW();
-  if (!s.Title || s.TrackStart[0] == kMdxNoPos || !w) return;
-  s.Title = nullptr;
+  if (!s.Title) return;
+  s.Title = nullptr;  // the file image may be freed once the player has stopped
+  if (s.TrackStart[0] == kMdxNoPos || !w) return;
   const uint32_t live = LiveFlag;
   LiveFlag = LiveFlag | 1;
   for (int i = 0; i < 16; i++) {
