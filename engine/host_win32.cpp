@@ -14,6 +14,7 @@
 #include "engine/mbox.h"
 #include "engine/play.h"
 #include "engine/playback.h"
+#include "engine/seek.h"
 #include "engine/songload.h"
 #include "engine/songwork.h"
 #include "engine/txt.h"
@@ -29,7 +30,6 @@ HANDLE InstanceMutex;
 uint32_t SavedFpuControl;
 WNDCLASSA MainWindowClass;
 HWND BootForegroundWindow;
-void* DisplaySnapshotCache;
 DWORD BootThreadId;
 
 namespace {

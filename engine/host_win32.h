@@ -17,7 +17,6 @@ extern HANDLE InstanceMutex;
 extern uint32_t SavedFpuControl;
 extern WNDCLASSA MainWindowClass;
 extern HWND BootForegroundWindow;
-extern void* DisplaySnapshotCache;
 extern DWORD BootThreadId;
 
 // Instance mailbox (mbox_win32.cpp).

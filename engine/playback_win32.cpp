@@ -12,6 +12,7 @@
 #include "engine/host_win32.h"
 #include "engine/play.h"
 #include "engine/playback.h"
+#include "engine/seek.h"
 #include "engine/songload.h"
 #include "engine/songwork.h"
 #include "engine/tick.h"
@@ -83,6 +84,7 @@ void CALLBACK SeqTimerCallback(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
       RenderCounter++;
       uint32_t period = SongWork ? SongWork->TickPeriod : 100000;
       int32_t d = PlayPacingStep(&SeqPacing, GetTickCount(), &period, PacingTick);
+      DisplayRingStamp(GetTickCount());
       if (SeqPacing.StartUpCount) SeqPacing.StartUpCount--;
       delay = d > 0 ? static_cast<uint32_t>(d) : 1;
     }
@@ -225,7 +227,10 @@ int PlayStart(void* mainWindow) {
     if (SongType == kSongS98) ChipHookTable[4] = PlayChipWriteHook;
   }
   OpmRouteSelect(DLLLtype);
-  // 9. The player sets up its work record (tick period included).
+  // 9. The display ring, then the player sets up its work record (tick period included).
+  if (SongType != 0 && SongType != 13 && SongType != kSongWav && SongType != kSongPcm &&
+      !(SongType >= kSongCapM && SongType <= kSongCapA) && DisplayStepMs > 0)
+    DisplayRingAlloc(static_cast<uint32_t>(DisplayDelayMs / DisplayStepMs));
   if (SongType >= 0 && SongType < kSongTypeCount && PlayerTable[SongType].Init)
     PlayerTable[SongType].Init();
   if (SongWork) {
@@ -394,6 +399,8 @@ void PlayStop() {
       SndStop();
     OutputStarted = false;
   }
+  // 9. The display ring.
+  if (!PlayKeepDevice) DisplayRingFree();
   // 11. Instance mutex and locks.
   if (!PlayKeepDevice) {
     if (InstanceMutex) {

@@ -3,6 +3,7 @@
 
 #include "engine/cfg.h"
 #include "engine/playback.h"
+#include "engine/seek.h"
 #include "engine/songwork.h"
 #include "engine/tick.h"
 #include "fm/cym.h"
@@ -23,6 +24,7 @@ namespace {
 
 void MdxPlayInit() {
   MasterTlOffset = FadeCmdOffset;
+  SeekRingClear();  // the new song's copies start from nothing
   MdxInit();
   MdxSetTempo(200);
 }
@@ -85,6 +87,7 @@ void PlayerTableInstall() {
   CymRegister();
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
   SongHasTitleFn = HasTitle;
+  SeekToMsFn = SeekToMs;
   OpmImageFn = OpmImage;
   CaptureSongQuery = CaptureSong;
 }

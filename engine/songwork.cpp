@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/cfg.h"
+#include "engine/seek.h"
 #include "fm/mdx.h"
 
 SongWorkHead* SongWork;
@@ -133,6 +134,7 @@ void PlayResetGlobals() {}
 
 void HostResetPlayerState() {
   SongWork = nullptr;
+  LiveFlag = 0;
   SeekSpanMinutes = 10;
   for (int i = 0; i < kSongTypeCount; i++) SeekMinutes[i] = kSeekMinutesDefault[i];
   PlayResetGlobals();

@@ -86,6 +86,7 @@ uint32_t PlaySeqCatchUp() {
       SeqClock.Accumulated -= unitsPerTick;
       k++;
     }
+    DisplayRingStamp(now);
     if (k <= CatchUpAllowance) {
       int32_t d = static_cast<int32_t>(period / 10000) - 2;
       delay = d < 1 ? 1 : static_cast<uint32_t>(d);
