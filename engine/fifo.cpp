@@ -283,10 +283,15 @@ void FifoPullIdle(FifoPullRequest* req, uint32_t) {
 }
 
 void FifoFree() {
+  // The device closes first, outside the lock: its feeder thread may be waiting for the lock in a
+  // pull, and the device must not be waited for while holding it. The queue is freed after.
+  if (void (*close)() = FifoCloseDevice) {
+    FifoCloseDevice = nullptr;
+    close();
+  }
   OutDevice.PullHost = FifoPullIdle;
   OutDevice.DeviceBlocks = 0;
   FifoLockScope lock;
-  if (FifoCloseDevice) FifoCloseDevice();
   std::free(OutFifo.Buffer);
   OutFifo.Buffer = nullptr;
   OutFifo.ReadOffset = OutFifo.WriteOffset = OutFifo.Fill = 0;

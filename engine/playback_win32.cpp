@@ -20,6 +20,7 @@
 #include "fm/outside_opm.h"
 #include "output/dsound.h"
 #include "output/snd_engine.h"
+#include "output/waveout.h"
 
 struct PlayLockRec {
   CRITICAL_SECTION Cs;
@@ -348,9 +349,24 @@ int PlayStart(void* mainWindow) {
             FifoLockCs.Created = true;
           }
         }
-        if (!OutFifo.Buffer && !FifoCreate(SndOutputTiming.Rate, OutAsio() ? 1 : 0)) {
-          PlayPostClose();
-          return 0;
+        if (!OutFifo.Buffer) {
+          if (!FifoCreate(SndOutputTiming.Rate, OutAsio() ? 1 : 0)) {
+            PlayPostClose();
+            return 0;
+          }
+          if (OutWaveOut()) {
+            if (!WoutOpen(SndOutputTiming.Rate, 2, static_cast<uint32_t>(BlockMs), WaveGUID, 4)) {
+              FifoFree();
+              PlayPostClose();
+              return 0;
+            }
+            FifoCloseDevice = [] { WoutClose(); };
+          } else if (OutAsio()) {
+            // No ASIO back-end in this build: the device cannot be opened.
+            FifoFree();
+            PlayPostClose();
+            return 0;
+          }
         }
       }
       break;

@@ -190,3 +190,37 @@ TEST(NamedPlayback, FailedLoadKeepsTheWindowsInHostDrivenMode) {
 }
 
 }  // namespace
+
+#include "output/waveout.h"
+
+namespace {
+
+TEST(WaveOut, BufferBytesHoldAQuarterOfTheLatency) {
+  EXPECT_EQ(WoutBufferBytes(44100, 2, 80), 3528u);
+  EXPECT_EQ(WoutBufferBytes(22050, 2, 80), 1760u);
+}
+
+// waveOut output (/S 0x210: stream timing with the device's feeder thread pulling the queue),
+// checked by what ALSA captured.
+TEST(CaptureNamedWaveOut, PlaysTheSongToItsEnd) {
+  const char* capture = std::getenv("KORVEL_CAPTURE");
+  ASSERT_NE(capture, nullptr);
+  HostModule = GetModuleHandleA(nullptr);
+  std::string line = "korvel.exe /S 0x210 " + Names("wo") + "\"" + ToneSong(96) + "\"";
+  ASSERT_EQ(DLLStartUp(line.data(), 0x100), 1);
+  EXPECT_TRUE(RunUntilClosed(20000)) << "the song ends and the engine closes";
+  EXPECT_EQ(SongWork, nullptr);
+  std::string path = capture[0] == '/' ? std::string("Z:") + capture : std::string(capture);
+  std::string raw = wt::ReadFile(path);
+  std::vector<int16_t> left;
+  for (size_t i = 0; i + 3 < raw.size(); i += 4) {
+    int16_t v;
+    std::memcpy(&v, raw.data() + i, 2);
+    if (v != 0 || !left.empty()) left.push_back(v);
+  }
+  ASSERT_GT(left.size(), 44100u / 2) << "captured bytes " << raw.size();
+  left.resize(std::min<size_t>(left.size(), 44100 / 2));
+  EXPECT_GT(wt::TonePurity(left, kToneHz, 44100), 0.5);
+}
+
+}  // namespace
