@@ -4,6 +4,16 @@
 #include <cstring>
 
 #include "engine/cfg.h"
+#include "engine/play.h"
+#include "engine/playback.h"
+#include "engine/seek.h"
+#include "engine/songload.h"
+#include "engine/songwork.h"
+#include "engine/tick.h"
+#include "fm/mdx.h"
+#include "fm/opmlog.h"
+#include "korvel/fpu.h"
+#include "output/snd_engine.h"
 
 int32_t MailboxRequestFlags[32];
 
@@ -11,6 +21,8 @@ namespace {
 
 int ReloadNotBuilt(char*) { return 1; }
 void CloseNothing() {}
+void StopNothing() {}
+int NotSuspended() { return 0; }
 
 // Reads the command list at 0xC4 with bounds: a list that runs off the page ends.
 struct ListReader {
@@ -70,6 +82,17 @@ struct ReplyWriter {
     Word(status);
     Word(value);
   }
+  // {4 + bytes, status, data}; a reply that does not fit ends the list.
+  void Bytes(int32_t status, const void* data, uint32_t bytes) {
+    if (pos + 8 + bytes > sizeof buf) {
+      full = true;
+      return;
+    }
+    Word(static_cast<int32_t>(4 + bytes));
+    Word(status);
+    std::memcpy(buf + pos, data, bytes);
+    pos += bytes;
+  }
 };
 
 ReplyWriter Reply;
@@ -126,6 +149,139 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
       }
       return true;
     }
+    case 1: {
+      int32_t v = in.I32();
+      if (!in.ok) return false;
+      if (!SongHasTitleFn()) {
+        out.Element(kRefused);
+      } else {
+        if (v == 2 || v == 3) {
+          PlayStopping = true;
+          PlayKeepPcm = true;
+          PlayKeepDevice = true;
+          MboxPlayStopFn();
+        } else if (v == 0 || v == 1) {
+          TickStep.store(v);
+        }
+        int32_t step = TickStep.load(), st;
+        if (MboxDisplaySuspendedFn()) st = 3;
+        else if (SongWork && SongWork->EndFlag) st = 2;
+        else st = step == 0 ? 0 : step == 1 ? 1 : step >= 2 ? 4 : 5;
+        out.Element(0, st);
+      }
+      if (v == 3) {  // pauses the output also without a song
+        SndSetPause(1);
+        TickStep.store(0);
+      }
+      return true;
+    }
+    case 4: {
+      int32_t target = in.I32();
+      if (!in.ok) return false;
+      if (!SongWork) {
+        out.Element(kNotAvailable);
+        return true;
+      }
+      int32_t p = static_cast<int32_t>((SongWork->SongTime - static_cast<int64_t>(BufferMs) * 10000) / 10000);
+      if (target == 0) {
+        out.Element(0, p);
+        return true;
+      }
+      if (target == 1) target = -999;  // the song's start
+      int64_t d = static_cast<int64_t>(target) - p;
+      if (d != 0 && d != -1) TickStep.store(static_cast<int32_t>(d < INT32_MIN ? INT32_MIN : d > INT32_MAX ? INT32_MAX : d));
+      MdxRefreshTimers();
+      out.Element(0, target);
+      return true;
+    }
+    case 6: {
+      const uint8_t* image = nullptr;
+      if (SongWork && SongType == kSongMdx) image = MdxW()->OpmMirror;
+      else if (SongWork && (SongType == kSongCym || SongType == kSongX1f || SongType == kSongMym))
+        image = reinterpret_cast<const OpmLogWork*>(SongWork)->Log.Mirror;
+      if (image) out.Bytes(0, image, 256);
+      else out.Element(kNotAvailable);
+      return true;
+    }
+    case 9: {
+      char title[1024];
+      if (!SongTitleText(title, sizeof title)) out.Element(kNotAvailable);
+      else out.Bytes(0, title, static_cast<uint32_t>(std::strlen(title)) + 1);
+      return true;
+    }
+    case 10: {
+      int32_t speed = in.I32(), level = in.I32();
+      if (!in.ok) return false;
+      if (speed > 256) speed = 256;
+      if (level > 127) level = 127;
+      if (!SongWork || SongWork->FadeRate != 0) {
+        out.Element(kNotAvailable);
+        return true;
+      }
+      if (speed >= 0) FadeSpeed = speed;
+      if (level >= 0) FadeEndLevel = level;
+      SongWork->FadeRate = 256 - FadeSpeed;
+      out.Element(0);
+      return true;
+    }
+    case 11: {
+      int32_t left = in.I32(), right = in.I32();
+      if (!in.ok) return false;
+      if (DLLLtype == 0) {
+        out.Element(kRefused);
+        return false;
+      }
+      Fpu64Scope fpu;
+      if (left >= 0) OutVolumeLeft = static_cast<float>(left * 0.01);
+      if (right >= 0) OutVolumeRight = static_cast<float>(right * 0.01);
+      if (left >= 0 || right >= 0) SndSetVolume(OutVolumeLeft, OutVolumeRight);
+      out.Word(12);
+      out.Word(0);
+      out.Word(static_cast<int32_t>(OutVolumeLeft * 100.0));
+      out.Word(static_cast<int32_t>(OutVolumeRight * 100.0));
+      return true;
+    }
+    case 13: {
+      int32_t v = in.I32();
+      if (!in.ok) return false;
+      if (v >= 0) StatusDelayMs = static_cast<uint32_t>(v < DisplayDelayMs ? v : DisplayDelayMs);
+      else if (v == -2) StatusDelayMs = 0;
+      out.Element(0, static_cast<int32_t>(StatusDelayMs));
+      return true;
+    }
+    case 16: {
+      uint8_t data[12 + sizeof(SndSettings)];
+      const uint32_t magic = 0xFFFD0071u;
+      std::memcpy(data, &magic, 4);
+      std::memcpy(data + 4, &SongType, 4);
+      std::memcpy(data + 8, &SndSettingsLive, sizeof(SndSettings));
+      out.Bytes(0, data, 8 + sizeof(SndSettings));
+      return true;
+    }
+    case 18: {
+      // 120 data bytes: the 116 bytes of the status record, then a zero word.
+      uint8_t data[120] = {};
+      SndStatus st{};
+      SndGetStatus(&st);
+      static_assert(sizeof(SndStatus) >= 116);
+      std::memcpy(data, &st, 116);
+      out.Bytes(0, data, sizeof data);
+      return true;
+    }
+    case 20: {
+      char title[4];
+      if (!SongTitleText(title, sizeof title)) {
+        out.Element(kNotAvailable);
+      } else {
+        uint32_t n = 0;
+        while (n + 1 < kSongPathSize && SongPath[n]) n++;
+        char path[kSongPathSize];
+        std::memcpy(path, SongPath, n);
+        path[n] = 0;
+        out.Bytes(0, path, n + 1);
+      }
+      return true;
+    }
     case 14: {
       int32_t v = in.I32();
       if (!in.ok) return false;
@@ -140,9 +296,8 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
   }
   // Commands whose units are not part of this engine build yet: arguments consumed, not available.
   switch (code) {
-    case 1: case 4: case 8: case 13: case 15: case 19: case 22: in.Skip(4); break;
+    case 8: case 15: case 19: case 22: in.Skip(4); break;
     case 2: in.Skip(32); break;
-    case 10: case 11: in.Skip(8); break;
     case 23: in.Skip(16); break;
     case 21: in.Skip(4); in.Text(); break;
     default: break;
@@ -156,6 +311,8 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
 
 int (*MboxReloadFn)(char* line) = ReloadNotBuilt;
 void (*MboxCloseFn)() = CloseNothing;
+void (*MboxPlayStopFn)() = StopNothing;
+int (*MboxDisplaySuspendedFn)() = NotSuspended;
 
 int MboxProcess(uint8_t* view, uint8_t instanceId) {
   if (!view) return 0;

@@ -30,6 +30,10 @@ extern int32_t MailboxRequestFlags[32];
 extern int (*MboxReloadFn)(char* line);
 // Posts WM_CLOSE to the engine's main window.
 extern void (*MboxCloseFn)();
+// Stops playback keeping the device (the play-state command's values 2 and 3).
+extern void (*MboxPlayStopFn)();
+// The engine resets, boots, reloads or shuts down (the displays are suspended).
+extern int (*MboxDisplaySuspendedFn)();
 
 // Runs one pending request of the view. 1 when a request was answered, else 0.
 int MboxProcess(uint8_t* view, uint8_t instanceId);

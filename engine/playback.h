@@ -16,6 +16,8 @@ struct PlayerEntry {
 extern PlayerEntry PlayerTable[kSongTypeCount];
 // Fills the rows of the players that exist and the song-side seams of the engine.
 void PlayerTableInstall();
+// The current song's title as a NUL-terminated text (cut to fit size); 0 when there is none.
+int SongTitleText(char* out, uint32_t size);
 
 // Output choice (the /S word and /O).
 bool OutHostPull();

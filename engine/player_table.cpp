@@ -82,6 +82,27 @@ void CaptureSong(CaptureSongInfo* info) {
 
 }  // namespace
 
+int SongTitleText(char* out, uint32_t size) {
+  if (size == 0) return 0;
+  out[0] = 0;
+  const char* t = nullptr;
+  uint32_t avail = 0;
+  if (SongType == kSongMdx && MdxSongInfo.Title) {
+    t = MdxSongInfo.Title;
+    avail = MdxSongInfo.Length;
+  } else if (IsOpmLog(SongType) && LogSong.Title) {
+    t = LogSong.Title;
+    avail = static_cast<uint32_t>(std::strlen(t));
+  }
+  if (!t) return 0;
+  // The MDX title ends at CR LF 0x1A; read only within the file.
+  uint32_t n = 0;
+  while (n < avail && n + 1 < size && t[n] && t[n] != '\r' && t[n] != '\n' && t[n] != 0x1A) n++;
+  std::memcpy(out, t, n);
+  out[n] = 0;
+  return 1;
+}
+
 void PlayerTableInstall() {
   PlayerTable[kSongMdx] = PlayerEntry{MdxOpen, MdxPlayInit, MdxTick, MdxStop};
   CymRegister();
