@@ -8,6 +8,7 @@
 #include "fm/cym.h"
 #include "fm/logframe.h"
 #include "fm/mdx.h"
+#include "fm/mdx_lfo.h"
 #include "output/capture.h"
 
 PlayerEntry PlayerTable[kSongTypeCount];
@@ -82,6 +83,7 @@ void CaptureSong(CaptureSongInfo* info) {
 
 void PlayerTableInstall() {
   PlayerTable[kSongMdx] = PlayerEntry{MdxOpen, MdxPlayInit, MdxTick, MdxStop};
+  MdxLfoInstall();
   CymRegister();
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
   SongHasTitleFn = HasTitle;
