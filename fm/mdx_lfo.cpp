@@ -484,12 +484,18 @@ void MdxEnvDepthStep(MdxTrack* t) {
 
 void MdxPortamentoStep(MdxTrack* t) {
   if (t->KeyOnDelayCount != 0 || !(t->Flags & kMdxPortaRun)) return;
-  if (t->AutoPorta) {
-    // The slide's last tick still moves.
-    if (t->AutoPortaTicks > 0) t->AutoPortaTicks--;
-    if (t->AutoPortaTicks == 0) t->Flags &= ~kMdxPortaRun;
-  }
   const int32_t before = t->PortaAcc >> 16;
+  if (t->AutoPorta) {
+    // The slide's last tick still moves, and lands on the note's own pitch: the per-tick step
+    // is rounded toward zero, so the accumulator is set to its end value of 0.
+    if (t->AutoPortaTicks > 0) t->AutoPortaTicks--;
+    if (t->AutoPortaTicks == 0) {
+      t->Flags &= ~kMdxPortaRun;
+      t->PortaAcc = 0;
+      if (before != 0) t->Flags |= kMdxPitchPending;
+      return;
+    }
+  }
   if (t->PortaMode != 0) {
     // Per-note mode: each set bit of the mode adds a binary fraction of the remaining step
     // (bit 7 an eighth, bit 0 1/1024), so the pitch approaches its target exponentially.

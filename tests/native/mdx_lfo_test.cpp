@@ -163,6 +163,20 @@ TEST_F(MdxLfoTest, PortamentoSlidesToTheNextNote) {
   EXPECT_EQ(PitchOffsets(5), (std::vector<int>{0, -4, -8, -12, -16})) << "downwards";
 }
 
+// E1 (auto-portamento, no shortening): a note at a new pitch slides from the previous note's pitch
+// over its L + 1 ticks and lands on its own pitch.
+TEST_F(MdxLfoTest, AutoPortamentoSlidesFromThePreviousNote) {
+  const Bytes e1 = {0xE1, 0x00, 0x00, 0x00};
+  ASSERT_EQ(Load(OneTrack(Track().Raw(e1).Note(kBaseNote, 3).Note(kBaseNote + 1, 3).Rest(5).End())), 1);
+  Run(10);
+  EXPECT_EQ(PitchOffsets(10), (std::vector<int>{0, 0, 0, 0, 0, 16, 32, 48, 64, 64}));
+
+  SetUp();  // downwards by a non-dividing interval still lands exactly
+  ASSERT_EQ(Load(OneTrack(Track().Raw(e1).Note(kBaseNote, 3).Note(kBaseNote - 1, 2).Rest(5).End())), 1);
+  Run(9);
+  EXPECT_EQ(PitchOffsets(9), (std::vector<int>{0, 0, 0, 0, 0, -22, -43, -64, -64}));
+}
+
 TEST_F(MdxLfoTest, PortamentoPerNoteModeApproachesTarget) {
   // FE 06 0x80: per-note mode, each tick moves an eighth of the remaining distance. F2 2048 with
   // L = 7: distance 2048 x 8 x 256 / 65536 = 64 units, one semitone.
