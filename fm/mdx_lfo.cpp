@@ -5,9 +5,10 @@
 // acts as a period of 1).
 #include "fm/mdx_lfo.h"
 
-#include "engine/cfg.h"
 #include "fm/mdx.h"
 
+// Table 0: 127 cos(2 pi i / 256), rounded. Tables 1-3: the odd waves -sin x + sin 2x (- sin 3x
+// (+ sin 4x)) scaled to a peak near 127, sampled at every index and rounded.
 const int8_t kMdxLfoTables[4][kMdxLfoTableLen] = {
     {
          127,  127,  127,  127,  126,  126,  126,  125,  125,  124,  123,  122,  122,  121,  120,  118,
@@ -120,6 +121,8 @@ bool CountEnd16(int16_t* c) {
   *c = static_cast<int16_t>(v - 1);
   return false;
 }
+// max(0, v) in 16-bit arithmetic, where -(-32768) stays negative.
+int16_t Max0(int16_t v) { return v > 0 ? v : 0; }
 int16_t Random16() { return static_cast<int16_t>(MdxRandom()); }
 
 // ---- pitch LFO (16.16 pitch units) ----
@@ -380,7 +383,7 @@ void OpTlCmd(MdxTrack* t, int32_t b, uint16_t period, int16_t step) {
   const int16_t span = idx == 4 ? step : Mul16(step, p);
   l.Period = p;
   l.Step = step;
-  l.Initial = span < 0 ? Neg16(span) : 0;
+  l.Initial = Max0(Neg16(span));
   l.PhaseStep = p;  // table waves advance their phase by the period word
   l.Stored = kOpTlWavesTable[idx];
   OpTlStart(l);
@@ -409,7 +412,7 @@ void ModCmd(MdxTrack* t, int32_t b, uint16_t period, int16_t step) {
   l.Routine = kModWaves[b & 3];
   l.Period = p;
   l.Step = step;
-  l.Initial = span < 0 ? Neg16(span) : 0;
+  l.Initial = Max0(Neg16(span));
   l.Counter = p;
   l.CurStep = step;
   l.Marker = kModMarkerOn;
