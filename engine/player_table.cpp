@@ -9,6 +9,7 @@
 #include "fm/cym.h"
 #include "fm/logframe.h"
 #include "fm/mdx.h"
+#include "fm/mdx_lfo.h"
 #include "output/capture.h"
 
 PlayerEntry PlayerTable[kSongTypeCount];
@@ -105,6 +106,7 @@ int SongTitleText(char* out, uint32_t size) {
 
 void PlayerTableInstall() {
   PlayerTable[kSongMdx] = PlayerEntry{MdxOpen, MdxPlayInit, MdxTick, MdxStop};
+  MdxLfoInstall();
   CymRegister();
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
   SongHasTitleFn = HasTitle;

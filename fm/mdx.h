@@ -122,6 +122,7 @@ struct MdxTrack {
   uint8_t E4On;                       // E4: table envelope (nothing reads its output)
   uint16_t E4Words[4];
   int32_t E4PhaseStep;
+  uint16_t E4Phase;                   // E4: phase of the table envelope
   int8_t VolOffset;                   // E0 06
   uint8_t SpeedStep, SpeedAcc, SpeedCarried;  // FE 04
   uint8_t Options;                    // FE 05

@@ -48,6 +48,9 @@ bool Q0Mode(const MdxTrack* t) { return t->Options & kMdxOptQ0; }
 bool CutOptions(const MdxTrack* t) {
   return t->Options & (kMdxOptCutAtNote | kMdxOptCutAtEnd | kMdxOptCutAtGate);
 }
+bool AutoSlide(const MdxTrack* t) {
+  return t->AutoPorta && (t->Flags & kMdxPortaRun) && t->AutoPortaTicks != 0;
+}
 int32_t Clamp127(int32_t v) { return v < 0 || v > kTlMax ? kTlMax : v; }
 int32_t AddFade(int32_t u) {
   int32_t f = u + FadeLevel();
@@ -270,7 +273,7 @@ void MdxKeyOn(MdxTrack* t) {
       MdxOpmWrite(0x01, 2);
       MdxOpmWrite(0x01, 0);
     }
-    t->PortaAcc = 0;
+    if (!AutoSlide(t)) t->PortaAcc = 0;  // an auto-portamento slide keeps its start offset
     MdxPitchApply(t);
     if (t->DeferredVol) {
       t->DeferredVol = 0;

@@ -237,6 +237,8 @@ MdxCmdResult MdxNote(MdxTrack* t, MdxCur* c, int32_t note, bool explicitPitch) {
     const int64_t mag = (std::llabs(diff) * 65536) / ticks;
     t->PortaStep = static_cast<int32_t>(diff < 0 ? -mag : mag);
     t->Pitch = t->LastPitch;
+    // The slide starts at the previous pitch: the accumulator runs from minus the interval to 0.
+    t->PortaAcc = static_cast<int32_t>(static_cast<uint32_t>(-diff) << 16);
     t->Flags |= kMdxPortaRun;
     t->AutoPortaTicks = static_cast<uint8_t>(ticks);
   }

@@ -10,6 +10,7 @@
 #include "engine/seek.h"
 #include "engine/songwork.h"
 #include "fm/mdx.h"
+#include "fm/mdx_lfo.h"
 #include "fm/opm_route.h"
 
 namespace {
@@ -22,6 +23,7 @@ bool Setup() {
   SongWorkSetSeekMinutes(kSongMdx, 0);
   if (!SongWorkAlloc(kSongMdx)) return false;
   OpmWriteFn = DropWrite;
+  MdxLfoInstall();
   LiveFlag = 1;
   return true;
 }
