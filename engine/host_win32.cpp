@@ -15,6 +15,7 @@
 #include "engine/play.h"
 #include "engine/playback.h"
 #include "engine/seek.h"
+#include "output/dsound.h"
 #include "engine/songload.h"
 #include "engine/songwork.h"
 #include "engine/txt.h"
@@ -174,6 +175,14 @@ int ForwardOrTakeOver() {
 void CloseMainWindow() {
   if (MainWindow) PostMessageA(MainWindow, WM_CLOSE, 0, 0);
 }
+
+// The play-state command's stop: a partial stop that keeps the device.
+void MailboxStop() {
+  PlayStop();
+  if (!OutToFile()) DsndStopAll();
+}
+
+int DisplaysSuspended() { return DisplaySuspended ? 1 : 0; }
 
 }  // namespace
 
@@ -490,6 +499,8 @@ extern "C" int WINAPI DLLStartUp(char* commandLine, uint32_t flags) {
   StartedViaDll = true;
   BootThreadId = GetCurrentThreadId();
   MboxCloseFn = CloseMainWindow;
+  MboxPlayStopFn = MailboxStop;
+  MboxDisplaySuspendedFn = DisplaysSuspended;
   int result = 0;
   HostStartUp(HostModule, &result);
   return result;
