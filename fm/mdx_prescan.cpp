@@ -700,9 +700,8 @@ int64_t MdxPrescan(PdxSampleTypeFnT cb) {
   S.Img = S.Len ? static_cast<uint8_t*>(std::malloc(S.Len)) : nullptr;
   if (S.Len && !S.Img) return s.FadeLead;  // no room to scan: no loop, no length
   if (S.Img) std::memcpy(S.Img, s.Image, S.Len);
-  S.Map = S.Len && S.Len <= SIZE_MAX / sizeof(uint32_t)
-              ? static_cast<uint32_t*>(std::calloc(S.Len, sizeof(uint32_t)))
-              : nullptr;
+  // calloc refuses a size that overflows; without a map the scan finds no loops.
+  S.Map = S.Len ? static_cast<uint32_t*>(std::calloc(S.Len, sizeof(uint32_t))) : nullptr;
   for (int i = 0; i < kMdxTracks; i++) {
     ScanTrack& t = S.T[i];
     std::memset(&t, 0, sizeof t);
