@@ -61,6 +61,8 @@ struct Scan {
   uint32_t Len;
   uint32_t* Map;         // bit i: executed by track i; null when it could not be allocated
   ScanTrack T[kMdxTracks];
+  uint8_t Active[kMdxTracks];  // indexes of the tracks not stopped, in track order
+  int32_t ActiveCount;
   int64_t Time, Ticks;
   uint32_t Period;
   int32_t FadeRate;
@@ -646,14 +648,16 @@ Stop Advance(int64_t g) {
   }
   S.Time += ticks * period;
   S.Ticks += ticks;
-  for (auto& t : S.T) {
-    if (!t.Stopped && !t.Blocked) t.Wait -= g;
+  for (int k = 0; k < S.ActiveCount; k++) {
+    ScanTrack& t = S.T[S.Active[k]];
+    if (!t.Blocked) t.Wait -= g;
   }
   return stop;
 }
 
 Stop Round() {
-  for (int i = 0; i < kMdxTracks && !S.Halt; i++) {
+  for (int k = 0; k < S.ActiveCount && !S.Halt; k++) {
+    const int i = S.Active[k];
     ScanTrack* t = &S.T[i];
     if (t->Stopped || t->Wait > 0) continue;
     if (t->Blocked) {
@@ -665,8 +669,11 @@ Stop Round() {
   if (S.Halt) return kCut;
   bool blocked = false, released = false, running = false;
   int64_t g = 0;
-  for (auto& t : S.T) {
+  int32_t n = 0;
+  for (int k = 0; k < S.ActiveCount; k++) {
+    const ScanTrack& t = S.T[S.Active[k]];
     if (t.Stopped) continue;
+    S.Active[n++] = S.Active[k];
     if (t.Blocked) {
       blocked = true;
       released = released || t.Signal;
@@ -675,6 +682,7 @@ Stop Round() {
     running = true;
     if (g == 0 || t.Wait < g) g = t.Wait;
   }
+  S.ActiveCount = n;
   if (S.ReachedCount >= kMdxTracks && !blocked && (MdxSongInfo.LoopTrack >= 0 || !running))
     return kDoneAll;
   if (released && (g == 0 || g > 1)) g = 1;  // a waiting track goes on in the next tick
@@ -709,7 +717,9 @@ int64_t MdxPrescan(PdxSampleTypeFnT cb) {
     t.Rate = kPcmRateInit;
     t.Volume = kVolumeInit;
     t.EditPos = kMdxNoPos;
+    S.Active[i] = static_cast<uint8_t>(i);
   }
+  S.ActiveCount = kMdxTracks;
   S.Time = S.Ticks = 0;
   S.Period = 1;
   SetPeriod(MdxTempoPeriod(kMdxTempoInit));
