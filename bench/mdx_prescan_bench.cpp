@@ -1,5 +1,5 @@
 // MDX length and loop pre-scan at song load: a looped song of 16 tracks with repeats, and a song
-// whose track never ends, which the scan's command budget stops.
+// whose track never ends, which the scan's read budget stops.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

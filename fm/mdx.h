@@ -210,9 +210,10 @@ void SeekCopyMdx(void* dst, const void* src);
 // LoopTick), the length of one pass (PassLength), the song flags and the endless-repeat marks;
 // tells cb (may be null) every PCM sample the song plays. Needs the song opened (MdxOpen); leaves
 // the track cursors at the track starts. Returns the fade lead time (LengthFadeMs in 100 ns).
-// The scan stops at kMdxPrescanMaxTime of song time or after kMdxPrescanMaxCommands commands.
+// The scan stops at kMdxPrescanMaxTime of song time or after reading kMdxPrescanMaxReads bytes of
+// commands (a song that neither ends nor loops).
 constexpr int64_t kMdxPrescanMaxTime = 360000000000LL;  // 10 hours in 100 ns
-constexpr int32_t kMdxPrescanMaxCommands = 1 << 21;
+constexpr int32_t kMdxPrescanMaxReads = 1 << 22;
 int64_t MdxPrescan(PdxSampleTypeFnT cb);
 // The song load's open of an MDX song: MdxOpen, then the PDX bank through MdxPdxLoadFn (which
 // runs MdxPrescan with its sample callback), or MdxPrescan alone when no PDX loader is wired or

@@ -7,7 +7,7 @@
 // into the song. Time advances from event to event: each round reads every track whose event has
 // run out, then jumps to the next event end of any track. A repeat body is run once and its
 // remaining passes are added as waiting time. A per-track visited map tells a jump back (the track
-// has looped) from a jump forward. The scan is bounded by song time and by a command budget, so a
+// has looped) from a jump forward. The scan is bounded by song time and by a budget of bytes read, so a
 // song that never ends or loops stops scanning.
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +71,7 @@ struct Scan {
   uint8_t Pcm8;
   uint8_t TimerHi, TimerLo;
   double Clock;
-  int64_t Budget;
+  int64_t Budget;        // song bytes the scan may still read
   bool Halt;             // budget spent
   PdxSampleTypeFnT Cb;
 };
@@ -105,6 +105,7 @@ uint8_t U8(Cur* c) {
     return 0;
   }
   c->Pos++;
+  S.Budget--;
   return b;
 }
 int16_t Be16(Cur* c) {
@@ -582,7 +583,7 @@ void Read(int i) {
   ScanTrack* t = &S.T[i];
   Cur c{i, t->Cur, false};
   for (int n = 0;; n++) {
-    if (S.Budget-- <= 0) {
+    if (S.Budget <= 0) {
       S.Halt = true;
       break;
     }
@@ -730,7 +731,7 @@ int64_t MdxPrescan(PdxSampleTypeFnT cb) {
   S.TimerHi = w->OpmMirror[0x10];
   S.TimerLo = w->OpmMirror[0x11] & 3;
   S.Clock = Y36 ? CymClockT : kOpmClock;
-  S.Budget = kMdxPrescanMaxCommands;
+  S.Budget = kMdxPrescanMaxReads;
   S.Halt = false;
   S.Cb = cb;
 

@@ -247,7 +247,7 @@ TEST_F(MdxScanTest, NeverEndingSongsStop) {
     EXPECT_EQ(MdxSongInfo.PassLength, kMdxPrescanMaxTime);
     EXPECT_EQ(MdxSongInfo.LoopTrack, -1);
   }
-  // A repeat end without its start whose counter stays 0: the command budget stops the scan.
+  // A repeat end without its start whose counter stays 0: the read budget stops the scan.
   {
     SetUp();
     Song s;
@@ -261,6 +261,30 @@ TEST_F(MdxScanTest, NeverEndingSongsStop) {
     EXPECT_EQ(MdxSongInfo.LoopTrack, -1);
     EXPECT_GT(MdxSongInfo.PassLength, 100000 * kPeriod);
     EXPECT_LT(MdxSongInfo.PassLength, kMdxPrescanMaxTime);
+    TearDown();
+  }
+  // A body that skips 65536 bytes and comes back through repeat ends inside the skipped bytes:
+  // the bytes skipped count against the budget.
+  {
+    SetUp();
+    Song s;
+    s.voicesFirst = true;
+    Track t;
+    t.b.assign(65545, 0x00);  // byte 0: the counter (0) before the body at 1
+    t.b[1] = 0x80 + 40;
+    t.b[3] = 0xE0, t.b[4] = 0x0E, t.b[5] = 0x00;
+    auto f5 = [&](size_t at, size_t to) {
+      const Bytes r = Track::Rel(at + 1, to);
+      t.b[at] = 0xF5, t.b[at + 1] = r[0], t.b[at + 2] = r[1];
+    };
+    f5(30000, 1);
+    f5(60000, 30000);
+    f5(65542, 60000);
+    s.tracks = {t};
+    Scan(s);
+    EXPECT_EQ(MdxSongInfo.LoopTrack, -1);
+    EXPECT_GT(MdxSongInfo.PassLength, 0);
+    EXPECT_LT(MdxSongInfo.PassLength, 1000 * kPeriod);
     TearDown();
   }
   // A track that waits for a signal nobody sends: the scan ends with the other tracks.
