@@ -194,6 +194,14 @@ TEST_F(MdxScanTest, LoopRecordedAfterTheLastTrackEnds) {
   EXPECT_EQ(MdxSongInfo.LoopAddr, Start(0) + top);
   EXPECT_EQ(MdxSongInfo.LoopTick, 15u);
   EXPECT_EQ(MdxSongInfo.PassLength, 12 * kPeriod);
+  // With a loop point the player counts the loops and fades out after LoopCount of them.
+  LoopCount = 2;
+  LengthFadeMs = 0;
+  MdxPrescan(nullptr);
+  MdxInit();
+  EXPECT_LT(Run(5000), 5000);
+  EXPECT_GE(W()->Head.LoopsLeft, 2);
+  EXPECT_EQ(MdxSongInfo.FadeStartTime, 25 * kPeriod);  // the jump of tick 25 counts the second loop
 }
 
 TEST_F(MdxScanTest, EndlessRepeatBecomesTheLoop) {
