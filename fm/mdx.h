@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fm/pcm_voice.h"
 #include "korvel/types.h"
 
 constexpr int kMdxTracks = 32;
@@ -50,10 +51,17 @@ constexpr uint8_t kMdxOptCutAtNote = 0x01, kMdxOptCutAtEnd = 0x02, kMdxOptCutAtG
                   kMdxOptSixteenths = 0x40;
 
 // /X bits (MdxFlags) read by the sequencer.
-constexpr int32_t kMdxXTimerA = 0x04, kMdxXDeferVol = 0x10, kMdxXExtended = 0x20;
+constexpr int32_t kMdxXTimerA = 0x04, kMdxXNoDialectB = 0x08, kMdxXDeferVol = 0x10,
+                  kMdxXExtended = 0x20, kMdxXPcmAttenMute = 0x40;
 
-// Song flag bits (SongFlags).
-constexpr uint32_t kSongFlagDialectB = 0x01, kSongFlagQvk = 0x40;
+// Song flag bits (SongFlags); all but the QVK bit are found by the pre-scan.
+constexpr uint32_t kSongFlagDialectB = 0x01,  // dialect-B extensions used
+    kSongFlagRateHigh = 0x02,                  // a PCM rate index of 8 or more
+    kSongFlagPcm8 = 0x04,                      // E8: PCM8 mode
+    kSongFlagPcm8Vol = 0x08,                   // PCM8 volume indexes above 8
+    kSongFlagE0 = 0x10,                        // an E0 command
+    kSongFlagDialectA = 0x20,                  // dialect-A commands
+    kSongFlagQvk = 0x40;                       // found under the second MDX extension
 
 struct MdxTrack;
 using MdxWaveFn = void (*)(MdxTrack* t);
@@ -197,6 +205,23 @@ void MdxInit();
 void MdxStop();
 void MdxRefreshTimers();
 void SeekCopyMdx(void* dst, const void* src);
+
+// ---- length and loop pre-scan ----
+// Runs all 32 tracks without sound from their starts to find the loop point (LoopTrack, LoopAddr,
+// LoopTick), the length of one pass (PassLength), the song flags and the endless-repeat marks;
+// tells cb (may be null) every PCM sample the song plays. Needs the song opened (MdxOpen); leaves
+// the track cursors at the track starts. Returns the fade lead time (LengthFadeMs in 100 ns).
+// The scan stops at kMdxPrescanMaxTime of song time or after reading kMdxPrescanMaxReads bytes of
+// commands (a song that neither ends nor loops).
+constexpr int64_t kMdxPrescanMaxTime = 360000000000LL;  // 10 hours in 100 ns
+constexpr int32_t kMdxPrescanMaxReads = 1 << 22;
+int64_t MdxPrescan(PdxSampleTypeFnT cb);
+// The song load's open of an MDX song: MdxOpen, then the PDX bank through MdxPdxLoadFn (which
+// runs MdxPrescan with its sample callback), or MdxPrescan alone when no PDX loader is wired or
+// /Z keeps the bank from loading. Returns MdxOpen's result.
+int MdxLoad(uint8_t* image, uint32_t length);
+// PDX loader seam: loads the named bank for the current song and runs MdxPrescan with its callback.
+extern void (*MdxPdxLoadFn)(const char* pdxName);
 
 // ---- tick ----
 int MdxTick();

@@ -1,8 +1,10 @@
 // Fuzz target of the MDX loader and sequencer: the input is played as an MDX file, and once more
 // behind a fixed title and PDX name so that most inputs reach the offset table and the tracks.
-// Each is opened, initialised and played for a few hundred ticks with the OPM writes dropped.
+// Each is opened, pre-scanned (the sample callback checks what it is told), initialised and played
+// for a few hundred ticks with the OPM writes dropped.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "engine/cfg.h"
@@ -18,6 +20,12 @@ namespace {
 constexpr int kTicksPerInput = 300;
 
 void DropWrite(int32_t, int32_t) {}
+
+void CheckSample(int32_t index, int32_t type, int32_t vol) {
+  if (index < 0 || index >= kPdxMapEntries || type < 1 || type > kPcmRateEntries || vol < 0 ||
+      vol >= kPcmVolumeEntries)
+    std::abort();
+}
 
 bool Setup() {
   SongWorkSetSeekMinutes(kSongMdx, 0);
@@ -41,7 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image.insert(image.end(), data, data + size);
     MdxFlags = 55 | ((size & 2) ? kMdxXTimerA : 0);
     MdxRepeatMode = size & 1;
+    MdxFlags = MdxFlags | ((size & 4) ? kMdxXPcmAttenMute : 0);
     if (MdxOpen(image.data(), static_cast<uint32_t>(image.size()))) {
+      MdxPrescan(CheckSample);
+      if (MdxSongInfo.PassLength < 0 || MdxSongInfo.PassLength > kMdxPrescanMaxTime ||
+          (MdxSongInfo.LoopTrack >= 0 && MdxSongInfo.LoopAddr >= image.size()))
+        std::abort();
       MdxInit();
       for (int i = 0; i < kTicksPerInput && MdxTick(); i++) {
       }
