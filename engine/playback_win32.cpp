@@ -391,6 +391,9 @@ void PlayStop() {
     RegWritesSuspended = true;
     PlayStopping = true;
     SndSetRunning(0);
+    // The capture closes while the song is still there: its smpl and INFO chunks read the song's
+    // title and loop, which the player's close and the freed file image take away.
+    SndCaptureFinish();
   }
   // 2. Close by type.
   if (SongType >= 0 && SongType < kSongTypeCount && PlayerTable[SongType].Stop)

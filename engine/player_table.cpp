@@ -105,7 +105,7 @@ int SongTitleText(char* out, uint32_t size) {
 }
 
 void PlayerTableInstall() {
-  PlayerTable[kSongMdx] = PlayerEntry{MdxOpen, MdxPlayInit, MdxTick, MdxStop};
+  PlayerTable[kSongMdx] = PlayerEntry{MdxLoad, MdxPlayInit, MdxTick, MdxStop};
   MdxLfoInstall();
   CymRegister();
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;

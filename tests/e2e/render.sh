@@ -82,5 +82,18 @@ loud=$(sox "$cymwav" -n silence 1 0.01 1% reverse silence 1 0.01 1% reverse stat
 echo "CYM log: sounding for ${loud:-0} ms"
 check "CYM log: held 0.99 s, then rings out after the log" "between ${loud:-0} 990 2500"
 
+# 6. A song with a loop: one loop, then a short fade (/A 1 1 20). The capture appends a smpl chunk
+#    with one loop of one pass of the looped note (24 clocks of 14.336 ms = 15171 frames).
+loop="$work/loop.mdx"; loopwav="$work/loop.wav"; rm -f "$loopwav"
+"$run" "$bin/make_demo.exe" --loop 56 24 "$(win "$loop")"
+"$run" "$bin/korvel.exe" /L 5 /A 1 1 20 /O "$(win "$loopwav")" 0 "$(win "$loop")"
+check "looped song: korvel.exe ends with status 0" "[ $? -eq 0 ]"
+check "looped song: a smpl chunk" "grep -aq smpl '$loopwav'"
+# The loop's start and end (frames), the 12th and 13th words after the chunk's size.
+at=$(grep -abo smpl "$loopwav" | head -n1 | cut -d: -f1)
+read -r lstart lend < <(od -An -t u4 -j $(( ${at:-0} + 8 + 44 )) -N 8 "$loopwav")
+echo "looped song: loop ${lstart:-?}..${lend:-?}"
+check "looped song: the loop spans one pass of the note (15171 frames, +-2%)" "between \$(( ${lend:-0} - ${lstart:-0} )) 14868 15474"
+
 [ $fail -eq 0 ] && echo "render checks: all passed"
 exit $fail

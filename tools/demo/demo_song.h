@@ -24,6 +24,14 @@ struct Track {
   Track& Q(int q) { b.insert(b.end(), {0xF8, uint8_t(q)}); return *this; }
   Track& Tempo(int tb) { b.insert(b.end(), {0xFF, uint8_t(tb)}); return *this; }
   Track& End() { b.insert(b.end(), {0xF1, 0x00}); return *this; }
+  size_t Here() const { return b.size(); }
+  // A jump back to an earlier position: the song's loop.
+  Track& JumpTo(size_t to) {
+    b.push_back(0xF1);
+    const int rel = static_cast<int>(to) - static_cast<int>(b.size() + 2);
+    b.insert(b.end(), {uint8_t(rel >> 8), uint8_t(rel)});
+    return *this;
+  }
 };
 
 // A 27-byte voice record: number, FB/CON, slot mask, then six groups of four operator bytes
@@ -65,6 +73,17 @@ inline Bytes ToneSong(int note, int len) {
   Track t;
   t.Voice(0).Volume(15).Pan(3).Note(note, len).End();
   return Song("tone", {t}, {Voice(0, 0x07, ops)});
+}
+
+// The tone song with a loop: after an intro note the second note repeats for ever.
+inline Bytes LoopToneSong(int note, int len) {
+  const uint8_t ops[24] = {0x01, 0x01, 0x01, 0x01, 0x7F, 0x7F, 0x7F, 0x00, 0x1F, 0x1F, 0x1F, 0x1F,
+                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x0F, 0x0F, 0x0F};
+  Track t;
+  t.Voice(0).Volume(15).Pan(3).Note(note, len);
+  size_t loop = t.Here();
+  t.Note(note, len).JumpTo(loop);
+  return Song("loop", {t}, {Voice(0, 0x07, ops)});
 }
 
 inline Bytes DemoSong() {

@@ -1,6 +1,7 @@
 // Writes the demo song of the play command, or a one-note tone song for the tests:
 //   make_demo PATH               the demo song
 //   make_demo --tone NOTE LEN PATH   one note (the song's note number) held for LEN clocks
+//   make_demo --loop NOTE LEN PATH   an intro note, then a looped note
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +17,11 @@ int main(int argc, char** argv) {
   } else if (argc == 5 && std::strcmp(argv[1], "--tone") == 0) {
     song = demo::ToneSong(std::atoi(argv[2]), std::atoi(argv[3]));
     path = argv[4];
+  } else if (argc == 5 && std::strcmp(argv[1], "--loop") == 0) {
+    song = demo::LoopToneSong(std::atoi(argv[2]), std::atoi(argv[3]));
+    path = argv[4];
   } else {
-    std::fprintf(stderr, "usage: make_demo PATH | make_demo --tone NOTE LEN PATH\n");
+    std::fprintf(stderr, "usage: make_demo PATH | make_demo --tone|--loop NOTE LEN PATH\n");
     return 2;
   }
   FILE* f = std::fopen(path, "wb");
