@@ -38,6 +38,19 @@ std::string Names(const char* tag) {
 }
 
 
+// The left channel of what ALSA's file plugin captured (S16 stereo), from the first sound on.
+std::vector<int16_t> CapturedLeft(const char* capture) {
+  std::string path = capture[0] == '/' ? std::string("Z:") + capture : std::string(capture);
+  std::string raw = wt::ReadFile(path);
+  std::vector<int16_t> left;
+  for (size_t i = 0; i + 3 < raw.size(); i += 4) {
+    int16_t v;
+    std::memcpy(&v, raw.data() + i, 2);
+    if (v != 0 || !left.empty()) left.push_back(v);
+  }
+  return left;
+}
+
 // Serves the engine (messages) until its main window is gone or the time runs out.
 bool RunUntilClosed(DWORD ms) {
   DWORD start = GetTickCount();
@@ -59,15 +72,8 @@ TEST(CaptureNamedPlayback, DirectSoundPlaysTheSongToItsEnd) {
   EXPECT_TRUE(RunUntilClosed(20000)) << "the song ends and the engine closes";
   EXPECT_EQ(SongWork, nullptr) << "the full shut-down freed the song";
   // What DirectSound played, as ALSA captured it.
-  std::string path = capture[0] == '/' ? std::string("Z:") + capture : std::string(capture);
-  std::string raw = wt::ReadFile(path);
-  std::vector<int16_t> left;
-  for (size_t i = 0; i + 3 < raw.size(); i += 4) {
-    int16_t v;
-    std::memcpy(&v, raw.data() + i, 2);
-    if (v != 0 || !left.empty()) left.push_back(v);
-  }
-  ASSERT_GT(left.size(), 44100u / 2) << "captured bytes " << raw.size();
+  std::vector<int16_t> left = CapturedLeft(capture);
+  ASSERT_GT(left.size(), 44100u / 2) << "captured frames " << left.size();
   left.resize(std::min<size_t>(left.size(), 44100 / 2));
   EXPECT_GT(wt::TonePurity(left, kToneHz, 44100), 0.5);
   EXPECT_LT(wt::TonePurity(left, kToneHz * 1.5, 44100), 0.05);
@@ -210,15 +216,8 @@ TEST(CaptureNamedWaveOut, PlaysTheSongToItsEnd) {
   ASSERT_EQ(DLLStartUp(line.data(), 0x100), 1);
   EXPECT_TRUE(RunUntilClosed(20000)) << "the song ends and the engine closes";
   EXPECT_EQ(SongWork, nullptr);
-  std::string path = capture[0] == '/' ? std::string("Z:") + capture : std::string(capture);
-  std::string raw = wt::ReadFile(path);
-  std::vector<int16_t> left;
-  for (size_t i = 0; i + 3 < raw.size(); i += 4) {
-    int16_t v;
-    std::memcpy(&v, raw.data() + i, 2);
-    if (v != 0 || !left.empty()) left.push_back(v);
-  }
-  ASSERT_GT(left.size(), 44100u / 2) << "captured bytes " << raw.size();
+  std::vector<int16_t> left = CapturedLeft(capture);
+  ASSERT_GT(left.size(), 44100u / 2) << "captured frames " << left.size();
   left.resize(std::min<size_t>(left.size(), 44100 / 2));
   EXPECT_GT(wt::TonePurity(left, kToneHz, 44100), 0.5);
 }
