@@ -356,3 +356,177 @@ TEST(SpcConformance, AllOpcodesAllCases) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flat machine with a separate extra RAM and hooks that log the I/O accesses.
+struct SpcFixture : ::testing::Test {
+  static inline std::vector<uint32_t> log;  // read: address; write: 0x10000 | address, value << 24
+  static uint8_t LogRead(uint16_t address) {
+    log.push_back(address);
+    return 0x5A;
+  }
+  static void LogWrite(uint16_t address, uint8_t value) { log.push_back(0x10000u | address | uint32_t{value} << 24); }
+
+  uint8_t extra[kSpcExtraRamSize] = {};
+
+  void SetUp() override {
+    std::memset(gRam, 0, sizeof gRam);
+    SpcCpuAttach(&gCpu, gRam, extra);
+    SpcCpuSetMultiplier(1);
+    SpcCpuReset();
+    gCpu.Pc = 0x0400;
+    SpcIoRead = LogRead;
+    SpcIoWrite = LogWrite;
+    log.clear();
+  }
+  void TearDown() override { SpcCpuAttach(&gCpu, gRam, nullptr); }
+  void Load(std::initializer_list<uint8_t> code, uint16_t at = 0x0400) {
+    for (uint8_t b : code) gRam[at++] = b;
+  }
+  void Run(int n) {
+    for (int i = 0; i < n; ++i) SpcCpuExecute();
+  }
+};
+
+TEST_F(SpcFixture, IoHooksSeeOnlyPageZeroAndAbsoluteIoAndHighWrites) {
+  gRam[0xF0] = 0x00;  // (dp+X) pointer bytes in the I/O range come from RAM
+  gRam[0xF1] = 0x30;
+  gRam[0x3000] = 0x77;
+  Load({0xE4, 0xF4,        // MOV A,$F4        -> hook read F4
+        0xC4, 0xF3,        // MOV $F3,A        -> hook write F3
+        0xE7, 0xF0,        // MOV A,[$F0+X]    -> pointer raw, reads 0x3000
+        0xC5, 0xFD, 0x00,  // MOV !$00FD,A     -> hook write FD
+        0xC5, 0xD0, 0xFF,  // MOV !$FFD0,A     -> hook write FFD0
+        0xE5, 0xD0, 0xFF,  // MOV A,!$FFD0     -> RAM
+        0x40,              // SETP
+        0xE4, 0xF4,        // MOV A,$F4        -> RAM 0x1F4
+        0xC4, 0xF5,        // MOV $F5,A        -> RAM 0x1F5
+        0x2D});            // PUSH A           -> RAM 0x1FF
+  gRam[0xFFD0] = 0x11;
+  gRam[0x1F4] = 0x66;
+  Run(10);
+  const std::vector<uint32_t> want = {0xF4, 0x10000u | 0xF3 | 0x5Au << 24, 0x10000u | 0xFD | 0x77u << 24,
+                                      0x10000u | 0xFFD0 | 0x77u << 24};
+  EXPECT_EQ(log, want);
+  EXPECT_EQ(gCpu.A, 0x66);
+  EXPECT_EQ(gRam[0x1F5], 0x66);
+  EXPECT_EQ(gRam[0x1FF], 0x66);
+  EXPECT_EQ(gRam[0xFFD0], 0x11);  // the hook owns writes there
+}
+
+TEST_F(SpcFixture, VectorsComeFromTheExtraRam) {
+  gRam[0xFFDE] = 0xC0;  // what the boot ROM shows there
+  gRam[0xFFDF] = 0xFF;
+  extra[0x1E] = 0x34;   // TCALL 0
+  extra[0x1F] = 0x12;
+  extra[0x20] = 0x78;   // BRK
+  extra[0x21] = 0x56;
+  Load({0x01});
+  Run(1);
+  EXPECT_EQ(gCpu.Pc, 0x1234);
+  EXPECT_EQ(gRam[0x1FF], 0x04);  // return 0x0401: high byte at 0x100 + SP
+  EXPECT_EQ(gRam[0x1FE], 0x01);
+  Load({0x0F}, 0x1234);
+  gCpu.Psw = kSpcFlagI;
+  gCpu.Carry = 1;
+  Run(1);
+  EXPECT_EQ(gCpu.Pc, 0x5678);
+  EXPECT_EQ(gRam[0x1FD], 0x12);
+  EXPECT_EQ(gRam[0x1FC], 0x35);
+  EXPECT_EQ(gRam[0x1FB], kSpcFlagI | kSpcFlagC);
+  EXPECT_EQ(gCpu.Sp, 0xFA);
+  EXPECT_EQ(SpcPackPsw(), kSpcFlagB | kSpcFlagC);
+}
+
+TEST_F(SpcFixture, CallAtStackZeroPutsTheLowByteAt00FF) {
+  gCpu.Sp = 0x00;
+  Load({0x3F, 0x00, 0x20});  // CALL !$2000
+  Run(1);
+  EXPECT_EQ(gCpu.Pc, 0x2000);
+  EXPECT_EQ(gCpu.Sp, 0xFE);
+  EXPECT_EQ(gRam[0x100], 0x04);
+  EXPECT_EQ(gRam[0x0FF], 0x03);
+  EXPECT_EQ(gRam[0x1FF], 0x00);
+  EXPECT_TRUE(log.empty());  // stack bytes bypass the I/O rules
+  Load({0x6F}, 0x2000);      // RET reads the same two places
+  Run(1);
+  EXPECT_EQ(gCpu.Pc, 0x0403);
+  EXPECT_EQ(gCpu.Sp, 0x00);
+}
+
+TEST_F(SpcFixture, SleepStopAndDasGoOnWithTheNextInstruction) {
+  Load({0xEF, 0xFF, 0xBE, 0xE8, 0x05});  // SLEEP, STOP, DAS, MOV A,#5
+  gCpu.A = 0x9A;
+  gCpu.Carry = 1;
+  gCpu.Psw = kSpcFlagH;
+  Run(3);
+  EXPECT_EQ(gCpu.A, 0x9A);
+  EXPECT_EQ(SpcPackPsw(), kSpcFlagH | kSpcFlagC);
+  Run(1);
+  EXPECT_EQ(gCpu.A, 0x05);
+  EXPECT_EQ(gCpu.StepCounter, 3 + 3 + 3 + 2);
+}
+
+// The rules that are this processor's own (the suite's cases for them are skipped or masked).
+struct OwnRuleCase {
+  const char* what;
+  std::initializer_list<uint8_t> code;
+  uint8_t a, x, y, psw;
+  uint8_t wantA, wantY, wantPsw;
+};
+
+TEST_F(SpcFixture, OwnFlagRules) {
+  const OwnRuleCase cases[] = {
+      {"DIV by 0", {0x9E}, 0x34, 0x00, 0x12, 0x00, 0xFF, 0xFF, kSpcFlagN | kSpcFlagV},
+      {"DIV quotient over 255", {0x9E}, 0x34, 0x10, 0x12, 0x00, 0x23, 0x04, kSpcFlagV},
+      {"DIV in range", {0x9E}, 0x64, 0x0A, 0x00, 0x00, 0x0A, 0x00, 0x00},
+      {"DAA ignores C and H", {0xDF}, 0x12, 0, 0, kSpcFlagC | kSpcFlagH, 0x12, 0, kSpcFlagH},
+      {"DAA both digits", {0xDF}, 0x9A, 0, 0, 0x00, 0x00, 0, kSpcFlagZ | kSpcFlagC},
+      {"ADC no H from 01 + 0F", {0x88, 0x0F}, 0x01, 0, 0, 0x00, 0x10, 0, 0x00},
+      {"ADC H from 08 + 08", {0x88, 0x08}, 0x08, 0, 0, 0x00, 0x10, 0, kSpcFlagH},
+      {"MUL Z from YA", {0xCF}, 0x80, 0, 0x01, 0x00, 0x80, 0x00, 0x00},
+      {"CMP A,#20 with A = 10", {0x68, 0x20}, 0x10, 0, 0, 0x00, 0x10, 0, kSpcFlagN},
+      {"TSET1 flags from memory & A", {0x0E, 0x00, 0x30}, 0x0F, 0, 0, 0x00, 0x0F, 0, kSpcFlagZ},
+  };
+  for (const OwnRuleCase& t : cases) {
+    SetUp();
+    gRam[0x3000] = 0xF0;
+    Load(t.code);
+    gCpu.A = t.a;
+    gCpu.X = t.x;
+    gCpu.Y = t.y;
+    SpcUnpackPsw(t.psw);
+    Run(1);
+    EXPECT_EQ(gCpu.A, t.wantA) << t.what;
+    EXPECT_EQ(gCpu.Y, t.wantY) << t.what;
+    EXPECT_EQ(SpcPackPsw(), t.wantPsw) << t.what;
+  }
+  EXPECT_EQ(gRam[0x3000], 0xFF);  // TSET1 wrote memory | A
+}
+
+TEST_F(SpcFixture, OperandFetchWrapsAtTheTopOfRam) {
+  gRam[0xFFFF] = 0xE5;  // MOV A,!$1234 with its operand at 0x0000-0x0001
+  gRam[0x0000] = 0x34;
+  gRam[0x0001] = 0x12;
+  gRam[0x1234] = 0x42;
+  gCpu.Pc = 0xFFFF;
+  Run(1);
+  EXPECT_EQ(gCpu.A, 0x42);
+  EXPECT_EQ(gCpu.Pc, 0x0002);
+}
+
+TEST_F(SpcFixture, TakenBranchAddsTheTwoCycleValue) {
+  SpcCpuSetMultiplier(3);  // the multiplier scales the table and the branch extra alike
+  Load({0xD0, 0x02, 0xD0, 0x00});  // BNE +2 (taken, Z clear), BNE at 0x0404
+  Run(1);
+  EXPECT_EQ(gCpu.Pc, 0x0404);
+  EXPECT_EQ(gCpu.StepCounter, 3 * (2 + 2));
+  SpcUnpackPsw(kSpcFlagZ);
+  Load({0xD0, 0x10}, 0x0404);
+  Run(1);
+  EXPECT_EQ(gCpu.Pc, 0x0406);
+  EXPECT_EQ(gCpu.StepCounter, 3 * (2 + 2) + 3 * 2);
+}
+
+}  // namespace
