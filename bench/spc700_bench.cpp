@@ -1,0 +1,64 @@
+// SPC700 interpreter throughput: emulated MHz (SPC700 cycles per second / 10^6) on a loop of
+// typical sound-driver instructions (loads and stores on the direct page, ALU, indexed and
+// indirect accesses, 16-bit adds, a call and return, and counted branches).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "console/spc700.h"
+
+namespace {
+
+// 0x0400: the loop; 0x0500: a subroutine.
+constexpr uint8_t kLoop[] = {
+    0x8D, 0x20,        // 0400 MOV Y,#$20
+    0xE4, 0x10,        // 0402 MOV A,$10
+    0x88, 0x03,        // 0404 ADC A,#$03
+    0xC4, 0x10,        // 0406 MOV $10,A
+    0xF7, 0x20,        // 0408 MOV A,[$20]+Y
+    0xD5, 0x00, 0x30,  // 040A MOV !$3000+X,A
+    0x3D,              // 040D INC X
+    0x7A, 0x12,        // 040E ADDW YA,$12
+    0xDA, 0x14,        // 0410 MOVW $14,YA
+    0x3F, 0x00, 0x05,  // 0412 CALL $0500
+    0x8D, 0x20,        // 0415 MOV Y,#$20 (restore the counter)
+    0xFE, 0xE9,        // 0417 DBNZ Y,$0402
+    0x5F, 0x00, 0x04,  // 0419 JMP $0400
+};
+constexpr uint8_t kSub[] = {
+    0x68, 0x40,  // 0500 CMP A,#$40
+    0x90, 0x02,  // 0502 BCC +2
+    0x1C,        // 0504 ASL A
+    0x5C,        // 0505 LSR A
+    0x6F,        // 0506 RET
+};
+
+void BM_Spc700Loop(benchmark::State& state) {
+  std::vector<uint8_t> ram(kSpcRamSize, 0);
+  std::memcpy(&ram[0x0400], kLoop, sizeof kLoop);
+  std::memcpy(&ram[0x0500], kSub, sizeof kSub);
+  ram[0x20] = 0x00;
+  ram[0x21] = 0x20;
+  ram[0x12] = 0x34;
+  ram[0x13] = 0x01;
+  SpcCpuState cpu{};
+  SpcCpuAttach(&cpu, ram.data(), nullptr);
+  SpcCpuSetMultiplier(1);
+  SpcCpuReset();
+  cpu.Pc = 0x0400;
+  constexpr int kInstructions = 100000;
+  int64_t cycles = 0;
+  for (auto _ : state) {
+    cpu.StepCounter = 0;
+    for (int i = 0; i < kInstructions; ++i) SpcCpuExecute();
+    cycles += cpu.StepCounter;
+    benchmark::DoNotOptimize(cpu.A);
+  }
+  state.SetItemsProcessed(state.iterations() * kInstructions);
+  state.counters["MHz"] = benchmark::Counter(static_cast<double>(cycles) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Spc700Loop);
+
+}  // namespace
