@@ -326,7 +326,9 @@ int32_t M6502Step(M6502Regs* r) {
     // Stack
     case 0x48: Push(r, r->A); break;
     case 0x68: r->A = Pull(r); SetNz(r, r->A); break;
-    case 0x08: Push(r, static_cast<uint8_t>(r->P | kM6502FlagB | kM6502FlagR)); break;  // as the chip: B and bit 5 set
+    case 0x08:  // as on the chip, the pushed copy has B and bit 5 set
+      Push(r, static_cast<uint8_t>(r->P | kM6502FlagB | kM6502FlagR));
+      break;
     case 0x28: {
       const uint8_t old = r->P;
       r->P = static_cast<uint8_t>(Pull(r) | kM6502FlagR);
