@@ -61,7 +61,7 @@ inline void Adc(M6502Regs* r, uint8_t m) {
     if (lo > 9) lo += 6;
     int32_t hi = (r->A >> 4) + (m >> 4) + (lo > 0x0F ? 1 : 0);
     if (hi > 9) hi += 6;
-    r->A = static_cast<uint8_t>((hi << 4) | (lo & 0x0F));
+    r->A = static_cast<uint8_t>((static_cast<uint32_t>(hi) << 4) | (lo & 0x0F));
     r->P = static_cast<uint8_t>((r->P & ~kM6502FlagC) | (hi > 0x0F ? kM6502FlagC : 0));
     return;
   }
@@ -80,7 +80,7 @@ inline void Sbc(M6502Regs* r, uint8_t m) {
     if (lo_neg) lo -= 6;
     int32_t hi = (r->A >> 4) - (m >> 4) - (lo_neg ? 1 : 0);
     if (hi < 0) hi -= 6;
-    r->A = static_cast<uint8_t>((hi << 4) | (lo & 0x0F));
+    r->A = static_cast<uint8_t>((static_cast<uint32_t>(hi) << 4) | (lo & 0x0F));
     r->P = static_cast<uint8_t>((r->P & ~kM6502FlagC) | (hi >= 0 ? kM6502FlagC : 0));
     return;
   }
