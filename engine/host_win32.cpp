@@ -184,6 +184,13 @@ void MailboxStop() {
 
 int DisplaysSuspended() { return DisplaySuspended ? 1 : 0; }
 
+uint8_t* MainMailboxView() { return MboxView; }
+
+int ReloadLine(char* line) {
+  if (!TxtSplitWords(line, HostWordList, kHostArgvEntries)) HostArgc = 0;
+  return HostReload();
+}
+
 }  // namespace
 
 
@@ -260,6 +267,29 @@ void HostShutdown(int full) {
     CloseHandle(BootEvent);
     BootEvent = nullptr;
   }
+}
+
+// A new command line for the running engine. The settings comparison that lets a song of the same
+// kind play in place is not in this build, so every reload that plays restarts the engine: a full
+// shut-down and a boot of the new line, which loads its song.
+int HostReload() {
+  if (HostArgc < 2) return 0;
+  static const char* const kDataFile[] = {".OPW", ""};
+  if (TxtFindFormatByExt(kDataFile, HostArgv[HostArgc - 1]) == 0) return 1;  // no data-file loader yet
+  for (int i = 1; i < HostArgc; i++)
+    if ((HostArgv[i][0] == '/' || HostArgv[i][0] == '-') && (HostArgv[i][1] | 0x20) == 'm' && !HostArgv[i][2])
+      return 3;
+  PlayStopping = true;
+  PlayKeepDevice = false;
+  PlayKeepPcm = false;
+  HostShutdown(1);
+  int c = HostBoot(HostModule, 0);
+  DisplaySuspended = false;
+  if (!c) {
+    FifoDrain();
+    return 2;
+  }
+  return -2;
 }
 
 void HostAutoFadeCheck() {
@@ -499,6 +529,8 @@ extern "C" int WINAPI DLLStartUp(char* commandLine, uint32_t flags) {
   StartedViaDll = true;
   BootThreadId = GetCurrentThreadId();
   MboxCloseFn = CloseMainWindow;
+  MboxReloadFn = ReloadLine;
+  MboxMainViewFn = MainMailboxView;
   MboxPlayStopFn = MailboxStop;
   MboxDisplaySuspendedFn = DisplaysSuspended;
   int result = 0;

@@ -30,6 +30,9 @@ void MboxReleaseExtra();
 
 void HostStartUp(HMODULE module, int* result);
 int HostBoot(HMODULE module, int firstBoot);
+// Takes the new argument list (HostArgc / HostArgv): 0 nothing, -2 restarted, 2 load failed,
+// 3 a list with /M (parsed, nothing done), 1 a data file (not loaded by this build).
+int HostReload();
 void HostShutdown(int full);
 int HostCloseOtherInstances(int closeFlag);
 int HostPumpMessages();

@@ -22,6 +22,13 @@ namespace {
 int ReloadNotBuilt(char*) { return 1; }
 void CloseNothing() {}
 void StopNothing() {}
+uint8_t* NoMainView() { return nullptr; }
+
+// The view being answered: a reload that restarts the engine moves it to the new main view;
+// null when the view went away with the engine (the request is then left unanswered).
+uint8_t* AnswerView;
+uint8_t* MainView;  // the main view when the request began
+bool AnswerIsMain;
 int NotSuspended() { return 0; }
 
 // Reads the command list at 0xC4 with bounds: a list that runs off the page ends.
@@ -108,12 +115,21 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
     case 3: {
       const char* text = in.Text();
       if (!text) return false;
-      char line[1025];
+      // The new argument list points into this buffer, so it outlives the request.
+      static char line[1025];
       size_t n = std::strlen(text);
       if (n > 1024) n = 1024;
       std::memcpy(line, text, n);
       line[n] = 0;
       int r = MboxReloadFn(line);
+      if (uint8_t* now = MboxMainViewFn(); now != MainView) {  // the engine was shut down
+        if (!AnswerIsMain || !now) {  // the view went away with it
+          AnswerView = nullptr;
+          return false;
+        }
+        AnswerView = MainView = now;
+        in.p = now;  // the rest of the list is read from the same place in the new view
+      }
       out.Element(r == -2 ? kRefused : r);
       if (state >= 0 && state < 32 && MailboxRequestFlags[state] > 0) MailboxRequestFlags[state] = -1;
       if (r == 2) {
@@ -312,6 +328,7 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
 int (*MboxReloadFn)(char* line) = ReloadNotBuilt;
 void (*MboxCloseFn)() = CloseNothing;
 void (*MboxPlayStopFn)() = StopNothing;
+uint8_t* (*MboxMainViewFn)() = NoMainView;
 int (*MboxDisplaySuspendedFn)() = NotSuspended;
 
 int MboxProcess(uint8_t* view, uint8_t instanceId) {
@@ -328,6 +345,9 @@ int MboxProcess(uint8_t* view, uint8_t instanceId) {
   out.pos = 0;
   out.full = false;
   if (state >= 4) {
+    AnswerView = view;
+    MainView = MboxMainViewFn();
+    AnswerIsMain = view == MainView;
     ListReader in{view, kMboxList, kMboxSize};
     for (;;) {
       int32_t code = in.I32();
@@ -342,6 +362,10 @@ int MboxProcess(uint8_t* view, uint8_t instanceId) {
       MailboxRequestFlags[state] = 0;
       out.Word(0x1409);
     }
+  }
+  if (state >= 4) {
+    if (!AnswerView) return 1;
+    view = AnswerView;
   }
   std::memcpy(view + kMboxList, out.buf, kMboxListSize);
   int32_t answered = state == 5 ? 0 : -state;

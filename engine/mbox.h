@@ -30,6 +30,8 @@ extern int32_t MailboxRequestFlags[32];
 extern int (*MboxReloadFn)(char* line);
 // Posts WM_CLOSE to the engine's main window.
 extern void (*MboxCloseFn)();
+// The main mailbox's view now (a reload that restarts the engine maps it anew; null: none).
+extern uint8_t* (*MboxMainViewFn)();
 // Stops playback keeping the device (the play-state command's values 2 and 3).
 extern void (*MboxPlayStopFn)();
 // The engine resets, boots, reloads or shuts down (the displays are suspended).

@@ -156,22 +156,35 @@ TEST(NamedLifecycle, SecondEngineForwardsItsLine) {
   std::string song2 = MakeSong("korvel_life_c.mdx");
   Engine e;
   ASSERT_EQ(e.Boot("korvel.exe \"" + song + "\"", 0x100), 1);
-  HANDLE map = OpenFileMappingA(FILE_MAP_READ, FALSE, "KORVEL work");
+  HWND before = FindWindowA("KORVEL TOVAMIRE", nullptr);
+  HANDLE map = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "KORVEL work");
   ASSERT_NE(map, nullptr);
-  auto* v = static_cast<const uint8_t*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 0));
+  auto* v = static_cast<uint8_t*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
   Child c("\"" + song2 + "\"");
   ASSERT_TRUE(c.ok);
   ASSERT_TRUE(Serve(e, [&] { return c.Done(); }));
   EXPECT_EQ(c.Code(), 1u) << "a forwarding boot ends with 0";
-  // The running engine answered command 3: its code and a reply element are in the list.
-  int32_t code, len, state;
+  // The running engine answered command 3 after restarting with the new line ({4, -1}).
+  int32_t code, len, status, state;
   std::memcpy(&code, v + 0xC4, 4);
   std::memcpy(&len, v + 0xC8, 4);
+  std::memcpy(&status, v + 0xCC, 4);
   std::memcpy(&state, v + 0x40, 4);
   EXPECT_EQ(code, 3);
   EXPECT_EQ(len, 4);
+  EXPECT_EQ(status, -1);
   EXPECT_EQ(state, 0) << "the requester clears the state after the answer";
   EXPECT_EQ(v[0x10], 1) << "the forwarding engine leaves the counter as it found it";
+  HWND after = FindWindowA("KORVEL TOVAMIRE", nullptr);
+  EXPECT_NE(after, nullptr);
+  EXPECT_NE(after, before) << "the engine restarted with a window of its own";
+  // It now plays the forwarded song: ask for the song path (command 20).
+  int32_t ask[2] = {20, 0}, request = 6;
+  std::memcpy(v + 0xC4, ask, sizeof ask);
+  std::memcpy(v + 0x40, &request, 4);
+  ASSERT_TRUE(Serve(e, [&] { int32_t s; std::memcpy(&s, v + 0x40, 4); return s == -6; }));
+  std::string path = reinterpret_cast<const char*>(v + 0xC4 + 12);
+  EXPECT_NE(path.find("korvel_life_c.mdx"), std::string::npos) << path;
   UnmapViewOfFile(v);
   CloseHandle(map);
 }
