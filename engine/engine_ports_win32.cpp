@@ -5,16 +5,12 @@
 #include "engine/engine_ports.h"
 #include "engine/songload.h"
 #include "engine/fifo.h"
+#include "engine/playback_win32.h"
 #include "fm/outside_opm.h"
 #include "output/dsound.h"
 #include "output/snd_engine.h"
 #include "output/snd_ports.h"
 
-struct PlayLockRec {
-  CRITICAL_SECTION Cs;
-  bool Created;
-};
-extern PlayLockRec FifoLockCs;
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "engine/songwork.h"
 #include "engine/tick.h"
 #include "fm/mdx.h"
-#include "fm/opmlog.h"
 #include "korvel/fpu.h"
 #include "output/snd_engine.h"
 
@@ -211,11 +210,7 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
       return true;
     }
     case 6: {
-      const uint8_t* image = nullptr;
-      if (SongWork && SongType == kSongMdx) image = MdxW()->OpmMirror;
-      else if (SongWork && (SongType == kSongCym || SongType == kSongX1f || SongType == kSongMym))
-        image = reinterpret_cast<const OpmLogWork*>(SongWork)->Log.Mirror;
-      if (image) out.Bytes(0, image, 256);
+      if (const uint8_t* image = SongOpmImage()) out.Bytes(0, image, 256);
       else out.Element(kNotAvailable);
       return true;
     }

@@ -16,6 +16,8 @@ struct PlayerEntry {
 extern PlayerEntry PlayerTable[kSongTypeCount];
 // Fills the rows of the players that exist and the song-side seams of the engine.
 void PlayerTableInstall();
+// The YM2151 register image of the current song's record (MDX, CYM, MYM, X1F); null for others.
+const uint8_t* SongOpmImage();
 // The current song's title as a NUL-terminated text (cut to fit size); 0 when there is none.
 int SongTitleText(char* out, uint32_t size);
 

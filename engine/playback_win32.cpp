@@ -12,6 +12,7 @@
 #include "engine/host_win32.h"
 #include "engine/play.h"
 #include "engine/playback.h"
+#include "engine/playback_win32.h"
 #include "engine/seek.h"
 #include "engine/songload.h"
 #include "engine/songwork.h"
@@ -21,11 +22,6 @@
 #include "output/dsound.h"
 #include "output/snd_engine.h"
 #include "output/waveout.h"
-
-struct PlayLockRec {
-  CRITICAL_SECTION Cs;
-  bool Created;
-};
 
 PlayLockRec SeqTimerLock, RenderLock, FifoLockCs;
 UINT SeqTimerId, RenderTimerId, PcmqTimerId;

@@ -9,6 +9,7 @@
 #include "fm/cym.h"
 #include "fm/logframe.h"
 #include "fm/mdx.h"
+#include "fm/opmlog.h"
 #include "fm/mdx_lfo.h"
 #include "output/capture.h"
 
@@ -42,11 +43,6 @@ int HasTitle() {
   return MdxSongInfo.Title != nullptr;
 }
 
-const uint8_t* OpmImage() {
-  if (SongType == kSongMdx && SongWork) return MdxW()->OpmMirror;
-  if (IsOpmLog(SongType)) return CymOpmImage();
-  return nullptr;
-}
 
 // What the capture needs to know of the playing song.
 void CaptureSong(CaptureSongInfo* info) {
@@ -83,6 +79,14 @@ void CaptureSong(CaptureSongInfo* info) {
 
 }  // namespace
 
+const uint8_t* SongOpmImage() {
+  if (!SongWork) return nullptr;
+  if (SongType == kSongMdx) return MdxW()->OpmMirror;
+  if (SongType == kSongCym || SongType == kSongMym || SongType == kSongX1f)
+    return reinterpret_cast<const OpmLogWork*>(SongWork)->Log.Mirror;
+  return nullptr;
+}
+
 int SongTitleText(char* out, uint32_t size) {
   if (size == 0) return 0;
   out[0] = 0;
@@ -111,6 +115,6 @@ void PlayerTableInstall() {
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
   SongHasTitleFn = HasTitle;
   SeekToMsFn = SeekToMs;
-  OpmImageFn = OpmImage;
+  OpmImageFn = SongOpmImage;
   CaptureSongQuery = CaptureSong;
 }

@@ -29,13 +29,6 @@ uint32_t UsedSlots() {
 
 bool IsOpmLog(int32_t t) { return t == kSongCym || t == kSongX1f || t == kSongMym; }
 
-// The OPM register image of the restored record, or null for types without one.
-const uint8_t* OpmImage() {
-  if (!SongWork) return nullptr;
-  if (SongType == kSongMdx) return MdxW()->OpmMirror;
-  if (IsOpmLog(SongType)) return reinterpret_cast<const OpmLogWork*>(SongWork)->Log.Mirror;
-  return nullptr;
-}
 
 // Plays ticks of the song type without sound until done() (the fast-forward of both seeks).
 template <typename Done>
@@ -89,7 +82,7 @@ void SeekTakeSnapshot() {
 }
 
 void SeekResendRegisters() {
-  const uint8_t* img = OpmImage();
+  const uint8_t* img = SongOpmImage();  // of the restored record
   if (!img) return;
   uint8_t image[256];
   std::memcpy(image, img, sizeof image);  // the writes update the live image as they go

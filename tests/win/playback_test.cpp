@@ -142,12 +142,7 @@ TEST(NamedPlayback, DirectSoundModeGetWaveReturnsAtOnce) {
 
 }  // namespace
 
-extern UINT SeqTimerId, RenderTimerId;
-struct PlayLockRec {
-  CRITICAL_SECTION Cs;
-  bool Created;
-};
-extern PlayLockRec SeqTimerLock, RenderLock, FifoLockCs;
+#include "engine/playback_win32.h"
 
 namespace {
 
