@@ -27,6 +27,22 @@ uint16_t Le16(MdxCur* c) {
   const uint8_t hi = MdxCurU8(c);
   return static_cast<uint16_t>(hi << 8 | lo);
 }
+
+// The operands of the operator-TL and modulator LFO commands: a wave byte, then (for a wave below
+// 0x80) the period and the step, little-endian.
+struct LfoArgs {
+  uint8_t Wave;
+  uint16_t Period;
+  int16_t Step;
+};
+LfoArgs ReadLfoArgs(MdxCur* c) {
+  LfoArgs a{MdxCurU8(c), 0, 0};
+  if (a.Wave < 0x80) {
+    a.Period = Le16(c);
+    a.Step = static_cast<int16_t>(Le16(c));
+  }
+  return a;
+}
 void Skip(MdxCur* c, uint32_t n) {
   for (uint32_t i = 0; i < n && !c->Bad; i++) MdxCurU8(c);
 }
@@ -116,14 +132,8 @@ MdxCmdResult CmdE0(MdxTrack* t, MdxCur* c) {
   MdxWork* w = MdxW();
   switch (sub) {
     case 0x00: {
-      const uint8_t b = MdxCurU8(c);
-      uint16_t p = 0;
-      int16_t st = 0;
-      if (b < 0x80) {
-        p = Le16(c);
-        st = static_cast<int16_t>(Le16(c));
-      }
-      if (!c->Bad) MdxLfo.OpTlCmd(t, b, p, st);
+      const LfoArgs a = ReadLfoArgs(c);
+      if (!c->Bad) MdxLfo.OpTlCmd(t, a.Wave, a.Period, a.Step);
       return kMdxGoOn;
     }
     case 0x01: {
@@ -209,14 +219,8 @@ MdxCmdResult CmdE6(MdxTrack* t, MdxCur* c) {
     t->Flags &= ~kMdxDialectA;
   }
   if (t->Flags & kMdxDialectA) {
-    const uint8_t b = MdxCurU8(c);
-    uint16_t p = 0;
-    int16_t st = 0;
-    if (b < 0x80) {
-      p = Le16(c);
-      st = static_cast<int16_t>(Le16(c));
-    }
-    if (!c->Bad) MdxLfo.ModCmd(t, b, p, st);
+    const LfoArgs a = ReadLfoArgs(c);
+    if (!c->Bad) MdxLfo.ModCmd(t, a.Wave, a.Period, a.Step);
     return kMdxGoOn;
   }
   const uint8_t s = MdxCurU8(c);
