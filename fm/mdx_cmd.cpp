@@ -92,7 +92,21 @@ void VolumeSet(MdxTrack* t, int32_t v) {
   MdxVolumeApply(t);
 }
 
-// First arrival of a track at F1 (or another end): counts it and extends the grace time.
+// The head's loop counter counts the passes of the song. Pass 1 ends with the loop track's jump at
+// the loop tick (the jump that found every track at F1 in the pre-scan) and each later jump of the
+// loop track ends one more; the loop track's counter holds the passes it has ended. Jumps of other
+// tracks do not count: a track with a shorter loop would run the count ahead of the passes.
+void LoopPassEnded(MdxWork* w, MdxTrack& lt) {
+  if (lt.LoopCounter < 255) lt.LoopCounter++;
+  if (lt.LoopCounter > w->Head.LoopsLeft) w->Head.LoopsLeft = lt.LoopCounter;
+}
+
+bool LoopTrackValid(const MdxSong& s) { return s.LoopTrack >= 0 && s.LoopTrack < kMdxTracks; }
+
+// First arrival of a track at F1 (or another end): counts it and extends the grace time. When this
+// arrival completes the count of 32, the loop counting starts; pass 1 has already ended when the
+// loop tick is behind us, or is this tick and the loop track's jump came first (or is this one).
+// Otherwise the loop track's next jump ends it.
 void F1Reached(MdxTrack* t) {
   MdxWork* w = MdxW();
   MdxSong& s = MdxSongInfo;
@@ -105,24 +119,24 @@ void F1Reached(MdxTrack* t) {
     } else if (rt > w->GraceMs) {
       w->GraceMs = rt;
     }
-    if (w->F1Count == kMdxTracks && s.LoopTrack >= 0 && s.LoopTrack < kMdxTracks) {
+    if (w->F1Count == kMdxTracks && LoopTrackValid(s)) {
       MdxTrack& lt = w->Track[s.LoopTrack];
-      lt.LoopCounter = 1;
-      if (s.LoopTrack < t->Index && w->Head.TickCount >= s.LoopTick) w->Head.LoopsLeft = lt.LoopCounter;
+      lt.LoopCounter = 0;
+      const uint32_t tick = w->Head.TickCount;
+      if (tick > s.LoopTick || (tick == s.LoopTick && s.LoopTrack <= t->Index)) LoopPassEnded(w, lt);
     }
     return;
   }
 }
 
-// Later F1 jumps count the loops once every track and the loop track have reached F1.
+// Later F1 jumps of the loop track, once every track has reached F1, end a pass each from the loop
+// tick on (127 ticks early are allowed).
 void F1Loop(MdxTrack* t) {
   MdxWork* w = MdxW();
-  MdxSong& s = MdxSongInfo;
-  if (w->F1Count < kMdxTracks || s.LoopTrack < 0 || s.LoopTrack >= kMdxTracks) return;
-  if (!(w->Track[s.LoopTrack].EndState & 1)) return;
+  const MdxSong& s = MdxSongInfo;
+  if (w->F1Count < kMdxTracks || !LoopTrackValid(s) || t->Index != s.LoopTrack) return;
   if (w->Head.TickCount + 127 < s.LoopTick) return;
-  if (t->LoopCounter > w->Head.LoopsLeft) w->Head.LoopsLeft = t->LoopCounter;
-  if (t->LoopCounter < 255) t->LoopCounter++;
+  LoopPassEnded(w, *t);
 }
 
 MdxCmdResult CmdE0(MdxTrack* t, MdxCur* c) {

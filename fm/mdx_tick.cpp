@@ -314,10 +314,10 @@ int MdxTick() {
   for (int i = 0; i < kMdxTracks; i++) TrackTick(w, i);
 
   if (LoopCount != 0 && h.LoopsLeft >= LoopCount && s.LoopReached) {
-    const int32_t loops = LoopCount - 1 > 0 ? LoopCount - 1 : 0;
-    const int32_t loopLen = static_cast<int32_t>(s.PassLength - s.LoopReachedTime);
-    const int64_t at = s.FadeLead + s.PassLength +
-                       static_cast<int32_t>(static_cast<uint32_t>(loops) * static_cast<uint32_t>(loopLen));
+    // 64-bit throughout: loops x loop length passes 2^31 units (about 215 s) on long songs.
+    const int64_t loops = LoopCount - 1 > 0 ? LoopCount - 1 : 0;
+    const int64_t loopLen = s.PassLength - s.LoopReachedTime;
+    const int64_t at = s.FadeLead + s.PassLength + loops * loopLen;
     if (h.SongTime > at && h.FadeRate == 0) {
       h.FadeRate = 256 - FadeSpeed;
       s.FadeStartTime = h.SongTime;

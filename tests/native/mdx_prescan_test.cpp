@@ -201,7 +201,8 @@ TEST_F(MdxScanTest, LoopRecordedAfterTheLastTrackEnds) {
   MdxInit();
   EXPECT_LT(Run(5000), 5000);
   EXPECT_GE(W()->Head.LoopsLeft, 2);
-  EXPECT_EQ(MdxSongInfo.FadeStartTime, 25 * kPeriod);  // the jump of tick 25 counts the second loop
+  // The jumps of ticks 15 and 20 end passes 1 and 2; the fade waits for pass + loop length (24).
+  EXPECT_EQ(MdxSongInfo.FadeStartTime, 25 * kPeriod);
 }
 
 TEST_F(MdxScanTest, EndlessRepeatBecomesTheLoop) {
@@ -447,10 +448,10 @@ TEST_F(MdxScanTest, LoopBookkeepingDuringPlay) {
     EXPECT_EQ(MdxSongInfo.LoopReached, 1);
     EXPECT_EQ(MdxSongInfo.LoopReachedTime, 4 * kPeriod);
     EXPECT_EQ(MdxSongInfo.LoopReachedTick, 4u);
-    // Loop length 8 ticks; LoopCount is reached at the jump of tick 28.
+    // Loop length 8 ticks; LoopCount is reached at the jump of tick 20, the end of pass 2, so the
+    // fade waits for the first tick past the bound.
     const int64_t at = int64_t{lead} * 10000 + 12 * kPeriod + 8 * kPeriod;
-    int64_t startTick = (at / kPeriod) + 1;
-    if (startTick < 28) startTick = 28;
+    const int64_t startTick = (at / kPeriod) + 1;
     Run(static_cast<int>(startTick) - 5);
     EXPECT_EQ(W()->Head.FadeRate, 0) << lead;
     Run(1);
@@ -458,6 +459,71 @@ TEST_F(MdxScanTest, LoopBookkeepingDuringPlay) {
     EXPECT_EQ(MdxSongInfo.FadeStartTime, startTick * kPeriod) << lead;
     EXPECT_LT(Run(5000), 5000);
     TearDown();
+  }
+}
+
+// A track with an intro of `intro` ticks, then a loop of `loop` ticks (notes of at most 256 ticks).
+Track Looping(int intro, int loop, int tb = 200) {
+  Track t;
+  if (tb != 200) t.Tempo(tb);
+  t.Voice(0).Note(40, intro - 1);
+  const size_t top = t.Here();
+  for (int left = loop; left > 0; left -= 256) t.Note(41, std::min(left, 256) - 1);
+  t.JumpTo(top);
+  return t;
+}
+Track Silent(int ticks) { return Track().Rest(ticks - 1).End(); }
+
+// Whatever the order in which the tracks reach their jumps, the head's loop counter reaches n with
+// the jump that ends pass n; with LoopCount n the fade starts at the first tick past fade lead +
+// pass length + (n - 1) x loop length, and the song ends when the fade is done. The loop fixtures
+// with loops of minutes check the bound beyond 2^31 units (about 215 s).
+TEST_F(MdxScanTest, LoopCountEndsAtPassN) {
+  const struct Case {
+    const char* name;
+    std::vector<Track> tracks;
+    int tb;
+    int loopTrack, firstJump, loop;  // ticks
+    int leadMs;
+    std::vector<int> counts;
+  } cases[] = {
+      {"all tracks jump in one tick", {Looping(4, 8), Looping(4, 8), Looping(4, 8)}, 200, 2, 12, 8, 50, {1, 2, 3}},
+      // Track 1 reached its jump first; at tick 16 the loop track 0 jumps, then track 1 again.
+      {"loop track jumps first", {Looping(8, 8), Looping(4, 4)}, 200, 0, 16, 8, 50, {1, 2, 3}},
+      {"one looping track, silent others", {Silent(7), Looping(2, 6), Silent(4)}, 200, 1, 8, 6, 50, {1, 2, 3}},
+      {"130 s loop", {Looping(10, 1984, 0)}, 0, 0, 1994, 1984, 3000, {3}},
+      {"220 s loop", {Looping(10, 3357, 0)}, 0, 0, 3367, 3357, 3000, {3}},
+  };
+  // FadeSpeed 1 adds 255 a tick from the start tick on; FadeEndLevel 127 ends the song on the tick
+  // the accumulator reaches 127 x 2048.
+  const int fadeTicks = (127 * 2048 + 254) / 255;
+  for (const Case& c : cases) {
+    for (int n : c.counts) {
+      SetUp();
+      LengthFadeMs = c.leadMs;
+      LoopCount = n;
+      Song song;
+      song.tracks = c.tracks;
+      ASSERT_EQ(LoadScan(song), 1) << c.name;
+      const int64_t period = MdxTempoPeriod(c.tb);
+      EXPECT_EQ(MdxSongInfo.LoopTrack, c.loopTrack) << c.name;
+      EXPECT_EQ(MdxSongInfo.PassLength, c.firstJump * period) << c.name;
+      std::vector<int> passEnds;  // tick at which the counter reached 1, 2, ...
+      int played = 0;
+      while (played < 100000 && MdxTick()) {
+        while (W()->Head.LoopsLeft > passEnds.size()) passEnds.push_back(played);
+        played++;
+      }
+      const std::string at = std::string(c.name) + ", LoopCount " + std::to_string(n);
+      EXPECT_EQ(MdxSongInfo.LoopReachedTime, (c.firstJump - c.loop) * period) << at;
+      ASSERT_GE(passEnds.size(), static_cast<size_t>(n)) << at;
+      for (int m = 1; m <= n; m++) EXPECT_EQ(passEnds[m - 1], c.firstJump + (m - 1) * c.loop) << at << ", pass " << m;
+      const int64_t bound = int64_t{c.leadMs} * 10000 + (c.firstJump + int64_t{n - 1} * c.loop) * period;
+      const int64_t fadeTick = bound / period + 1;
+      EXPECT_EQ(MdxSongInfo.FadeStartTime, fadeTick * period) << at;
+      EXPECT_EQ(played, fadeTick + fadeTicks - 1) << at;
+      TearDown();
+    }
   }
 }
 

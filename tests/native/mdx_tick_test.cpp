@@ -164,14 +164,16 @@ TEST_F(MdxTest, LoopCounterCountsJumpsAndFades) {
   MdxSongInfo.LoopTick = 0;
   MdxSongInfo.PassLength = 4 * static_cast<int64_t>(W()->Head.TickPeriod);
   LoopCount = 2;
-  Run(9);
+  Run(5);  // the jump of tick 4 ends pass 1
   EXPECT_EQ(W()->F1Count, 32);
   EXPECT_EQ(W()->Head.LoopsLeft, 1);
   EXPECT_EQ(W()->Head.FadeRate, 0);
-  Run(4);
-  EXPECT_EQ(W()->Head.LoopsLeft, 2);     // LoopCount reached, and the song time is past the loops
+  Run(4);  // the jump of tick 8 ends pass 2, at the song time of pass + loop length: no fade yet
+  EXPECT_EQ(W()->Head.LoopsLeft, 2);
+  EXPECT_EQ(W()->Head.FadeRate, 0);
+  Run(1);  // LoopCount reached, and the song time is past the loops
   EXPECT_EQ(W()->Head.FadeRate, 255);
-  EXPECT_GE(MdxSongInfo.FadeStartTime, 0);
+  EXPECT_EQ(MdxSongInfo.FadeStartTime, 9 * static_cast<int64_t>(W()->Head.TickPeriod));
   EXPECT_LT(Run(5000), 5000);  // the fade ends the song
 }
 
