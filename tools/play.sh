@@ -27,6 +27,9 @@ if [ -d /dev/snd ] && ls /dev/snd/pcm* >/dev/null 2>&1; then
 else
   out="$KORVEL_ROOT/build/play/out.wav"
   echo "play: no sound device here; writing the song to $out"
-  "$KORVEL_ROOT/build/win32/wine-run.sh" "$bin/korvel.exe" /O "Z:${out//\//\\}" 0 "${args[@]}"
+  # A looping song plays its loop once and fades, so that the file ends; a given /A wins.
+  loops=(/A 1)
+  for a in "${args[@]:0:${#args[@]}-1}"; do [[ "$a" =~ ^[[:space:]]*[/-][aA] ]] && loops=(); done
+  "$KORVEL_ROOT/build/win32/wine-run.sh" "$bin/korvel.exe" "${loops[@]}" /O "Z:${out//\//\\}" 0 "${args[@]}"
   [ -s "$out" ] && echo "play: wrote $out" || { echo "play: no audio was written" >&2; exit 1; }
 fi
