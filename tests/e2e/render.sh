@@ -95,5 +95,20 @@ read -r lstart lend < <(od -An -t u4 -j $(( ${at:-0} + 8 + 44 )) -N 8 "$loopwav"
 echo "looped song: loop ${lstart:-?}..${lend:-?}"
 check "looped song: the loop spans one pass of the note (15171 frames, +-2%)" "between \$(( ${lend:-0} - ${lstart:-0} )) 14868 15474"
 
+# 7. /A 1 with the default fade lead and fade: an intro note, then a loop of one note (255 clocks
+#    of 14.336 ms, longer than the 3 s lead, so a count one loop late shows). The fade starts on the
+#    first tick past pass (510 ticks) + lead, and FadeSpeed 1 (255 a tick) reaches level 127 on its
+#    1020th tick, which ends the song.
+long="$work/longloop.mdx"; longwav="$work/longloop.wav"; rm -f "$longwav"
+"$run" "$bin/make_demo.exe" --loop 56 255 "$(win "$long")"
+"$run" "$bin/korvel.exe" /A 1 /O "$(win "$longwav")" 0 "$(win "$long")"
+check "/A 1: korvel.exe ends with status 0" "[ $? -eq 0 ]"
+period=143360  # 100 ns units, tempo 200
+ticks=$(( (30000000 + 510 * period) / period + 1 + 1020 - 1 ))
+want=$(( ticks * period / 10000 ))
+got=$(sox --i -D "$longwav" 2>/dev/null | awk '{ printf "%d\n", $1 * 1000 }')
+echo "/A 1: the file lasts ${got:-?} ms (the song ends at $want ms)"
+check "/A 1: one pass, the fade lead and the fade (+-1%)" "between ${got:-0} $(( want * 99 / 100 )) $(( want * 101 / 100 ))"
+
 [ $fail -eq 0 ] && echo "render checks: all passed"
 exit $fail
