@@ -141,13 +141,22 @@ void CleanChannel(int16_t* x, uint32_t n, int32_t ch, int32_t rate) {
   for (uint32_t i = 1; i < n; i++)
     if (Negative(at(i)) != Negative(at(i - 1))) z = i;
   DcRemove(x, z, n, ch, 1024);
-  // 4. A running offset from block to block, each block ending at a sign change.
+  // 4. A running offset from block to block: each block of up to 20 ms ends at its last sign
+  // change, so that it holds whole waves and its mean is the local DC.
   if (ch == 1) {
     double offset = 0;
     uint32_t pos = 0;
     while (pos < n) {
-      uint32_t end = pos + 1;
-      while (end < n && end - pos < block && Negative(at(end)) == Negative(at(pos))) end++;
+      const uint32_t limit = n - pos < block ? n : pos + block;
+      uint32_t end = limit;
+      if (limit < n) {
+        for (uint32_t i = limit; i > pos + 1; i--) {
+          if (Negative(at(i)) != Negative(at(i - 1))) {
+            end = i;
+            break;
+          }
+        }
+      }
       int64_t sum = 0;
       const int64_t off = std::llround(offset);
       for (uint32_t i = pos; i < end; i++) {
