@@ -5,6 +5,7 @@
 
 #include "engine/cfg.h"
 #include "engine/songload.h"
+#include "engine/songwork.h"
 #include "fm/mdx.h"
 #include "fm/outside_opm.h"
 #include "fm/pdx.h"
