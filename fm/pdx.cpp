@@ -9,6 +9,7 @@
 
 #include "engine/cfg.h"
 #include "engine/host.h"
+#include "engine/play.h"
 #include "engine/songload.h"
 #include "engine/txt.h"
 #include "fm/cym.h"
@@ -99,7 +100,7 @@ bool SameKind(int32_t a, int32_t b) {
 
 bool UsesImages() { return PCMtype == 0 || PCMtype == 2; }
 
-bool SoundReady;  // DirectSound opened for the sample slots
+bool SoundReady;  // DirectSound took the last open for the sample slots
 int32_t SongsLoaded;
 
 void NoMemory() { std::printf("ERROR: memory allocation [PDX file] \n"); }
@@ -118,10 +119,10 @@ uint32_t BufferFlags() {
 
 void* Window() { return PdxPorts.MainWindow ? PdxPorts.MainWindow() : nullptr; }
 
-// DirectSound for the sample slots; on the first song a silent image is played once in slot 0
-// and the output gets time to start.
+// DirectSound for the sample slots (opening an open device does nothing); on the first song a
+// silent image is played once in slot 0 and the output gets time to start.
 void SetupSound(bool first) {
-  if (!SoundReady && SndBackend.Open) {
+  if (SndBackend.Open) {
     SoundReady = SndBackend.Open(Window(), BufferFlags()) != 0;
     if (SoundReady && first && SndBackend.CreateBuffer) {
       static uint8_t silent[kWaveHeaderBytes + kSilentFrames * 2];
@@ -579,4 +580,5 @@ void PdxInstall() {
   MdxPdxLoadFn = MdxBank;
   CymPdxLoadFn = CymBank;
   MdxPcm.BankHasSample = PdxBankHasSample;
+  PlayFreePcmBuffersFn = PdxRelease;
 }
