@@ -263,7 +263,7 @@ int PdxFind(const char* pdxName, const char* songPath, uint32_t songLength, int6
       self = !TxtDiffersNoCase(path, songPath);
     if (self) {
       const int64_t d = static_cast<int64_t>(songLength) - appendedStart;
-      if (d <= 0) return 0;
+      if (d <= 0 || d > 0x7FFFFFFF - kPdxAppendedTable) return 0;
       std::snprintf(out->Path, sizeof out->Path, "%s", songPath);
       out->Size = static_cast<uint32_t>(d + kPdxAppendedTable);
       out->Appended = 1;
