@@ -271,13 +271,13 @@ int PdxFind(const char* pdxName, const char* songPath, uint32_t songLength, int6
     }
   }
   // ".PDX" unless a '.' stands among the last four characters.
-  char ext[kPdxPathSize];
+  char file[kPdxPathSize];
   const size_t nl = std::strlen(pdxName);
   const char* dot = std::strrchr(pdxName, '.');
   if (dot && nl - static_cast<size_t>(dot - pdxName) <= 4) {
-    if (nl + 1 > sizeof ext) return 0;
-    std::memcpy(ext, pdxName, nl + 1);
-  } else if (!TxtAddExt(ext, sizeof ext, pdxName, ".PDX")) {
+    if (nl + 1 > sizeof file) return 0;
+    std::memcpy(file, pdxName, nl + 1);
+  } else if (!TxtAddExt(file, sizeof file, pdxName, ".PDX")) {
     return 0;
   }
   // /U folder, current directory, the song's folder, the host program's folder.
@@ -290,19 +290,19 @@ int PdxFind(const char* pdxName, const char* songPath, uint32_t songLength, int6
   };
   if (DataFolder[0]) {
     char dir[kPdxPathSize];
-    const size_t name = std::strlen(ext);
+    const size_t fl = std::strlen(file);
     if (TxtDirWithSep(dir, sizeof dir, DataFolder)) {
       const size_t dl = std::strlen(dir);
-      if (dl + name + 1 <= sizeof path) {
+      if (dl + fl + 1 <= sizeof path) {
         std::memcpy(path, dir, dl);
-        std::memcpy(path + dl, ext, name + 1);
+        std::memcpy(path + dl, file, fl + 1);
         if (tryPath(path)) return 1;
       }
     }
   }
-  if (tryPath(ext)) return 1;
-  if (songPath && TxtJoinDir(path, sizeof path, ext, songPath) && tryPath(path)) return 1;
-  if (hostPath && TxtJoinDir(path, sizeof path, ext, hostPath) && tryPath(path)) return 1;
+  if (tryPath(file)) return 1;
+  if (songPath && TxtJoinDir(path, sizeof path, file, songPath) && tryPath(path)) return 1;
+  if (hostPath && TxtJoinDir(path, sizeof path, file, hostPath) && tryPath(path)) return 1;
   return 0;
 }
 
