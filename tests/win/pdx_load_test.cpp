@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -167,6 +169,50 @@ TEST_F(PdxWine, NoBankWithZOrWithoutTheFile) {
   for (int i = 0; i < 20 && CymTick(); i++) {
   }
   EXPECT_GT(gOpmWrites, 0) << "the FM part plays";
+}
+
+// The whole song load in korvel.exe: with the bank beside the log, with /Z and without the bank
+// the log plays to its end and the FM note is in the capture.
+TEST(NamedPdxSongLoad, CymWithAndWithoutItsBank) {
+  const std::string dir = wt::TempDir() + "korvel_pdxsong_" + std::to_string(GetCurrentProcessId()) + "\\";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string song = dir + "song.cym", wav = dir + "out.wav", bank = dir + "CYM.PDX";
+  Bytes log = Log();
+  for (int s = 0; s < 4; s++) {  // the note's operators: full level, fast attack
+    const uint8_t o = static_cast<uint8_t>(8 * s);
+    log.insert(log.begin() + 2, {static_cast<uint8_t>(0x60 + o), 0x10, static_cast<uint8_t>(0x80 + o), 0x1F});
+  }
+  wt::WriteFile(song, log);
+  std::vector<Bytes> samples;
+  for (int i = 0; i < 10; i++) samples.push_back(Bytes(2000, static_cast<uint8_t>(0x17 + i)));
+  const struct {
+    const char* name;
+    const char* switches;
+    bool bank;
+  } cases[] = {{"with the bank", "", true}, {"/Z", "/Z ", true}, {"without the bank", "", false}};
+  for (auto& c : cases) {
+    if (c.bank) {
+      wt::WriteFile(bank, pdxt::BuildBank(samples));
+    } else {
+      DeleteFileA(bank.c_str());
+    }
+    DeleteFileA(wav.c_str());
+    wt::Child child(std::string(c.switches) + "/O \"" + wav + "\" 0 \"" + song + "\"");
+    ASSERT_TRUE(child.ok) << c.name;
+    ASSERT_TRUE(child.Wait()) << c.name;
+    EXPECT_EQ(child.Code(), 0u) << c.name;
+    const std::string out = wt::ReadFile(wav);
+    int peak = 0;
+    const size_t at = out.find("data");
+    for (size_t i = at == std::string::npos ? out.size() : at + 8; i + 1 < out.size(); i += 2)
+      peak = std::max(peak, std::abs(static_cast<int>(static_cast<int16_t>(
+                                static_cast<uint8_t>(out[i]) | static_cast<uint8_t>(out[i + 1]) << 8))));
+    EXPECT_GT(peak, 1000) << c.name;
+  }
+  DeleteFileA(song.c_str());
+  DeleteFileA(wav.c_str());
+  DeleteFileA(bank.c_str());
+  RemoveDirectoryA(dir.c_str());
 }
 
 }  // namespace
