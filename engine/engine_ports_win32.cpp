@@ -7,6 +7,7 @@
 #include "engine/fifo.h"
 #include "engine/playback_win32.h"
 #include "fm/outside_opm.h"
+#include "fm/pdx.h"
 #include "output/dsound.h"
 #include "output/snd_engine.h"
 #include "output/snd_ports.h"
@@ -63,5 +64,6 @@ void EnginePortsInstallWin32() {
   CfgReadPrioritiesFn = ReadPriorities;
   CfgOpmClockAvailableFn = OpmClockAvailable;
   CfgSongSelectRateFn = SongSelectRate;
+  PdxInstallWin32();
   OsVersion = GetVersion();
 }

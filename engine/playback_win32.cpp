@@ -416,6 +416,8 @@ void PlayStop() {
   }
   // 9. The display ring.
   if (!PlayKeepDevice) DisplayRingFree();
+  // 10. The converted samples, unless a reload keeps them.
+  if (!(PlayKeepDevice && PlayKeepPcm) && PlayFreePcmBuffersFn) PlayFreePcmBuffersFn();
   // 11. Instance mutex and locks.
   if (!PlayKeepDevice) {
     if (InstanceMutex) {

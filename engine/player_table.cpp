@@ -10,6 +10,7 @@
 #include "fm/logframe.h"
 #include "fm/mdx.h"
 #include "fm/opmlog.h"
+#include "fm/pdx.h"
 #include "fm/mdx_lfo.h"
 #include "output/capture.h"
 
@@ -112,6 +113,7 @@ void PlayerTableInstall() {
   PlayerTable[kSongMdx] = PlayerEntry{MdxLoad, MdxPlayInit, MdxTick, MdxStop};
   MdxLfoInstall();
   CymRegister();
+  PdxInstall();
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
   SongHasTitleFn = HasTitle;
   SeekToMsFn = SeekToMs;
