@@ -33,5 +33,5 @@ void MdxSeekRekey() {
   const MdxWork* w = MdxW();
   for (int i = 0; i < 8; i++)
     if (w->Track[i].Kind == MdxTrackFm && w->Track[i].KeyState != 0)
-      OpmWriteFn(0x08, (w->Track[i].SlotMask << 3) | w->Track[i].Channel);
+      OpmWriteFn(0x08, w->Track[i].SlotMask | w->Track[i].Channel);  // slot bits at 0x78
 }
