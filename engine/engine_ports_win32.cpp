@@ -6,7 +6,7 @@
 #include "engine/songload.h"
 #include "engine/fifo.h"
 #include "engine/playback_win32.h"
-#include "fm/outside_opm.h"
+#include "output/outside_opm.h"
 #include "output/dsound.h"
 #include "output/snd_engine.h"
 #include "output/snd_ports.h"

@@ -10,6 +10,10 @@
 const PlayerEntry& CurrentPlayer();
 // Fills the rows of the players that exist and the song-side seams of the engine.
 void PlayerTableInstall();
+// Connects the chip cores and the chip write route to the render engine.
+void ChipPortsInstall();
+// Selects the chip write route of the output engine type (DLLLtype).
+void ChipRouteSelect();
 // The register image of the current song's record (its chip: CurrentPlayer().ImageKind); null
 // when the type keeps none or no song is set up.
 const uint8_t* SongImage();

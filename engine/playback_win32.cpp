@@ -17,8 +17,7 @@
 #include "engine/songload.h"
 #include "engine/songwork.h"
 #include "engine/tick.h"
-#include "fm/opm_route.h"
-#include "fm/outside_opm.h"
+#include "output/outside_opm.h"
 #include "output/dsound.h"
 #include "output/snd_engine.h"
 #include "output/waveout.h"
@@ -221,7 +220,7 @@ int PlayStart(void* mainWindow) {
     if (ChipFamily >= 0 && ChipFamily < kChipHookCount) ChipHookTable[ChipFamily] = PlayChipWriteHook;
     if (player.ChipHook > 0 && player.ChipHook < kChipHookCount) ChipHookTable[player.ChipHook] = PlayChipWriteHook;
   }
-  OpmRouteSelect(DLLLtype);
+  ChipRouteSelect();
   // 9. The display ring, then the player sets up its work record (tick period included).
   if (SongType != 0 && SongType != 13 && SongType != kSongWav && SongType != kSongPcm &&
       !(SongType >= kSongCapM && SongType <= kSongCapA) && DisplayStepMs > 0)

@@ -1,5 +1,6 @@
-// The player table: the one place that names every player. It fills the rows of the players
-// that exist, the chip kinds they point at, the work record sizes, and the song-side seams.
+// The player table: the one place that names every player and chip unit. It fills the rows of
+// the players that exist, the chip kinds they point at, the work record sizes, the song-side
+// seams, and connects the chip cores and write routes to the render engine.
 #include <iterator>
 
 #include "engine/cfg.h"
@@ -8,13 +9,13 @@
 #include "engine/songwork.h"
 #include "engine/tick.h"
 #include "fm/cym.h"
-#include "fm/logframe.h"
 #include "fm/mdx.h"
 #include "fm/opm_route.h"
-#include "fm/opmlog.h"
+#include "fm/ym2151.h"
 #include "fm/mdx_lfo.h"
 #include "output/capture.h"
 #include "output/snd_engine.h"
+#include "output/snd_ports.h"
 
 bool OutHostPull() { return (SFlags & 0x100) != 0; }
 bool OutWaveOut() { return !OutHostPull() && (SFlags & 0x200) != 0; }
@@ -36,6 +37,13 @@ void CymPlayInit() {
   MasterTlOffset = FadeCmdOffset;
   CymInit();
 }
+
+void CoreInit(int32_t, int32_t clock, int32_t rate) { OpmCoreInit(1, clock, rate); }
+void CoreRender(int32_t chip, int16_t** out, int32_t frames) {
+  OpmCoreRender(chip, reinterpret_cast<uint32_t*>(*out), frames);
+}
+void CoreWrite(int32_t chip, int32_t reg, int32_t value) { OpmCoreWrite(chip, reg, value); }
+void CoreSetVolume(int32_t chip, float left, float right) { OpmCoreSetVolume(chip, left, right); }
 
 void OpmWrite(int32_t reg, int32_t data) { OpmWriteFn(reg, data); }
 void OpnWrite(int32_t reg, int32_t data) { SndRegWrite(0, reg, data); }
@@ -80,3 +88,16 @@ void PlayerTableInstall() {
   OpmImageFn = SongImage;
   CaptureSongQuery = SongCaptureInfo;
 }
+
+void ChipPortsInstall() {
+  SndSources.OpmCoreInit = CoreInit;
+  SndSources.OpmCoreSetClock = OpmCoreSetClock;
+  SndSources.OpmCoreRender = CoreRender;
+  SndSources.OpmCoreWrite = CoreWrite;
+  SndSources.OpmCoreFree = OpmCoreFree;
+  SndSources.OpmCoreSetVolume = CoreSetVolume;
+  SndSources.OpmCoreResetLevel = OpmCoreResetLevel;
+  OpmSndRegWriteFn = SndRegWrite;
+}
+
+void ChipRouteSelect() { OpmRouteSelect(DLLLtype); }
