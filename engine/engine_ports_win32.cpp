@@ -6,8 +6,8 @@
 #include "engine/songload.h"
 #include "engine/fifo.h"
 #include "engine/playback_win32.h"
-#include "output/outside_opm.h"
 #include "output/dsound.h"
+#include "output/outside_opm.h"
 #include "output/snd_engine.h"
 #include "output/snd_ports.h"
 

@@ -17,8 +17,8 @@
 #include "engine/songload.h"
 #include "engine/songwork.h"
 #include "engine/tick.h"
-#include "output/outside_opm.h"
 #include "output/dsound.h"
+#include "output/outside_opm.h"
 #include "output/snd_engine.h"
 #include "output/waveout.h"
 
