@@ -31,7 +31,7 @@ void OpmLogSeekRekey() {
   const OpmLogWork* w = W();
   if (!w) return;
   for (int i = 0; i < 8; i++)
-    if (w->Channel[i].KeyOn) OpmWriteFn(0x08, w->Channel[i].KeyBits | i);  // slot bits at 0x78
+    if (w->Channel[i].KeyOn) OpmWriteFn(kOpmRegKeyOn, w->Channel[i].KeyBits | i);  // slot bits at 0x78
 }
 
 void OpmLogPauseMixer(bool silence) {
