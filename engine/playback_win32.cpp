@@ -218,7 +218,8 @@ int PlayStart(void* mainWindow) {
   for (int i = 1; i < kChipHookCount; i++) ChipHookTable[i] = ChipHookTable[0];
   if (WriteTimedRender != 0 && !ChipTimerMode) {
     if (ChipFamily >= 0 && ChipFamily < kChipHookCount) ChipHookTable[ChipFamily] = PlayChipWriteHook;
-    if (player.ChipHook > 0 && player.ChipHook < kChipHookCount) ChipHookTable[player.ChipHook] = PlayChipWriteHook;
+    if (player.ChipHook > 0 && player.ChipHook < kChipHookCount)
+      ChipHookTable[player.ChipHook] = PlayChipWriteHook;
   }
   ChipRouteSelect();
   // 9. The display ring, then the player sets up its work record (tick period included).

@@ -74,8 +74,9 @@ void SeekResendRegisters() {
   for (uint32_t i = 0; i < kind->ResendCount; i++) {
     const ImageResend& r = kind->Resend[i];
     for (uint32_t reg = r.First; reg <= r.Last && reg < kind->Size; reg++) {
-      if (!r.OneIfSet) kind->Write(static_cast<int32_t>(reg), image[reg] & r.Mask);
-      else if ((ChipFamily == 2 || ChipFamily == 4) && image[reg] != 0) kind->Write(static_cast<int32_t>(reg), 1);
+      const int32_t at = static_cast<int32_t>(reg);
+      if (!r.OneIfSet) kind->Write(at, image[reg] & r.Mask);
+      else if ((ChipFamily == 2 || ChipFamily == 4) && image[reg] != 0) kind->Write(at, 1);
     }
   }
 }
