@@ -68,8 +68,8 @@ void SeekTakeSnapshot() {
 void SeekResendRegisters() {
   const ChipImageKind* kind = CurrentPlayer().ImageKind;
   const uint8_t* img = SongImage();  // of the restored record
-  if (!img || !kind) return;
   uint8_t image[512];
+  if (!img || !kind || kind->Size > sizeof image) return;
   std::memcpy(image, img, kind->Size);  // the writes update the live image as they go
   for (uint32_t i = 0; i < kind->ResendCount; i++) {
     const ImageResend& r = kind->Resend[i];
