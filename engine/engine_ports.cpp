@@ -4,8 +4,6 @@
 #include "engine/fifo.h"
 #include "engine/playback.h"
 #include "engine/tick.h"
-#include "fm/opm_route.h"
-#include "fm/ym2151.h"
 #include "output/capture.h"
 #include "output/resamp.h"
 #include "output/snd_engine.h"
@@ -13,12 +11,6 @@
 
 namespace {
 
-void CoreInit(int32_t, int32_t clock, int32_t rate) { OpmCoreInit(1, clock, rate); }
-void CoreRender(int32_t chip, int16_t** out, int32_t frames) {
-  OpmCoreRender(chip, reinterpret_cast<uint32_t*>(*out), frames);
-}
-void CoreWrite(int32_t chip, int32_t reg, int32_t value) { OpmCoreWrite(chip, reg, value); }
-void CoreSetVolume(int32_t chip, float left, float right) { OpmCoreSetVolume(chip, left, right); }
 void CaptureWrite(const int16_t* data, uint32_t bytes) {
   WavCaptureWrite(data, static_cast<int32_t>(bytes));
 }
@@ -29,14 +21,7 @@ int DispatchTick(uint32_t ms) { return TickDispatch(ms); }
 void EnginePortsInstall() {
   PlayerTableInstall();
   ResampInstallPorts();
-  SndSources.OpmCoreInit = CoreInit;
-  SndSources.OpmCoreSetClock = OpmCoreSetClock;
-  SndSources.OpmCoreRender = CoreRender;
-  SndSources.OpmCoreWrite = CoreWrite;
-  SndSources.OpmCoreFree = OpmCoreFree;
-  SndSources.OpmCoreSetVolume = CoreSetVolume;
-  SndSources.OpmCoreResetLevel = OpmCoreResetLevel;
+  ChipPortsInstall();
   SndCaptureWrite = CaptureWrite;
   StreamTickFn = DispatchTick;
-  OpmSndRegWriteFn = SndRegWrite;
 }

@@ -6,9 +6,8 @@
 #include "engine/songload.h"
 #include "engine/fifo.h"
 #include "engine/playback_win32.h"
-#include "fm/outside_opm.h"
-#include "fm/pdx.h"
 #include "output/dsound.h"
+#include "output/outside_opm.h"
 #include "output/snd_engine.h"
 #include "output/snd_ports.h"
 
@@ -64,6 +63,6 @@ void EnginePortsInstallWin32() {
   CfgReadPrioritiesFn = ReadPriorities;
   CfgOpmClockAvailableFn = OpmClockAvailable;
   CfgSongSelectRateFn = SongSelectRate;
-  PdxInstallWin32();
+  PlayerTableInstallWin32();
   OsVersion = GetVersion();
 }

@@ -210,6 +210,13 @@ void MdxInit();
 void MdxStop();
 void MdxRefreshTimers();
 void SeekCopyMdx(void* dst, const void* src);
+// The row's answers (mdx_row.cpp).
+struct PlayerSongFacts;
+const char* MdxSongTitle(uint32_t* size);
+void MdxSongFacts(PlayerSongFacts* facts);
+const uint8_t* MdxOpmImage();
+void MdxSeekKeyOff();
+void MdxSeekRekey();
 
 // ---- length and loop pre-scan ----
 // Runs all 32 tracks without sound from their starts to find the loop point (LoopTrack, LoopAddr,
