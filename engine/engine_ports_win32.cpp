@@ -5,6 +5,7 @@
 #include "engine/engine_ports.h"
 #include "engine/songload.h"
 #include "engine/fifo.h"
+#include "engine/playback.h"
 #include "engine/playback_win32.h"
 #include "output/dsound.h"
 #include "output/outside_opm.h"
