@@ -15,7 +15,7 @@
 #include "fm/cym.h"
 #include "engine/songwork.h"
 #include "fm/mdx.h"
-#include "fm/outside_opm.h"
+#include "output/outside_opm.h"
 #include "fm/pdx_conv.h"
 #include "output/snd_ports.h"
 

@@ -7,7 +7,7 @@
 #include "engine/songload.h"
 #include "engine/songwork.h"
 #include "fm/mdx.h"
-#include "fm/outside_opm.h"
+#include "output/outside_opm.h"
 #include "fm/pdx.h"
 #include "output/dsound.h"
 #include "ui/win_main.h"
