@@ -22,7 +22,6 @@ constexpr int32_t kEgTimerOverflow = 3 * 65536;            // envelope clock = c
 constexpr int64_t kSampleUnit = 65536;                     // timer and noise counters per sample
 constexpr int32_t kLfoTimerUnit = 1024;
 constexpr int32_t kModShift = 15;                          // output >> 1 into the 10-bit phase
-constexpr double kLowestA = 27.5;                          // note A of chip octave 0, Hz
 
 // Envelope increments per counter step, 8 steps a cycle (documented YM2151/OPN pattern table).
 constexpr uint8_t kEgIncTable[18][8] = {
@@ -62,7 +61,8 @@ constexpr EgRateTables MakeEgRates() {
 }
 constexpr EgRateTables kEgRates = MakeEgRates();
 
-// DT1 detune by key code (KC >> 2), in the chip's phase units (2^20 per cycle per chip sample).
+// DT1 offsets in the chip's phase units by the key-code group of the final pitch position
+// (octave x 4 + note / 3, after DT2 and PM); 4-7 subtract the offsets of 0-3.
 constexpr uint8_t kDt1Rom[4][32] = {
     {0},
     {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 8, 8, 8, 8},
@@ -75,6 +75,68 @@ constexpr uint8_t kDt1Rom[4][32] = {
 constexpr int32_t kDt2Offset[4] = {0, 384, 500, 608};
 // Note code (0-15) to note index from C#; the unused codes 3, 7, 11, 15 sound as the next code.
 constexpr uint8_t kNoteIndex[16] = {0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12};
+
+// Pitch positions count 1/64 semitones from C# of octave 0; the chip holds every position above
+// the top one (KC 0x7E KF 63) at that one.
+constexpr int32_t kPitchPerNote = 64;
+constexpr int32_t kPitchPerOctave = 12 * kPitchPerNote;
+constexpr int32_t kPitchTop = 8 * kPitchPerOctave - 1;
+// The chip's phase increments of octave 7 at MUL 1 for the 768 positions of an octave, in units of
+// 32 (the 2^20-a-cycle phase per chip sample); octave o adds (entry << o) >> 2, so the low octaves
+// drop bits as the chip does. Read off the chip's measured increments at KC 0x70-0x7E, KF 0-63.
+constexpr uint16_t kPhaseIncRom[kPitchPerOctave] = {
+    1299, 1300, 1301, 1302, 1303, 1304, 1305, 1306, 1308, 1309, 1310, 1311, 1313, 1314, 1315, 1316,
+    1318, 1319, 1320, 1321, 1322, 1323, 1324, 1325, 1327, 1328, 1329, 1330, 1332, 1333, 1334, 1335,
+    1337, 1338, 1339, 1340, 1341, 1342, 1343, 1344, 1346, 1347, 1348, 1349, 1351, 1352, 1353, 1354,
+    1356, 1357, 1358, 1359, 1361, 1362, 1363, 1364, 1366, 1367, 1368, 1369, 1371, 1372, 1373, 1374,
+    1376, 1377, 1378, 1379, 1381, 1382, 1383, 1384, 1386, 1387, 1388, 1389, 1391, 1392, 1393, 1394,
+    1396, 1397, 1398, 1399, 1401, 1402, 1403, 1404, 1406, 1407, 1408, 1409, 1411, 1412, 1413, 1414,
+    1416, 1417, 1418, 1419, 1421, 1422, 1423, 1424, 1426, 1427, 1429, 1430, 1431, 1432, 1434, 1435,
+    1437, 1438, 1439, 1440, 1442, 1443, 1444, 1445, 1447, 1448, 1449, 1450, 1452, 1453, 1454, 1455,
+    1458, 1459, 1460, 1461, 1463, 1464, 1465, 1466, 1468, 1469, 1471, 1472, 1473, 1474, 1476, 1477,
+    1479, 1480, 1481, 1482, 1484, 1485, 1486, 1487, 1489, 1490, 1492, 1493, 1494, 1495, 1497, 1498,
+    1501, 1502, 1503, 1504, 1506, 1507, 1509, 1510, 1512, 1513, 1514, 1515, 1517, 1518, 1520, 1521,
+    1523, 1524, 1525, 1526, 1528, 1529, 1531, 1532, 1534, 1535, 1536, 1537, 1539, 1540, 1542, 1543,
+    1545, 1546, 1547, 1548, 1550, 1551, 1553, 1554, 1556, 1557, 1558, 1559, 1561, 1562, 1564, 1565,
+    1567, 1568, 1569, 1570, 1572, 1573, 1575, 1576, 1578, 1579, 1580, 1581, 1583, 1584, 1586, 1587,
+    1590, 1591, 1592, 1593, 1595, 1596, 1598, 1599, 1601, 1602, 1604, 1605, 1607, 1608, 1609, 1610,
+    1613, 1614, 1615, 1616, 1618, 1619, 1621, 1622, 1624, 1625, 1627, 1628, 1630, 1631, 1632, 1633,
+    1637, 1638, 1639, 1640, 1642, 1643, 1645, 1646, 1648, 1649, 1651, 1652, 1654, 1655, 1656, 1657,
+    1660, 1661, 1663, 1664, 1666, 1667, 1669, 1670, 1672, 1673, 1675, 1676, 1678, 1679, 1681, 1682,
+    1685, 1686, 1688, 1689, 1691, 1692, 1694, 1695, 1697, 1698, 1700, 1701, 1703, 1704, 1706, 1707,
+    1709, 1710, 1712, 1713, 1715, 1716, 1718, 1719, 1721, 1722, 1724, 1725, 1727, 1728, 1730, 1731,
+    1734, 1735, 1737, 1738, 1740, 1741, 1743, 1744, 1746, 1748, 1749, 1751, 1752, 1754, 1755, 1757,
+    1759, 1760, 1762, 1763, 1765, 1766, 1768, 1769, 1771, 1773, 1774, 1776, 1777, 1779, 1780, 1782,
+    1785, 1786, 1788, 1789, 1791, 1793, 1794, 1796, 1798, 1799, 1801, 1802, 1804, 1806, 1807, 1809,
+    1811, 1812, 1814, 1815, 1817, 1819, 1820, 1822, 1824, 1825, 1827, 1828, 1830, 1832, 1833, 1835,
+    1837, 1838, 1840, 1841, 1843, 1845, 1846, 1848, 1850, 1851, 1853, 1854, 1856, 1858, 1859, 1861,
+    1864, 1865, 1867, 1868, 1870, 1872, 1873, 1875, 1877, 1879, 1880, 1882, 1884, 1885, 1887, 1888,
+    1891, 1892, 1894, 1895, 1897, 1899, 1900, 1902, 1904, 1906, 1907, 1909, 1911, 1912, 1914, 1915,
+    1918, 1919, 1921, 1923, 1925, 1926, 1928, 1930, 1932, 1933, 1935, 1937, 1939, 1940, 1942, 1944,
+    1946, 1947, 1949, 1951, 1953, 1954, 1956, 1958, 1960, 1961, 1963, 1965, 1967, 1968, 1970, 1972,
+    1975, 1976, 1978, 1980, 1982, 1983, 1985, 1987, 1989, 1990, 1992, 1994, 1996, 1997, 1999, 2001,
+    2003, 2004, 2006, 2008, 2010, 2011, 2013, 2015, 2017, 2019, 2021, 2022, 2024, 2026, 2028, 2029,
+    2032, 2033, 2035, 2037, 2039, 2041, 2043, 2044, 2047, 2048, 2050, 2052, 2054, 2056, 2058, 2059,
+    2062, 2063, 2065, 2067, 2069, 2071, 2073, 2074, 2077, 2078, 2080, 2082, 2084, 2086, 2088, 2089,
+    2092, 2093, 2095, 2097, 2099, 2101, 2103, 2104, 2107, 2108, 2110, 2112, 2114, 2116, 2118, 2119,
+    2122, 2123, 2125, 2127, 2129, 2131, 2133, 2134, 2137, 2139, 2141, 2142, 2145, 2146, 2148, 2150,
+    2153, 2154, 2156, 2158, 2160, 2162, 2164, 2165, 2168, 2170, 2172, 2173, 2176, 2177, 2179, 2181,
+    2185, 2186, 2188, 2190, 2192, 2194, 2196, 2197, 2200, 2202, 2204, 2205, 2208, 2209, 2211, 2213,
+    2216, 2218, 2220, 2222, 2223, 2226, 2227, 2230, 2232, 2234, 2236, 2238, 2239, 2242, 2243, 2246,
+    2249, 2251, 2253, 2255, 2256, 2259, 2260, 2263, 2265, 2267, 2269, 2271, 2272, 2275, 2276, 2279,
+    2281, 2283, 2285, 2287, 2288, 2291, 2292, 2295, 2297, 2299, 2301, 2303, 2304, 2307, 2308, 2311,
+    2315, 2317, 2319, 2321, 2322, 2325, 2326, 2329, 2331, 2333, 2335, 2337, 2338, 2341, 2342, 2345,
+    2348, 2350, 2352, 2354, 2355, 2358, 2359, 2362, 2364, 2366, 2368, 2370, 2371, 2374, 2375, 2378,
+    2382, 2384, 2386, 2388, 2389, 2392, 2393, 2396, 2398, 2400, 2402, 2404, 2407, 2410, 2411, 2414,
+    2417, 2419, 2421, 2423, 2424, 2427, 2428, 2431, 2433, 2435, 2437, 2439, 2442, 2445, 2446, 2449,
+    2452, 2454, 2456, 2458, 2459, 2462, 2463, 2466, 2468, 2470, 2472, 2474, 2477, 2480, 2481, 2484,
+    2488, 2490, 2492, 2494, 2495, 2498, 2499, 2502, 2504, 2506, 2508, 2510, 2513, 2516, 2517, 2520,
+    2524, 2526, 2528, 2530, 2531, 2534, 2535, 2538, 2540, 2542, 2544, 2546, 2549, 2552, 2553, 2556,
+    2561, 2563, 2565, 2567, 2568, 2571, 2572, 2575, 2577, 2579, 2581, 2583, 2586, 2589, 2590, 2593,
+};
+constexpr uint32_t kChipPhaseMask = (1u << kOpmChipPhaseBits) - 1;
+constexpr int32_t kStepScaleBits = 24;
+constexpr int32_t kCorePhaseShift = 6;  // the core's phase holds 2^26 a cycle
 
 // LFO noise waveform: 8 bits a step of a 17-bit XNOR shift register started from 0.
 struct LfoNoiseWave {
@@ -99,7 +161,6 @@ constexpr LfoNoiseWave kLfoNoise = MakeLfoNoise();
 // Shared tables built by rule at the first init.
 int16_t LevelTable[kLevelEntries];     // (step << 1 | sign) -> signed amplitude
 uint16_t SineTable[kSineEntries];      // phase -> attenuation step << 1 | sign
-uint32_t PhaseIncBase[kOpmFreqPerOctave];  // chip octave 0, 2^26 per cycle per chip sample
 bool TablesBuilt = false;
 
 int32_t HalfRound(int32_t n) { return (n >> 1) + (n & 1); }
@@ -121,11 +182,6 @@ void BuildSharedTables() {
     const int32_t n = HalfRound(static_cast<int32_t>(2.0 * o));
     SineTable[i] = static_cast<uint16_t>(2 * n + (m < 0 ? 1 : 0));
   }
-  const double chipRate = kOpmReferenceClock / 64.0;
-  for (int p = 0; p < kOpmFreqPerOctave; p++) {
-    const double hz = kLowestA * std::pow(2.0, (p - 8 * 64) / 768.0);
-    PhaseIncBase[p] = static_cast<uint32_t>(std::lround(hz / chipRate * 67108864.0));
-  }
   TablesBuilt = true;
 }
 
@@ -133,20 +189,7 @@ bool ValidInstance(int32_t i) { return OpmCores != nullptr && i >= 0 && i < OpmC
 
 void BuildInstanceTables(OpmCoreInstance& c) {
   const double scale = c.Clock / 64.0 / c.Rate;
-  for (int o = 0; o < kOpmFreqOctaves; o++) {
-    for (int p = 0; p < kOpmFreqPerOctave; p++) {
-      uint32_t v = static_cast<uint32_t>(PhaseIncBase[p] * scale);
-      v = o >= 2 ? v << (o - 2) : v >> (2 - o);
-      c.FreqTable[o * kOpmFreqPerOctave + p] = v & ~63u;
-    }
-  }
-  for (int d = 0; d < 4; d++) {
-    for (int k = 0; k < 32; k++) {
-      const int32_t v = static_cast<int32_t>(std::lround(kDt1Rom[d][k] * 64.0 * scale));
-      c.Dt1Table[d][k] = v;
-      c.Dt1Table[d + 4][k] = -v;
-    }
-  }
+  c.StepScale = static_cast<uint64_t>(std::llround(scale * (1 << kStepScaleBits)));
   // Periods in output samples x 65536, at least 1 unit.
   const double unitsPerSecond = static_cast<double>(c.Rate) * kSampleUnit;
   auto period = [&](double seconds) {
@@ -162,15 +205,27 @@ void BuildInstanceTables(OpmCoreInstance& c) {
 
 // ---- derived operator state ----
 
+// The chip's pitch: note and KF plus the PM offset, held at position 0, plus DT2, held at the
+// top; the increment of that position, DT1 of its key-code group, then MUL (0 halves), all in the
+// chip's 20-bit phase units.
+uint32_t ChipIncrement(const OpmOperator& op, const OpmChannel& ch) {
+  int32_t p = (ch.Kc >> 4) * kPitchPerOctave + kNoteIndex[ch.Kc & 15] * kPitchPerNote + ch.Kf +
+              ch.PmOffset;
+  if (p < 0) p = 0;
+  p += kDt2Offset[op.Dt2];
+  if (p > kPitchTop) p = kPitchTop;
+  const int32_t octave = p / kPitchPerOctave, q = p % kPitchPerOctave;
+  uint32_t inc = (uint32_t{kPhaseIncRom[q]} << octave) >> 2;
+  const uint32_t dt1 = kDt1Rom[op.Dt1 & 3][octave * 4 + q / (3 * kPitchPerNote)];
+  inc = op.Dt1 & 4 ? inc - dt1 : inc + dt1;
+  inc = op.Mul ? inc * op.Mul : inc >> 1;
+  return inc & kChipPhaseMask;
+}
+
+// The chip increment scaled once to a step per output sample.
 uint32_t PhaseStepOf(const OpmCoreInstance& c, const OpmOperator& op, const OpmChannel& ch) {
-  int32_t idx = (((ch.Kc >> 4) & 7) + 2) * kOpmFreqPerOctave + kNoteIndex[ch.Kc & 15] * 64 + ch.Kf +
-                kDt2Offset[op.Dt2] + ch.PmOffset;
-  if (idx < 0) idx = 0;
-  if (idx >= kOpmFreqEntries) idx = kOpmFreqEntries - 1;
-  int64_t inc = int64_t{c.FreqTable[idx]} + c.Dt1Table[op.Dt1][ch.Kc >> 2];
-  if (inc < 0) inc = 0;
-  const uint64_t s = op.Mul ? static_cast<uint64_t>(inc) * op.Mul : static_cast<uint64_t>(inc) >> 1;
-  return static_cast<uint32_t>(s);
+  return static_cast<uint32_t>((uint64_t{ChipIncrement(op, ch)} * c.StepScale) >>
+                               (kStepScaleBits - kCorePhaseShift));
 }
 
 void UpdateSteps(OpmCoreInstance& c, int ch) {

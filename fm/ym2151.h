@@ -57,9 +57,7 @@ constexpr int32_t kOpmDefaultTick = 240;
 constexpr int32_t kOpmDefaultVolume = 97;
 constexpr int32_t kOpmNoiseChannel = 7;
 
-constexpr int32_t kOpmFreqOctaves = 11;         // table octave o = chip octave o - 2
-constexpr int32_t kOpmFreqPerOctave = 768;      // 12 notes x 64 key fractions
-constexpr int32_t kOpmFreqEntries = kOpmFreqOctaves * kOpmFreqPerOctave;
+constexpr int32_t kOpmChipPhaseBits = 20;       // the chip's phase accumulator: 2^20 a cycle
 
 enum OpmEgState : uint8_t { kEgOff = 0, kEgAttack = 1, kEgDecay = 2, kEgSustain = 3, kEgRelease = 4 };
 constexpr int32_t kEgStates = 5;
@@ -131,8 +129,7 @@ struct OpmCoreInstance {
   int32_t EgTimer, EgTimerStep;
   uint32_t EgCounter;
   // per-instance tables
-  uint32_t FreqTable[kOpmFreqEntries];
-  int32_t Dt1Table[8][32];
+  uint64_t StepScale;  // chip increment to output-rate phase step, x 2^24 (clock / 64 / rate)
   int64_t TimerAPeriod[1024];
   int64_t TimerBPeriod[256];
   int64_t NoisePeriod[32];

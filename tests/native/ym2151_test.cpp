@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <vector>
 
@@ -116,16 +117,17 @@ TEST_F(OpmCoreTest, SilentAfterResetWithDefaultTick) {
 TEST_F(OpmCoreTest, KeyCodeGivesTheNotesFrequency) {
   const struct {
     int32_t clock, kc, kf, mul, dt2;
-    double hz;
+    double hz, tolerance;
   } cases[] = {
-      {kClock, 0x4A, 0, 1, 0, 440.0},
-      {4000000, 0x4A, 0, 1, 0, 440.0 * 4000000 / kClock},  // the X68000 clock
-      {kClock, 0x3A, 0, 1, 0, 220.0},
-      {kClock, 0x4A, 32, 1, 0, 440.0 * std::pow(2.0, 0.5 / 12)},
-      {kClock, 0x4A, 0, 2, 0, 880.0},
-      {kClock, 0x4A, 0, 0, 0, 220.0},                          // MUL 0 is x0.5
-      {kClock, 0x4A, 0, 1, 1, 440.0 * std::pow(2.0, 6.0 / 12)},  // DT2 1: +600 cents
-      {kClock, 0x4E, 0, 1, 0, 440.0 * std::pow(2.0, 3.0 / 12)},  // note C of the octave
+      {kClock, 0x4A, 0, 1, 0, 440.0, 0.0002},
+      {4000000, 0x4A, 0, 1, 0, 440.0 * 4000000 / kClock, 0.0002},  // the X68000 clock
+      {kClock, 0x3A, 0, 1, 0, 220.0, 0.0002},
+      {kClock, 0x4A, 0, 2, 0, 880.0, 0.0002},
+      {kClock, 0x4A, 0, 0, 0, 220.0, 0.0002},                          // MUL 0 is x0.5
+      {kClock, 0x4A, 0, 1, 1, 440.0 * std::pow(2.0, 6.0 / 12), 0.0002},  // DT2 1: +600 cents
+      // the chip's table sits about half a cent below equal temperament here
+      {kClock, 0x4A, 32, 1, 0, 440.0 * std::pow(2.0, 0.5 / 12), 0.0005},
+      {kClock, 0x4E, 0, 1, 0, 440.0 * std::pow(2.0, 3.0 / 12), 0.0005},  // note C of the octave
   };
   for (const auto& c : cases) {
     Start(c.clock);
@@ -141,8 +143,56 @@ TEST_F(OpmCoreTest, KeyCodeGivesTheNotesFrequency) {
     for (double v : a) peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 3000);  // one carrier at TL 0 (8168), volume 97/256
     const double f = PeakHz(a, kRate, c.hz / 2, c.hz * 2);
-    EXPECT_NEAR(f, c.hz, c.hz * 0.002) << "kc " << c.kc << " kf " << c.kf << " mul " << c.mul;
+    EXPECT_NEAR(f, c.hz, c.hz * c.tolerance) << "kc " << c.kc << " kf " << c.kf << " mul " << c.mul;
   }
+}
+
+// The chip's measured phase increment (2^20 a cycle per chip sample, MUL 1) for every KC, KF, DT2
+// and DT1, and at PM +-127 with PMS 7. At clock 64 x rate one output sample is one chip sample, so
+// the core's step must be the increment << 6 exactly. DT1 adds before MUL: the DT1 rows also check
+// MUL 0 (half) and 15 (kept to 20 bits).
+TEST_F(OpmCoreTest, PhaseIncrementIsTheChipsForEveryRow) {
+  constexpr int32_t kChipRate = 55930;
+  Start(64 * kChipRate, kChipRate);
+  FILE* f = std::fopen(KORVEL_TESTDATA "/ym2151/phase_steps.csv", "r");
+  ASSERT_NE(f, nullptr);
+  char header[64];
+  ASSERT_NE(std::fgets(header, sizeof header, f), nullptr);
+  W(0x19, 0x80 | 127);  // PMD 127, square LFO held near phase 0 (+127) or 128 (-127) by LFRQ 0
+  W(0x1B, 1);
+  int kc, kf, dt2, dt1, inc, pm, rows = 0, bad = 0, lastPm = 0;
+  while (std::fscanf(f, "%d,%d,%d,%d,%d,%d", &kc, &kf, &dt2, &dt1, &inc, &pm) == 6) {
+    rows++;
+    if (pm != lastPm) {
+      lastPm = pm;
+      W(0x38, pm ? 0x70 : 0);
+      Core().LfoPhase = pm > 0 ? 0 : 128;
+      W(0x1B, 1);
+      Frame();
+      ASSERT_EQ(Core().Ch[0].PmOffset, pm * 4);
+    }
+    W(0x28, kc);
+    W(0x30, kf << 2);
+    W(0xC0, dt2 << 6);
+    const struct {
+      int mul;
+      uint32_t chip;
+    } muls[] = {{1, static_cast<uint32_t>(inc)},
+                {0, static_cast<uint32_t>(inc) >> 1},
+                {15, (static_cast<uint32_t>(inc) * 15) & 0xFFFFF}};
+    for (const auto& m : muls) {
+      if (m.mul != 1 && dt1 == 0) break;
+      W(0x40, dt1 << 4 | m.mul);
+      Frame();
+      const uint32_t step = Op(kSlotM1, 0).PhaseStep;
+      if (step != m.chip << 6 && ++bad <= 20)
+        ADD_FAILURE() << "kc " << kc << " kf " << kf << " dt2 " << dt2 << " dt1 " << dt1 << " pm "
+                      << pm << " mul " << m.mul << ": chip " << m.chip << ", core " << step / 64.0;
+    }
+  }
+  std::fclose(f);
+  EXPECT_EQ(rows, 101888);
+  EXPECT_EQ(bad, 0);
 }
 
 // The documented rate rule: 4 + (rate & 3) steps per 2^(14 - rate / 4) envelope clocks
