@@ -2,6 +2,7 @@
 // pacing, volume and side packing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -510,6 +511,82 @@ TEST_F(OpmCoreTest, LoudChordIsHeldByTheLevelControl) {
   OpmCoreResetLevel(0);
   EXPECT_EQ(Core().Level.GainRight, 256);
   EXPECT_EQ(Core().Level.ClipLeft, 0);
+}
+
+// A fixed pseudo-random register stream: every connection, feedback, DT1/DT2/MUL, key scaling,
+// AM and PM on all four LFO waveforms, LFO resets, noise, CSM key-ons, partial key masks and
+// releases, with output hot enough for the level control to act. The checksums were taken from the
+// core before its render was reworked for speed; any change of an output bit shows here.
+uint64_t RenderFixedStream(int32_t clock, int32_t rate, int32_t tick, int32_t frames) {
+  OpmCoreFree();
+  OpmCoreSetTick(tick, 0);
+  EXPECT_EQ(OpmCoreInit(1, clock, rate), 0);
+  OpmCoreSetVolume(0, 12.0, 8.0);
+  uint32_t seed = 0x2151u;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  auto w = [](int reg, uint32_t value) { OpmCoreWrite(0, reg, static_cast<int32_t>(value)); };
+  auto voice = [&](int ch) {
+    w(0x20 + ch, next(4) << 6 | next(8) << 3 | next(8));
+    w(0x28 + ch, next(128));
+    w(0x30 + ch, next(64) << 2);
+    w(0x38 + ch, next(8) << 4 | next(4));
+    for (int slot = 0; slot < 4; slot++) {
+      const int op = slot * 8 + ch;
+      w(0x40 + op, next(8) << 4 | next(16));
+      w(0x60 + op, next(3) == 0 ? next(128) : next(40));
+      w(0x80 + op, next(4) << 6 | (8 + next(24)));
+      w(0xA0 + op, next(2) << 7 | next(32));
+      w(0xC0 + op, next(4) << 6 | next(32));
+      w(0xE0 + op, next(16) << 4 | next(16));
+    }
+  };
+  for (int ch = 0; ch < kOpmChannels; ch++) voice(ch);
+  w(0x18, 0xC0);
+  w(0x19, 0x60);
+  w(0x19, 0x80 | 0x50);
+  w(0x0F, 0x80 | 12);
+  std::vector<uint32_t> out(4096);
+  uint64_t hash = 0xCBF29CE484222325ull;
+  int32_t done = 0;
+  while (done < frames) {
+    switch (next(12)) {
+      case 0: voice(static_cast<int>(next(8))); break;
+      case 1: w(0x18, next(256)); break;
+      case 2: w(0x19, next(2) << 7 | next(128)); break;
+      case 3: w(0x1B, next(4)); break;
+      case 4: w(0x0F, next(2) << 7 | next(32)); break;
+      case 5: w(0x01, next(4) == 0 ? 2 : 0); break;
+      case 6:  // CSM: timer A keys every operator at each overflow
+        w(0x10, 200 + next(56));
+        w(0x14, next(2) ? 0x81 : 0x30);
+        break;
+      case 7: w(0x28 + next(8), next(128)); break;
+      default: w(0x08, next(16) << 3 | next(8)); break;
+    }
+    const int32_t n = std::min<int32_t>(frames - done, 1 + static_cast<int32_t>(next(4096)));
+    EXPECT_EQ(OpmCoreRender(0, out.data(), n), n);
+    for (int32_t i = 0; i < n; i++) hash = (hash ^ out[i]) * 0x100000001B3ull;
+    done += n;
+  }
+  OpmCoreFree();
+  OpmCoreSetTick(kOpmDefaultTick, 0);
+  return hash;
+}
+
+TEST(OpmCoreOutput, FixedRegisterStreamRendersTheRecordedOutput) {
+  const struct {
+    int32_t clock, rate, tick, frames;
+    uint64_t hash;
+  } cases[] = {
+      {kClock, kClock / 64, 0, 4 * 55930, 0xEADB9C63911C0ECEull},  // the chip's rate
+      {4000000, kRate, kOpmDefaultTick, 4 * kRate, 0x41B28850668FC800ull},  // paced queue
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RenderFixedStream(c.clock, c.rate, c.tick, c.frames), c.hash)
+        << "clock " << c.clock << " rate " << c.rate;
 }
 
 TEST(OpmCoreLifecycle, InitRefusesSecondCreationAndBadCounts) {
