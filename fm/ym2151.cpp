@@ -1,6 +1,8 @@
 // YM2151 core (see ym2151.h): tables, register effects and the per-sample render.
 #include "fm/ym2151.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -18,6 +20,11 @@ constexpr int32_t kLevelEntries = kLevelRows * kLevelSteps * 2;  // x sign
 constexpr int32_t kSineEntries = 1024;
 constexpr int32_t kEnvMax = 1023;
 constexpr int32_t kEnvSilent = kLevelEntries / 8;          // 832: beyond the level table
+// The quietest sine entry is 4,275; zeros past the level table up to this bound let a silent
+// level (832 x 8) plus any sine entry index it without a test.
+constexpr int32_t kSineEntryLimit = 4352;
+constexpr int32_t kLevelPadded = kLevelEntries + kSineEntryLimit;
+constexpr int32_t kMixBlock = 256;                         // samples mixed at a time
 constexpr int32_t kEgTimerOverflow = 3 * 65536;            // envelope clock = clock / 192
 constexpr int64_t kSampleUnit = 65536;                     // timer and noise counters per sample
 constexpr int32_t kLfoTimerUnit = 1024;
@@ -33,6 +40,7 @@ constexpr uint8_t kEgIncTable[18][8] = {
     {4, 8, 8, 8, 4, 8, 8, 8}, {8, 8, 8, 8, 8, 8, 8, 8}, {0, 0, 0, 0, 0, 0, 0, 0},
 };
 constexpr uint8_t kEgFrozenRow = 17;
+constexpr int32_t kEgShiftMax = kOpmEgShifts - 1;
 
 struct EgRateTables {
   uint8_t Row[64];
@@ -159,7 +167,7 @@ constexpr LfoNoiseWave MakeLfoNoise() {
 constexpr LfoNoiseWave kLfoNoise = MakeLfoNoise();
 
 // Shared tables built by rule at the first init.
-int16_t LevelTable[kLevelEntries];     // (step << 1 | sign) -> signed amplitude
+int16_t LevelTable[kLevelPadded];      // (step << 1 | sign) -> signed amplitude, then zeros
 uint16_t SineTable[kSineEntries];      // phase -> attenuation step << 1 | sign
 bool TablesBuilt = false;
 
@@ -180,7 +188,8 @@ void BuildSharedTables() {
     const double m = std::sin((2 * i + 1) * std::numbers::pi / kSineEntries);
     const double o = kLevelSteps * std::log2(1.0 / std::fabs(m));
     const int32_t n = HalfRound(static_cast<int32_t>(2.0 * o));
-    SineTable[i] = static_cast<uint16_t>(2 * n + (m < 0 ? 1 : 0));
+    const int32_t entry = 2 * n + (m < 0 ? 1 : 0);
+    SineTable[i] = static_cast<uint16_t>(entry < kSineEntryLimit ? entry : kSineEntryLimit - 1);
   }
   TablesBuilt = true;
 }
@@ -228,11 +237,26 @@ uint32_t PhaseStepOf(const OpmCoreInstance& c, const OpmOperator& op, const OpmC
                                (kStepScaleBits - kCorePhaseShift));
 }
 
+void UpdateStep(OpmCoreInstance& c, int opi) {
+  c.PhaseStep[opi] = PhaseStepOf(c, c.Op[opi], c.Ch[opi & 7]);
+}
+
 void UpdateSteps(OpmCoreInstance& c, int ch) {
-  for (int slot = 0; slot < 4; slot++) {
-    OpmOperator& op = c.Op[slot * 8 + ch];
-    op.PhaseStep = PhaseStepOf(c, op, c.Ch[ch]);
-  }
+  for (int slot = 0; slot < 4; slot++) UpdateStep(c, slot * 8 + ch);
+}
+
+// The operator's cached level: envelope, TL and the channel's AM where enabled, held at the
+// silent bound so that the padded level table reads 0 for it.
+void UpdateLevel(OpmCoreInstance& c, int opi) {
+  const OpmOperator& op = c.Op[opi];
+  const int32_t env = op.Attenuation + op.TlAtt + (c.Ch[opi & 7].Am & op.AmMask);
+  c.OpLevel[opi] = (env < kEnvSilent ? env : kEnvSilent) << 3;
+}
+
+void RefreshAm(OpmCoreInstance& c, int ch) {
+  OpmChannel& chn = c.Ch[ch];
+  chn.Am = chn.Ams ? c.AmStep << (chn.Ams - 1) : 0;
+  for (int slot = 0; slot < 4; slot++) UpdateLevel(c, slot * 8 + ch);
 }
 
 void SetRate(OpmOperator& op, int state, int32_t rate) {
@@ -241,7 +265,23 @@ void SetRate(OpmOperator& op, int state, int32_t rate) {
   op.EgRow[state] = kEgRates.Row[rate];
 }
 
-void UpdateRates(OpmOperator& op, const OpmChannel& ch) {
+// Moves the operator into the envelope group of its current state's counter shift.
+void RefreshEgGroup(OpmCoreInstance& c, int opi) {
+  OpmOperator& op = c.Op[opi];
+  const uint8_t shift = op.EgShift[op.State];
+  c.EgGroup[op.EgGroupShift] &= ~(1u << opi);
+  c.EgGroup[shift] |= 1u << opi;
+  op.EgGroupShift = shift;
+}
+
+void SetState(OpmCoreInstance& c, int opi, uint8_t state) {
+  c.Op[opi].State = state;
+  RefreshEgGroup(c, opi);
+}
+
+void UpdateRates(OpmCoreInstance& c, int opi) {
+  OpmOperator& op = c.Op[opi];
+  const OpmChannel& ch = c.Ch[opi & 7];
   const int32_t ksAdd = (ch.Kc >> 2) >> (3 - op.Ks);
   const int32_t attack = op.Ar ? 2 * op.Ar + ksAdd : 0;
   SetRate(op, kEgOff, 0);
@@ -250,6 +290,7 @@ void UpdateRates(OpmOperator& op, const OpmChannel& ch) {
   SetRate(op, kEgSustain, op.D2r ? 2 * op.D2r + ksAdd : 0);
   SetRate(op, kEgRelease, 2 * (2 * op.Rr + 1) + ksAdd);
   op.AttackInstant = attack >= 62;
+  RefreshEgGroup(c, opi);
 }
 
 int32_t PmOffsetOf(const OpmCoreInstance& c, const OpmChannel& ch) {
@@ -265,27 +306,36 @@ void RefreshPm(OpmCoreInstance& c, int ch) {
   }
 }
 
-void KeyOn(OpmOperator& op) {
-  op.Phase = 0;
+void SelectRoutine(OpmCoreInstance& c, int ch);
+
+void KeyOn(OpmCoreInstance& c, int opi) {
+  OpmOperator& op = c.Op[opi];
+  c.Phase[opi] = 0;
   if (op.AttackInstant) {
     op.Attenuation = 0;
-    op.State = kEgDecay;
+    SetState(c, opi, kEgDecay);
+    UpdateLevel(c, opi);
   } else {
-    op.State = kEgAttack;
+    SetState(c, opi, kEgAttack);
+  }
+  if (!(c.Sounding & (1u << opi))) {
+    c.Sounding |= 1u << opi;
+    SelectRoutine(c, opi & 7);
   }
 }
 
-void KeyOff(OpmOperator& op) {
-  if (op.State != kEgOff) op.State = kEgRelease;
+void KeyOff(OpmCoreInstance& c, int opi) {
+  if (c.Op[opi].State != kEgOff) SetState(c, opi, kEgRelease);
 }
 
 // Sets or clears one key source (bit 0 register, bit 1 CSM); the operator starts its attack when
 // the first source keys it and its release when the last one lets go.
-void SetKey(OpmOperator& op, uint8_t source, bool on) {
+void SetKey(OpmCoreInstance& c, int opi, uint8_t source, bool on) {
+  OpmOperator& op = c.Op[opi];
   const uint8_t before = op.Key;
   op.Key = on ? (before | source) : (before & ~source);
-  if (before == 0 && op.Key != 0) KeyOn(op);
-  if (before != 0 && op.Key == 0) KeyOff(op);
+  if (before == 0 && op.Key != 0) KeyOn(c, opi);
+  if (before != 0 && op.Key == 0) KeyOff(c, opi);
 }
 
 void LfoWaveValues(const OpmCoreInstance& c, int32_t* am, int32_t* pm) {
@@ -313,11 +363,17 @@ void LfoWaveValues(const OpmCoreInstance& c, int32_t* am, int32_t* pm) {
 void UpdateLfoOutputs(OpmCoreInstance& c) {
   int32_t am, pm;
   LfoWaveValues(c, &am, &pm);
-  c.AmStep = am * c.Amd / 128;
+  const int32_t amStep = am * c.Amd / 128;
+  if (amStep != c.AmStep) {
+    c.AmStep = amStep;
+    for (int ch = 0; ch < kOpmChannels; ch++)
+      if (c.Ch[ch].Ams) RefreshAm(c, ch);
+  }
   const int32_t pmStep = pm * c.Pmd / 128;
   if (pmStep != c.PmStep) {
     c.PmStep = pmStep;
-    for (int ch = 0; ch < kOpmChannels; ch++) RefreshPm(c, ch);
+    for (int ch = 0; ch < kOpmChannels; ch++)
+      if (c.Ch[ch].Pms) RefreshPm(c, ch);
   }
 }
 
@@ -349,33 +405,35 @@ void ApplyWrite(OpmCoreInstance& c, int32_t reg, int32_t v) {
       case 0x40:
         op.Dt1 = (v >> 4) & 7;
         op.Mul = v & 15;
-        op.PhaseStep = PhaseStepOf(c, op, c.Ch[ch]);
+        UpdateStep(c, opi);
         break;
       case 0x60:
         op.Tl = v & 0x7F;
         op.TlAtt = op.Tl << 3;
+        UpdateLevel(c, opi);
         break;
       case 0x80:
         op.Ks = (v >> 6) & 3;
         op.Ar = v & 31;
-        UpdateRates(op, c.Ch[ch]);
+        UpdateRates(c, opi);
         break;
       case 0xA0:
         op.AmMask = (v & 0x80) ? -1 : 0;
         op.D1r = v & 31;
-        UpdateRates(op, c.Ch[ch]);
+        UpdateLevel(c, opi);
+        UpdateRates(c, opi);
         break;
       case 0xC0:
         op.Dt2 = (v >> 6) & 3;
         op.D2r = v & 31;
-        op.PhaseStep = PhaseStepOf(c, op, c.Ch[ch]);
-        UpdateRates(op, c.Ch[ch]);
+        UpdateStep(c, opi);
+        UpdateRates(c, opi);
         break;
       default:  // 0xE0
         op.D1l = (v >> 4) & 15;
         op.SustainLevel = (op.D1l == 15 ? 31 : op.D1l) * 32;
         op.Rr = v & 15;
-        UpdateRates(op, c.Ch[ch]);
+        UpdateRates(c, opi);
         break;
     }
     return;
@@ -388,7 +446,9 @@ void ApplyWrite(OpmCoreInstance& c, int32_t reg, int32_t v) {
         chn.PanA = (v & 0x80) ? ~0u : 0u;
         chn.PanB = (v & 0x40) ? ~0u : 0u;
         chn.FbShift = ((v >> 3) & 7) ? static_cast<uint8_t>(((v >> 3) & 7) + 6) : 0;
+        chn.FbMask = chn.FbShift ? ~0u : 0u;
         chn.Con = v & 7;
+        SelectRoutine(c, ch);
         break;
       case 0x28: {
         const uint8_t kc = v & 0x7F;
@@ -396,7 +456,7 @@ void ApplyWrite(OpmCoreInstance& c, int32_t reg, int32_t v) {
         chn.Kc = kc;
         UpdateSteps(c, ch);
         if (ksChanged)
-          for (int slot = 0; slot < 4; slot++) UpdateRates(c.Op[slot * 8 + ch], chn);
+          for (int slot = 0; slot < 4; slot++) UpdateRates(c, slot * 8 + ch);
         break;
       }
       case 0x30:
@@ -407,6 +467,7 @@ void ApplyWrite(OpmCoreInstance& c, int32_t reg, int32_t v) {
         chn.Pms = (v >> 4) & 7;
         chn.Ams = v & 3;
         RefreshPm(c, ch);
+        RefreshAm(c, ch);
         break;
     }
     return;
@@ -422,15 +483,16 @@ void ApplyWrite(OpmCoreInstance& c, int32_t reg, int32_t v) {
     case 0x08: {
       const int ch = v & 7;
       // bits 3-6: M1, C1, M2, C2
-      SetKey(c.Op[kSlotM1 * 8 + ch], 1, v & 0x08);
-      SetKey(c.Op[kSlotC1 * 8 + ch], 1, v & 0x10);
-      SetKey(c.Op[kSlotM2 * 8 + ch], 1, v & 0x20);
-      SetKey(c.Op[kSlotC2 * 8 + ch], 1, v & 0x40);
+      SetKey(c, kSlotM1 * 8 + ch, 1, v & 0x08);
+      SetKey(c, kSlotC1 * 8 + ch, 1, v & 0x10);
+      SetKey(c, kSlotM2 * 8 + ch, 1, v & 0x20);
+      SetKey(c, kSlotC2 * 8 + ch, 1, v & 0x40);
       break;
     }
     case 0x0F:
       c.NoiseOn = (v >> 7) & 1;
       c.Nfrq = v & 31;
+      SelectRoutine(c, kOpmNoiseChannel);
       break;
     case 0x10:
       c.TimerAValue = (v << 2) | (c.TimerAValue & 3);
@@ -473,111 +535,123 @@ void DrainOne(OpmCoreInstance& c) {
 
 // ---- per sample ----
 
+// One envelope clock: a state steps when the counter is a multiple of 2^shift of its rate, so
+// only the sounding operators of the groups up to the counter's trailing zero count are visited.
 void EnvelopeStep(OpmCoreInstance& c) {
   const uint32_t cnt = ++c.EgCounter;
-  for (OpmOperator& op : c.Op) {
+  const int32_t due = cnt != 0 ? std::min(std::countr_zero(cnt), kEgShiftMax) : kEgShiftMax;
+  uint32_t ops = 0;
+  for (int32_t g = 0; g <= due; g++) ops |= c.EgGroup[g];
+  for (uint32_t m = ops & c.Sounding; m != 0; m &= m - 1) {
+    const int opi = std::countr_zero(m);
+    OpmOperator& op = c.Op[opi];
     const int s = op.State;
-    if (s == kEgOff) continue;
     const uint32_t shift = op.EgShift[s];
-    if (cnt & ((1u << shift) - 1)) continue;
     const int32_t inc = kEgIncTable[op.EgRow[s]][(cnt >> shift) & 7];
     if (s == kEgAttack) {
       op.Attenuation += (inc * ~op.Attenuation) >> 4;
       if (op.Attenuation <= 0) {
         op.Attenuation = 0;
-        op.State = kEgDecay;
+        SetState(c, opi, kEgDecay);
       }
     } else {
       op.Attenuation += inc;
       if (s == kEgDecay) {
-        if (op.Attenuation >= op.SustainLevel) op.State = kEgSustain;
+        if (op.Attenuation >= op.SustainLevel) SetState(c, opi, kEgSustain);
       }
       if (op.Attenuation >= kEnvMax) {
         op.Attenuation = kEnvMax;
-        op.State = kEgOff;
+        SetState(c, opi, kEgOff);
+        c.Sounding &= ~(1u << opi);
+        SelectRoutine(c, opi & 7);
       }
     }
+    UpdateLevel(c, opi);
   }
 }
 
-inline int32_t OpOut(const OpmOperator& op, uint32_t mod, int32_t am) {
-  const int32_t env = op.Attenuation + op.TlAtt + (am & op.AmMask);
-  if (env >= kEnvSilent) return 0;
-  const uint32_t t = SineTable[((op.Phase + mod) >> 16) & (kSineEntries - 1)] + (static_cast<uint32_t>(env) << 3);
-  return t < static_cast<uint32_t>(kLevelEntries) ? LevelTable[t] : 0;
+inline int32_t OpOut(const OpmCoreInstance& c, int opi, uint32_t mod) {
+  return LevelTable[SineTable[((c.Phase[opi] + mod) >> 16) & (kSineEntries - 1)] + c.OpLevel[opi]];
 }
 
 inline uint32_t Mod(int32_t out) { return static_cast<uint32_t>(out) << kModShift; }
 
-// Noise in place of channel 7's C2: full-scale level of its envelope, sign from the noise bit.
-inline int32_t NoiseOut(const OpmCoreInstance& c, const OpmOperator& op) {
+// Noise in place of channel 7's C2: full-scale level of its envelope and TL (no AM), sign from the
+// noise bit.
+inline int32_t NoiseOut(const OpmCoreInstance& c, int opi) {
+  const OpmOperator& op = c.Op[opi];
   const int32_t env = op.Attenuation + op.TlAtt;
-  if (env >= kEnvSilent) return 0;
-  return LevelTable[(env << 3) | static_cast<int32_t>(~c.NoiseReg & 1)];
+  return LevelTable[((env < kEnvSilent ? env : kEnvSilent) << 3) | static_cast<int32_t>(~c.NoiseReg & 1)];
 }
 
-inline int32_t ChannelOut(OpmCoreInstance& c, int ch) {
+template <int kCon, bool kNoise>
+int32_t ChannelOut(OpmCoreInstance& c, int32_t ch) {
   OpmChannel& chn = c.Ch[ch];
-  OpmOperator& m1 = c.Op[kSlotM1 * 8 + ch];
-  OpmOperator& m2 = c.Op[kSlotM2 * 8 + ch];
-  OpmOperator& c1 = c.Op[kSlotC1 * 8 + ch];
-  OpmOperator& c2 = c.Op[kSlotC2 * 8 + ch];
-  if ((m1.State | m2.State | c1.State | c2.State) == kEgOff) {
-    chn.Fb1 = chn.Fb0;
-    chn.Fb0 = 0;
-    return 0;
-  }
-  const int32_t am = chn.Ams ? c.AmStep << (chn.Ams - 1) : 0;
-  const uint32_t fb = chn.FbShift ? static_cast<uint32_t>(chn.Fb0 + chn.Fb1) << chn.FbShift : 0;
-  const int32_t o1 = OpOut(m1, fb, am);
+  const int m1 = kSlotM1 * 8 + ch, m2 = kSlotM2 * 8 + ch, c1 = kSlotC1 * 8 + ch, c2 = kSlotC2 * 8 + ch;
+  const uint32_t fb = (static_cast<uint32_t>(chn.Fb0 + chn.Fb1) << chn.FbShift) & chn.FbMask;
+  const int32_t o1 = OpOut(c, m1, fb);
   chn.Fb1 = chn.Fb0;
   chn.Fb0 = o1;
-  const bool noise = ch == kOpmNoiseChannel && c.NoiseOn;
-  auto last = [&](uint32_t mod) { return noise ? NoiseOut(c, c2) : OpOut(c2, mod, am); };
+  auto last = [&c, c2](uint32_t mod) {
+    if constexpr (kNoise)
+      return NoiseOut(c, c2);
+    else
+      return OpOut(c, c2, mod);
+  };
   int32_t out;
-  switch (chn.Con) {
-    case 0: {  // M1 -> C1 -> M2 -> C2
-      const int32_t oc1 = OpOut(c1, Mod(o1), am);
-      out = last(Mod(OpOut(m2, Mod(oc1), am)));
-      break;
-    }
-    case 1: {  // (M1 + C1) -> M2 -> C2
-      const int32_t oc1 = OpOut(c1, 0, am);
-      out = last(Mod(OpOut(m2, Mod(o1 + oc1), am)));
-      break;
-    }
-    case 2: {  // (M1 + (C1 -> M2)) -> C2
-      const int32_t om2 = OpOut(m2, Mod(OpOut(c1, 0, am)), am);
-      out = last(Mod(o1 + om2));
-      break;
-    }
-    case 3: {  // ((M1 -> C1) + M2) -> C2
-      const int32_t oc1 = OpOut(c1, Mod(o1), am);
-      out = last(Mod(oc1 + OpOut(m2, 0, am)));
-      break;
-    }
-    case 4:  // (M1 -> C1) + (M2 -> C2)
-      out = OpOut(c1, Mod(o1), am) + last(Mod(OpOut(m2, 0, am)));
-      break;
-    case 5:  // M1 -> C1, M2, C2
-      out = OpOut(c1, Mod(o1), am) + OpOut(m2, Mod(o1), am) + last(Mod(o1));
-      break;
-    case 6:  // (M1 -> C1) + M2 + C2
-      out = OpOut(c1, Mod(o1), am) + OpOut(m2, 0, am) + last(0);
-      break;
-    default:  // M1 + C1 + M2 + C2
-      out = o1 + OpOut(c1, 0, am) + OpOut(m2, 0, am) + last(0);
-      break;
+  if constexpr (kCon == 0) {  // M1 -> C1 -> M2 -> C2
+    out = last(Mod(OpOut(c, m2, Mod(OpOut(c, c1, Mod(o1))))));
+  } else if constexpr (kCon == 1) {  // (M1 + C1) -> M2 -> C2
+    out = last(Mod(OpOut(c, m2, Mod(o1 + OpOut(c, c1, 0)))));
+  } else if constexpr (kCon == 2) {  // (M1 + (C1 -> M2)) -> C2
+    out = last(Mod(o1 + OpOut(c, m2, Mod(OpOut(c, c1, 0)))));
+  } else if constexpr (kCon == 3) {  // ((M1 -> C1) + M2) -> C2
+    out = last(Mod(OpOut(c, c1, Mod(o1)) + OpOut(c, m2, 0)));
+  } else if constexpr (kCon == 4) {  // (M1 -> C1) + (M2 -> C2)
+    out = OpOut(c, c1, Mod(o1)) + last(Mod(OpOut(c, m2, 0)));
+  } else if constexpr (kCon == 5) {  // M1 -> C1, M2, C2
+    out = OpOut(c, c1, Mod(o1)) + OpOut(c, m2, Mod(o1)) + last(Mod(o1));
+  } else if constexpr (kCon == 6) {  // (M1 -> C1) + M2 + C2
+    out = OpOut(c, c1, Mod(o1)) + OpOut(c, m2, 0) + last(0);
+  } else {  // M1 + C1 + M2 + C2
+    out = o1 + OpOut(c, c1, 0) + OpOut(c, m2, 0) + last(0);
   }
   chn.Out = out;
   return out;
+}
+
+// A channel whose four operators are all off: silence, and M1's feedback history runs out.
+int32_t ChannelSilent(OpmCoreInstance& c, int32_t ch) {
+  OpmChannel& chn = c.Ch[ch];
+  chn.Fb1 = chn.Fb0;
+  chn.Fb0 = 0;
+  return 0;
+}
+
+template <bool kNoise>
+constexpr OpmChannelFn kConnectionRoutines[8] = {
+    ChannelOut<0, kNoise>, ChannelOut<1, kNoise>, ChannelOut<2, kNoise>, ChannelOut<3, kNoise>,
+    ChannelOut<4, kNoise>, ChannelOut<5, kNoise>, ChannelOut<6, kNoise>, ChannelOut<7, kNoise>,
+};
+
+void SelectRoutine(OpmCoreInstance& c, int ch) {
+  OpmChannel& chn = c.Ch[ch];
+  if ((c.Sounding & (0x01010101u << ch)) == 0)
+    chn.Render = ChannelSilent;
+  else if (ch == kOpmNoiseChannel && c.NoiseOn)
+    chn.Render = kConnectionRoutines<true>[chn.Con];
+  else
+    chn.Render = kConnectionRoutines<false>[chn.Con];
 }
 
 void TimerOverflow(OpmCoreInstance& c, uint8_t bit) {
   if (!(c.IrqEnable & bit)) return;
   const uint8_t before = c.Status;
   c.Status |= bit;
-  if (before == 0 && c.Irq) c.Irq(1);
+  if (before == 0 && c.Irq) {
+    c.Irq(1);
+    c.IrqCalled = 1;
+  }
 }
 
 void TimersStep(OpmCoreInstance& c) {
@@ -630,11 +704,11 @@ void LfoNoiseStep(OpmCoreInstance& c) {
 
 void CsmStep(OpmCoreInstance& c) {
   if (c.CsmKeyed) {
-    for (OpmOperator& op : c.Op) SetKey(op, 2, false);
+    for (int opi = 0; opi < kOpmOperators; opi++) SetKey(c, opi, 2, false);
     c.CsmKeyed = 0;
   }
   if (c.CsmPending) {
-    for (OpmOperator& op : c.Op) SetKey(op, 2, true);
+    for (int opi = 0; opi < kOpmOperators; opi++) SetKey(c, opi, 2, true);
     c.CsmKeyed = 1;
     c.CsmPending = 0;
   }
@@ -699,8 +773,13 @@ void OpmCoreReset(int32_t instance) {
   }
   c.Queue.Rate = c.Tick;
   c.Queue.Accumulator = 0;
+  std::memset(c.Phase, 0, sizeof c.Phase);
+  std::memset(c.PhaseStep, 0, sizeof c.PhaseStep);
   std::memset(c.Op, 0, sizeof c.Op);
   std::memset(c.Ch, 0, sizeof c.Ch);
+  c.Sounding = 0;
+  std::memset(c.EgGroup, 0, sizeof c.EgGroup);
+  c.EgGroup[0] = ~0u;  // every operator's shift is 0 until its rates are set
   for (OpmOperator& op : c.Op) {
     op.Attenuation = kEnvMax;
     op.State = kEgOff;
@@ -724,7 +803,11 @@ void OpmCoreReset(int32_t instance) {
   c.EgCounter = 0;
   for (int ch = 0; ch < kOpmChannels; ch++) {
     UpdateSteps(c, ch);
-    for (int slot = 0; slot < 4; slot++) UpdateRates(c.Op[slot * 8 + ch], c.Ch[ch]);
+    for (int slot = 0; slot < 4; slot++) {
+      UpdateRates(c, slot * 8 + ch);
+      UpdateLevel(c, slot * 8 + ch);
+    }
+    SelectRoutine(c, ch);
   }
   LevelReset(c.Level);
   OpmCoreWrite(instance, 0x1B, 0);
@@ -746,26 +829,40 @@ int32_t OpmCoreStatus(int32_t instance) { return ValidInstance(instance) ? OpmCo
 int32_t OpmCoreRender(int32_t instance, uint32_t* output, int32_t frames) {
   if (!ValidInstance(instance) || output == nullptr || frames <= 0) return 0;
   OpmCoreInstance& c = OpmCores[instance];
-  for (int32_t f = 0; f < frames; f++) {
-    DrainOne(c);
-    c.EgTimer += c.EgTimerStep;
-    while (c.EgTimer >= kEgTimerOverflow) {
-      c.EgTimer -= kEgTimerOverflow;
-      EnvelopeStep(c);
+  int32_t sumA[kMixBlock], sumB[kMixBlock];
+  for (int32_t done = 0; done < frames;) {
+    const int32_t block = std::min(frames - done, kMixBlock);
+    // A timer interrupt ends the block after its sample, so that whatever the callback changes
+    // (volume, level control) applies from the next sample on.
+    c.IrqCalled = 0;
+    int32_t n = 0;
+    while (n < block && !c.IrqCalled) {
+      DrainOne(c);
+      c.EgTimer += c.EgTimerStep;
+      while (c.EgTimer >= kEgTimerOverflow) {
+        c.EgTimer -= kEgTimerOverflow;
+        EnvelopeStep(c);
+      }
+      int32_t a = 0, b = 0;
+      for (int ch = 0; ch < kOpmChannels; ch++) {
+        const int32_t out = c.Ch[ch].Render(c, ch);
+        a += out & static_cast<int32_t>(c.Ch[ch].PanA);
+        b += out & static_cast<int32_t>(c.Ch[ch].PanB);
+      }
+      for (int opi = 0; opi < kOpmOperators; opi++) c.Phase[opi] += c.PhaseStep[opi];
+      sumA[n] = a;
+      sumB[n] = b;
+      n++;
+      TimersStep(c);
+      LfoNoiseStep(c);
+      if (c.CsmPending | c.CsmKeyed) CsmStep(c);
     }
-    int32_t sumA = 0, sumB = 0;
-    for (int ch = 0; ch < kOpmChannels; ch++) {
-      const int32_t out = ChannelOut(c, ch);
-      sumA += out & static_cast<int32_t>(c.Ch[ch].PanA);
-      sumB += out & static_cast<int32_t>(c.Ch[ch].PanB);
+    for (int32_t i = 0; i < n; i++) {
+      const int32_t a = ClampSum((int64_t{sumA[i]} * c.VolumeA) >> 8);
+      const int32_t b = ClampSum((int64_t{sumB[i]} * c.VolumeB) >> 8);
+      output[done + i] = LevelApply(c.Level, a, b);
     }
-    for (OpmOperator& op : c.Op) op.Phase += op.PhaseStep;
-    const int32_t a = ClampSum((int64_t{sumA} * c.VolumeA) >> 8);
-    const int32_t b = ClampSum((int64_t{sumB} * c.VolumeB) >> 8);
-    output[f] = LevelApply(c.Level, a, b);
-    TimersStep(c);
-    LfoNoiseStep(c);
-    if (c.CsmPending | c.CsmKeyed) CsmStep(c);
+    done += n;
   }
   return frames;
 }

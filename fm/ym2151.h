@@ -61,13 +61,14 @@ constexpr int32_t kOpmChipPhaseBits = 20;       // the chip's phase accumulator:
 
 enum OpmEgState : uint8_t { kEgOff = 0, kEgAttack = 1, kEgDecay = 2, kEgSustain = 3, kEgRelease = 4 };
 constexpr int32_t kEgStates = 5;
+constexpr int32_t kOpmEgShifts = 12;  // envelope counter shifts 0-11 of the rates
 
 // Operator slot order inside the 32 operator records and registers: op = slot * 8 + channel.
 enum OpmSlot : int32_t { kSlotM1 = 0, kSlotM2 = 1, kSlotC1 = 2, kSlotC2 = 3 };
 
+// Phase, phase step and level of the operators are kept apart from these records, in arrays of
+// the instance, so that the per-sample work runs over plain arrays.
 struct OpmOperator {
-  uint32_t Phase;          // 16.16: the sine index is bits 16-25
-  uint32_t PhaseStep;      // per output sample, with the channel's current PM offset
   int32_t Attenuation;     // envelope, 0 (loud) to 1023 (silent), 0.09375 dB units
   uint8_t State;           // OpmEgState
   uint8_t Key;             // bit 0 keyed by register 0x08, bit 1 keyed by CSM
@@ -78,24 +79,37 @@ struct OpmOperator {
   uint8_t EgShift[kEgStates];  // per state: counter shift of its rate
   uint8_t EgRow[kEgStates];    // per state: increment-table row of its rate
   uint8_t AttackInstant;   // effective attack rate 62 or 63
-  int32_t Out;             // last output
+  uint8_t EgGroupShift;    // the envelope group the operator is in (its current state's shift)
 };
 
+struct OpmCoreInstance;
+// A channel's output for one sample; one routine per connection (and for noise and silence) is
+// chosen when the connection, the noise enable or the channel's sounding operators change.
+using OpmChannelFn = int32_t (*)(OpmCoreInstance& c, int32_t ch);
+
 struct OpmChannel {
+  OpmChannelFn Render;
   uint8_t Con;       // connection 0-7
   uint8_t FbShift;   // FB + 6, 0 = no feedback
+  uint32_t FbMask;   // all ones when FB is not 0
   uint8_t Kc, Kf;    // key code, key fraction (6 bits)
   uint8_t Pms, Ams;
   uint32_t PanA;     // all ones when register 0x20+ch bit 7 is set
   uint32_t PanB;     // all ones when bit 6 is set
   int32_t Fb0, Fb1;  // M1's last two outputs
   int32_t PmOffset;  // PM offset (1/64 semitone) the phase steps were computed with
+  int32_t Am;        // AM attenuation of the channel's AM-enabled operators (AM step by AMS)
   int32_t Out;
 };
 
 using OpmIrqFn = void (*)(int32_t level);
 
 struct OpmCoreInstance {
+  uint32_t Phase[kOpmOperators];      // a cycle is 2^26: the sine index is bits 16-25
+  uint32_t PhaseStep[kOpmOperators];  // per output sample, with the channel's current PM offset
+  int32_t OpLevel[kOpmOperators];     // envelope + TL + AM, held at the silent bound, x 8
+  uint32_t Sounding;                  // bit per operator whose envelope is not off
+  uint32_t EgGroup[kOpmEgShifts];     // bit per operator by its current state's envelope shift
   OpmOperator Op[kOpmOperators];
   OpmChannel Ch[kOpmChannels];
   int32_t Clock;
@@ -109,6 +123,7 @@ struct OpmCoreInstance {
   uint8_t CsmPending;  // timer A overflow in CSM mode: key everything on after this sample
   uint8_t CsmKeyed;    // operators keyed by CSM are keyed off after this sample
   uint8_t Status;      // bit 0 timer A, bit 1 timer B overflow
+  uint8_t IrqCalled;   // the interrupt callback ran during this sample
   uint8_t Ct;          // CT output bits of register 0x1B
   // LFO
   uint8_t LfoReset;

@@ -185,7 +185,7 @@ TEST_F(OpmCoreTest, PhaseIncrementIsTheChipsForEveryRow) {
       if (m.mul != 1 && dt1 == 0) break;
       W(0x40, dt1 << 4 | m.mul);
       Frame();
-      const uint32_t step = Op(kSlotM1, 0).PhaseStep;
+      const uint32_t step = Core().PhaseStep[kSlotM1 * 8];
       if (step != m.chip << 6 && ++bad <= 20)
         ADD_FAILURE() << "kc " << kc << " kf " << kf << " dt2 " << dt2 << " dt1 " << dt1 << " pm "
                       << pm << " mul " << m.mul << ": chip " << m.chip << ", core " << step / 64.0;
