@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <numbers>
 
@@ -25,10 +26,16 @@ constexpr int32_t kEnvSilent = kLevelEntries / 8;          // 832: beyond the le
 constexpr int32_t kSineEntryLimit = 4352;
 constexpr int32_t kLevelPadded = kLevelEntries + kSineEntryLimit;
 constexpr int32_t kMixBlock = 256;                         // samples mixed at a time
+
+struct OpmRouteMasks {
+  int32_t Mask[kOpmRouteMasks];
+};
 constexpr int32_t kEgTimerOverflow = 3 * 65536;            // envelope clock = clock / 192
 constexpr int64_t kSampleUnit = 65536;                     // timer and noise counters per sample
 constexpr int32_t kLfoTimerUnit = 1024;
-constexpr int32_t kModShift = 15;                          // output >> 1 into the 10-bit phase
+constexpr int32_t kPhaseIndexShift = 22;                   // the sine index is phase bits 22-31
+constexpr int32_t kModShift = 21;                          // output >> 1 into the 10-bit index
+constexpr int32_t kFbShiftBase = 12;                       // FB 1: (M1 + M1') >> 9 into the index
 
 // Envelope increments per counter step, 8 steps a cycle (documented YM2151/OPN pattern table).
 constexpr uint8_t kEgIncTable[18][8] = {
@@ -144,7 +151,9 @@ constexpr uint16_t kPhaseIncRom[kPitchPerOctave] = {
 };
 constexpr uint32_t kChipPhaseMask = (1u << kOpmChipPhaseBits) - 1;
 constexpr int32_t kStepScaleBits = 24;
-constexpr int32_t kCorePhaseShift = 6;  // the core's phase holds 2^26 a cycle
+// Output-rate steps are scaled to a resolution of 2^26 a cycle, then held in the core's 2^32.
+constexpr int32_t kStepResolutionShift = 6;
+constexpr int32_t kCorePhaseShift = 12;
 
 // LFO noise waveform: 8 bits a step of a 17-bit XNOR shift register started from 0.
 struct LfoNoiseWave {
@@ -165,6 +174,31 @@ constexpr LfoNoiseWave MakeLfoNoise() {
   return w;
 }
 constexpr LfoNoiseWave kLfoNoise = MakeLfoNoise();
+
+// The eight connections as masks. Every connection works in the order M1, C1, M2, C2, so the render computes
+// each operator slot across all eight channels at once, with no branch on the connection.
+enum OpmRouteMask : int32_t {
+  kC1FromM1, kM2FromM1, kM2FromC1, kC2FromM1, kC2FromC1, kC2FromM2, kOutM1, kOutC1, kOutM2
+};
+constexpr OpmRouteMasks MakeRoute(std::initializer_list<int> on) {
+  OpmRouteMasks r{};
+  for (int m : on) r.Mask[m] = -1;
+  return r;
+}
+constexpr OpmRouteMasks kConnections[8] = {
+    MakeRoute({kC1FromM1, kM2FromC1, kC2FromM2}),             // M1 -> C1 -> M2 -> C2
+    MakeRoute({kM2FromM1, kM2FromC1, kC2FromM2}),             // (M1 + C1) -> M2 -> C2
+    MakeRoute({kM2FromC1, kC2FromM1, kC2FromM2}),             // (M1 + (C1 -> M2)) -> C2
+    MakeRoute({kC1FromM1, kC2FromC1, kC2FromM2}),             // ((M1 -> C1) + M2) -> C2
+    MakeRoute({kC1FromM1, kC2FromM2, kOutC1}),                // (M1 -> C1) + (M2 -> C2)
+    MakeRoute({kC1FromM1, kM2FromM1, kC2FromM1, kOutC1, kOutM2}),  // M1 -> C1, M2, C2
+    MakeRoute({kC1FromM1, kOutC1, kOutM2}),                   // (M1 -> C1) + M2 + C2
+    MakeRoute({kOutM1, kOutC1, kOutM2}),                      // M1 + C1 + M2 + C2
+};
+
+void SetConnection(OpmCoreInstance& c, int ch) {
+  for (int m = 0; m < kOpmRouteMasks; m++) c.Route[m][ch] = kConnections[c.Ch[ch].Con].Mask[m];
+}
 
 // Shared tables built by rule at the first init.
 int16_t LevelTable[kLevelPadded];      // (step << 1 | sign) -> signed amplitude, then zeros
@@ -233,8 +267,9 @@ uint32_t ChipIncrement(const OpmOperator& op, const OpmChannel& ch) {
 
 // The chip increment scaled once to a step per output sample.
 uint32_t PhaseStepOf(const OpmCoreInstance& c, const OpmOperator& op, const OpmChannel& ch) {
-  return static_cast<uint32_t>((uint64_t{ChipIncrement(op, ch)} * c.StepScale) >>
-                               (kStepScaleBits - kCorePhaseShift));
+  const uint64_t step = (uint64_t{ChipIncrement(op, ch)} * c.StepScale) >>
+                        (kStepScaleBits - kStepResolutionShift);
+  return static_cast<uint32_t>(step << (kCorePhaseShift - kStepResolutionShift));
 }
 
 void UpdateStep(OpmCoreInstance& c, int opi) {
@@ -306,8 +341,6 @@ void RefreshPm(OpmCoreInstance& c, int ch) {
   }
 }
 
-void SelectRoutine(OpmCoreInstance& c, int ch);
-
 void KeyOn(OpmCoreInstance& c, int opi) {
   OpmOperator& op = c.Op[opi];
   c.Phase[opi] = 0;
@@ -318,10 +351,7 @@ void KeyOn(OpmCoreInstance& c, int opi) {
   } else {
     SetState(c, opi, kEgAttack);
   }
-  if (!(c.Sounding & (1u << opi))) {
-    c.Sounding |= 1u << opi;
-    SelectRoutine(c, opi & 7);
-  }
+  c.Sounding |= 1u << opi;
 }
 
 void KeyOff(OpmCoreInstance& c, int opi) {
@@ -399,7 +429,6 @@ void TimerControl(OpmCoreInstance& c, int32_t v) {
 void ApplyWrite(OpmCoreInstance& c, int32_t reg, int32_t v) {
   if (reg >= 0x40) {
     const int opi = reg & 0x1F;
-    const int ch = reg & 7;
     OpmOperator& op = c.Op[opi];
     switch (reg & 0xE0) {
       case 0x40:
@@ -443,12 +472,11 @@ void ApplyWrite(OpmCoreInstance& c, int32_t reg, int32_t v) {
     OpmChannel& chn = c.Ch[ch];
     switch (reg & 0xF8) {
       case 0x20:
-        chn.PanA = (v & 0x80) ? ~0u : 0u;
-        chn.PanB = (v & 0x40) ? ~0u : 0u;
-        chn.FbShift = ((v >> 3) & 7) ? static_cast<uint8_t>(((v >> 3) & 7) + 6) : 0;
-        chn.FbMask = chn.FbShift ? ~0u : 0u;
+        c.PanA[ch] = (v & 0x80) ? -1 : 0;
+        c.PanB[ch] = (v & 0x40) ? -1 : 0;
+        c.FbMul[ch] = ((v >> 3) & 7) ? 1u << (((v >> 3) & 7) + kFbShiftBase) : 0u;
         chn.Con = v & 7;
-        SelectRoutine(c, ch);
+        SetConnection(c, ch);
         break;
       case 0x28: {
         const uint8_t kc = v & 0x7F;
@@ -492,7 +520,6 @@ void ApplyWrite(OpmCoreInstance& c, int32_t reg, int32_t v) {
     case 0x0F:
       c.NoiseOn = (v >> 7) & 1;
       c.Nfrq = v & 31;
-      SelectRoutine(c, kOpmNoiseChannel);
       break;
     case 0x10:
       c.TimerAValue = (v << 2) | (c.TimerAValue & 3);
@@ -563,7 +590,6 @@ void EnvelopeStep(OpmCoreInstance& c) {
         op.Attenuation = kEnvMax;
         SetState(c, opi, kEgOff);
         c.Sounding &= ~(1u << opi);
-        SelectRoutine(c, opi & 7);
       }
     }
     UpdateLevel(c, opi);
@@ -571,7 +597,7 @@ void EnvelopeStep(OpmCoreInstance& c) {
 }
 
 inline int32_t OpOut(const OpmCoreInstance& c, int opi, uint32_t mod) {
-  return LevelTable[SineTable[((c.Phase[opi] + mod) >> 16) & (kSineEntries - 1)] + c.OpLevel[opi]];
+  return LevelTable[SineTable[(c.Phase[opi] + mod) >> kPhaseIndexShift] + c.OpLevel[opi]];
 }
 
 inline uint32_t Mod(int32_t out) { return static_cast<uint32_t>(out) << kModShift; }
@@ -584,64 +610,52 @@ inline int32_t NoiseOut(const OpmCoreInstance& c, int opi) {
   return LevelTable[((env < kEnvSilent ? env : kEnvSilent) << 3) | static_cast<int32_t>(~c.NoiseReg & 1)];
 }
 
-template <int kCon, bool kNoise>
-int32_t ChannelOut(OpmCoreInstance& c, int32_t ch) {
-  OpmChannel& chn = c.Ch[ch];
-  const int m1 = kSlotM1 * 8 + ch, m2 = kSlotM2 * 8 + ch, c1 = kSlotC1 * 8 + ch, c2 = kSlotC2 * 8 + ch;
-  const uint32_t fb = (static_cast<uint32_t>(chn.Fb0 + chn.Fb1) << chn.FbShift) & chn.FbMask;
-  const int32_t o1 = OpOut(c, m1, fb);
-  chn.Fb1 = chn.Fb0;
-  chn.Fb0 = o1;
-  auto last = [&c, c2](uint32_t mod) {
-    if constexpr (kNoise)
-      return NoiseOut(c, c2);
-    else
-      return OpOut(c, c2, mod);
-  };
-  int32_t out;
-  if constexpr (kCon == 0) {  // M1 -> C1 -> M2 -> C2
-    out = last(Mod(OpOut(c, m2, Mod(OpOut(c, c1, Mod(o1))))));
-  } else if constexpr (kCon == 1) {  // (M1 + C1) -> M2 -> C2
-    out = last(Mod(OpOut(c, m2, Mod(o1 + OpOut(c, c1, 0)))));
-  } else if constexpr (kCon == 2) {  // (M1 + (C1 -> M2)) -> C2
-    out = last(Mod(o1 + OpOut(c, m2, Mod(OpOut(c, c1, 0)))));
-  } else if constexpr (kCon == 3) {  // ((M1 -> C1) + M2) -> C2
-    out = last(Mod(OpOut(c, c1, Mod(o1)) + OpOut(c, m2, 0)));
-  } else if constexpr (kCon == 4) {  // (M1 -> C1) + (M2 -> C2)
-    out = OpOut(c, c1, Mod(o1)) + last(Mod(OpOut(c, m2, 0)));
-  } else if constexpr (kCon == 5) {  // M1 -> C1, M2, C2
-    out = OpOut(c, c1, Mod(o1)) + OpOut(c, m2, Mod(o1)) + last(Mod(o1));
-  } else if constexpr (kCon == 6) {  // (M1 -> C1) + M2 + C2
-    out = OpOut(c, c1, Mod(o1)) + OpOut(c, m2, 0) + last(0);
-  } else {  // M1 + C1 + M2 + C2
-    out = o1 + OpOut(c, c1, 0) + OpOut(c, m2, 0) + last(0);
+// Four channels' values side by side: the routing arithmetic of the eight channels is two
+// vector operations (SSE2 where the target has it, plain integer code elsewhere).
+using Lanes = int32_t __attribute__((vector_size(16)));
+using ULanes = uint32_t __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+inline Lanes LoadLanes(const int32_t* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void StoreLanes(void* p, ULanes v) { std::memcpy(p, &v, sizeof v); }
+inline ULanes ModLanes(Lanes out) { return reinterpret_cast<ULanes&>(out) << kModShift; }
+
+// One sample of the eight channels, summed into the two sides. The operator lookups run per
+// channel; the routing between them runs across the channels. A channel whose operators are all
+// off computes 0 through the silent levels, and its feedback history runs out.
+void ChannelsOut(OpmCoreInstance& c, int32_t* sideA, int32_t* sideB) {
+  constexpr int n = kOpmChannels;
+  int32_t m1[n], c1[n], m2[n], c2[n];
+  uint32_t mod[n];
+  const auto& r = c.Route;
+  auto lanes = [](const int32_t* v, int h) { return LoadLanes(v + h); };
+  for (int ch = 0; ch < n; ch++)
+    m1[ch] = OpOut(c, kSlotM1 * 8 + ch, static_cast<uint32_t>(c.Fb0[ch] + c.Fb1[ch]) * c.FbMul[ch]);
+  std::memcpy(c.Fb1, c.Fb0, sizeof c.Fb1);
+  std::memcpy(c.Fb0, m1, sizeof c.Fb0);
+  for (int h = 0; h < n; h += kLanes) StoreLanes(mod + h, ModLanes(lanes(m1, h) & lanes(r[kC1FromM1], h)));
+  for (int ch = 0; ch < n; ch++) c1[ch] = OpOut(c, kSlotC1 * 8 + ch, mod[ch]);
+  for (int h = 0; h < n; h += kLanes)
+    StoreLanes(mod + h, ModLanes((lanes(m1, h) & lanes(r[kM2FromM1], h)) + (lanes(c1, h) & lanes(r[kM2FromC1], h))));
+  for (int ch = 0; ch < n; ch++) m2[ch] = OpOut(c, kSlotM2 * 8 + ch, mod[ch]);
+  for (int h = 0; h < n; h += kLanes)
+    StoreLanes(mod + h, ModLanes((lanes(m1, h) & lanes(r[kC2FromM1], h)) + (lanes(c1, h) & lanes(r[kC2FromC1], h)) +
+                                 (lanes(m2, h) & lanes(r[kC2FromM2], h))));
+  for (int ch = 0; ch < n; ch++) c2[ch] = OpOut(c, kSlotC2 * 8 + ch, mod[ch]);
+  if (c.NoiseOn) c2[kOpmNoiseChannel] = NoiseOut(c, kSlotC2 * 8 + kOpmNoiseChannel);
+  Lanes a{}, b{};
+  for (int h = 0; h < n; h += kLanes) {
+    const Lanes out = (lanes(m1, h) & lanes(r[kOutM1], h)) + (lanes(c1, h) & lanes(r[kOutC1], h)) +
+                      (lanes(m2, h) & lanes(r[kOutM2], h)) + lanes(c2, h);
+    StoreLanes(c.ChOut + h, reinterpret_cast<const ULanes&>(out));
+    a += out & lanes(c.PanA, h);
+    b += out & lanes(c.PanB, h);
   }
-  chn.Out = out;
-  return out;
-}
-
-// A channel whose four operators are all off: silence, and M1's feedback history runs out.
-int32_t ChannelSilent(OpmCoreInstance& c, int32_t ch) {
-  OpmChannel& chn = c.Ch[ch];
-  chn.Fb1 = chn.Fb0;
-  chn.Fb0 = 0;
-  return 0;
-}
-
-template <bool kNoise>
-constexpr OpmChannelFn kConnectionRoutines[8] = {
-    ChannelOut<0, kNoise>, ChannelOut<1, kNoise>, ChannelOut<2, kNoise>, ChannelOut<3, kNoise>,
-    ChannelOut<4, kNoise>, ChannelOut<5, kNoise>, ChannelOut<6, kNoise>, ChannelOut<7, kNoise>,
-};
-
-void SelectRoutine(OpmCoreInstance& c, int ch) {
-  OpmChannel& chn = c.Ch[ch];
-  if ((c.Sounding & (0x01010101u << ch)) == 0)
-    chn.Render = ChannelSilent;
-  else if (ch == kOpmNoiseChannel && c.NoiseOn)
-    chn.Render = kConnectionRoutines<true>[chn.Con];
-  else
-    chn.Render = kConnectionRoutines<false>[chn.Con];
+  *sideA = a[0] + a[1] + a[2] + a[3];
+  *sideB = b[0] + b[1] + b[2] + b[3];
 }
 
 void TimerOverflow(OpmCoreInstance& c, uint8_t bit) {
@@ -777,6 +791,12 @@ void OpmCoreReset(int32_t instance) {
   std::memset(c.PhaseStep, 0, sizeof c.PhaseStep);
   std::memset(c.Op, 0, sizeof c.Op);
   std::memset(c.Ch, 0, sizeof c.Ch);
+  std::memset(c.PanA, 0, sizeof c.PanA);
+  std::memset(c.PanB, 0, sizeof c.PanB);
+  std::memset(c.ChOut, 0, sizeof c.ChOut);
+  std::memset(c.Fb0, 0, sizeof c.Fb0);
+  std::memset(c.Fb1, 0, sizeof c.Fb1);
+  std::memset(c.FbMul, 0, sizeof c.FbMul);
   c.Sounding = 0;
   std::memset(c.EgGroup, 0, sizeof c.EgGroup);
   c.EgGroup[0] = ~0u;  // every operator's shift is 0 until its rates are set
@@ -807,7 +827,7 @@ void OpmCoreReset(int32_t instance) {
       UpdateRates(c, slot * 8 + ch);
       UpdateLevel(c, slot * 8 + ch);
     }
-    SelectRoutine(c, ch);
+    SetConnection(c, ch);
   }
   LevelReset(c.Level);
   OpmCoreWrite(instance, 0x1B, 0);
@@ -843,15 +863,8 @@ int32_t OpmCoreRender(int32_t instance, uint32_t* output, int32_t frames) {
         c.EgTimer -= kEgTimerOverflow;
         EnvelopeStep(c);
       }
-      int32_t a = 0, b = 0;
-      for (int ch = 0; ch < kOpmChannels; ch++) {
-        const int32_t out = c.Ch[ch].Render(c, ch);
-        a += out & static_cast<int32_t>(c.Ch[ch].PanA);
-        b += out & static_cast<int32_t>(c.Ch[ch].PanB);
-      }
+      ChannelsOut(c, &sumA[n], &sumB[n]);
       for (int opi = 0; opi < kOpmOperators; opi++) c.Phase[opi] += c.PhaseStep[opi];
-      sumA[n] = a;
-      sumB[n] = b;
       n++;
       TimersStep(c);
       LfoNoiseStep(c);

@@ -82,36 +82,35 @@ struct OpmOperator {
   uint8_t EgGroupShift;    // the envelope group the operator is in (its current state's shift)
 };
 
-struct OpmCoreInstance;
-// A channel's output for one sample; one routine per connection (and for noise and silence) is
-// chosen when the connection, the noise enable or the channel's sounding operators change.
-using OpmChannelFn = int32_t (*)(OpmCoreInstance& c, int32_t ch);
+constexpr int32_t kOpmRouteMasks = 9;  // see OpmCoreInstance::Route
 
 struct OpmChannel {
-  OpmChannelFn Render;
   uint8_t Con;       // connection 0-7
-  uint8_t FbShift;   // FB + 6, 0 = no feedback
-  uint32_t FbMask;   // all ones when FB is not 0
   uint8_t Kc, Kf;    // key code, key fraction (6 bits)
   uint8_t Pms, Ams;
-  uint32_t PanA;     // all ones when register 0x20+ch bit 7 is set
-  uint32_t PanB;     // all ones when bit 6 is set
-  int32_t Fb0, Fb1;  // M1's last two outputs
   int32_t PmOffset;  // PM offset (1/64 semitone) the phase steps were computed with
   int32_t Am;        // AM attenuation of the channel's AM-enabled operators (AM step by AMS)
-  int32_t Out;
 };
 
 using OpmIrqFn = void (*)(int32_t level);
 
 struct OpmCoreInstance {
-  uint32_t Phase[kOpmOperators];      // a cycle is 2^26: the sine index is bits 16-25
+  uint32_t Phase[kOpmOperators];      // a cycle is 2^32: the sine index is bits 22-31
   uint32_t PhaseStep[kOpmOperators];  // per output sample, with the channel's current PM offset
   int32_t OpLevel[kOpmOperators];     // envelope + TL + AM, held at the silent bound, x 8
   uint32_t Sounding;                  // bit per operator whose envelope is not off
   uint32_t EgGroup[kOpmEgShifts];     // bit per operator by its current state's envelope shift
   OpmOperator Op[kOpmOperators];
   OpmChannel Ch[kOpmChannels];
+  // Per channel, kept as arrays across the channels so that the routing and mixing arithmetic of
+  // one sample runs over all eight at once. Route: the connection as masks (all ones or 0) of the
+  // operator outputs that feed C1, M2 and C2 and that reach the channel output.
+  int32_t Route[kOpmRouteMasks][kOpmChannels];
+  int32_t PanA[kOpmChannels];  // all ones when register 0x20+ch bit 7 is set
+  int32_t PanB[kOpmChannels];  // all ones when bit 6 is set
+  int32_t ChOut[kOpmChannels];
+  int32_t Fb0[kOpmChannels], Fb1[kOpmChannels];  // M1's last two outputs
+  uint32_t FbMul[kOpmChannels];  // 2^(FB + 12): M1's phase offset per unit of that sum; 0 = FB 0
   int32_t Clock;
   int32_t Rate;
   // timers: counters and periods in output samples x 65536
