@@ -285,7 +285,7 @@ void UpdateSteps(OpmCoreInstance& c, int ch) {
 void UpdateLevel(OpmCoreInstance& c, int opi) {
   const OpmOperator& op = c.Op[opi];
   const int32_t env = op.Attenuation + op.TlAtt + (c.Ch[opi & 7].Am & op.AmMask);
-  c.OpLevel[opi] = (env < kEnvSilent ? env : kEnvSilent) << 3;
+  c.OpLevel[opi] = static_cast<uint32_t>(env < kEnvSilent ? env : kEnvSilent) << 3;
 }
 
 void RefreshAm(OpmCoreInstance& c, int ch) {
@@ -597,7 +597,7 @@ void EnvelopeStep(OpmCoreInstance& c) {
 }
 
 inline int32_t OpOut(const OpmCoreInstance& c, int opi, uint32_t mod) {
-  return LevelTable[SineTable[(c.Phase[opi] + mod) >> kPhaseIndexShift] + c.OpLevel[opi]];
+  return LevelTable[uint32_t{SineTable[(c.Phase[opi] + mod) >> kPhaseIndexShift]} + c.OpLevel[opi]];
 }
 
 inline uint32_t Mod(int32_t out) { return static_cast<uint32_t>(out) << kModShift; }
@@ -654,8 +654,9 @@ void ChannelsOut(OpmCoreInstance& c, int32_t* sideA, int32_t* sideB) {
     a += out & lanes(c.PanA, h);
     b += out & lanes(c.PanB, h);
   }
-  *sideA = a[0] + a[1] + a[2] + a[3];
-  *sideB = b[0] + b[1] + b[2] + b[3];
+  const Lanes pairs = __builtin_shuffle(a, b, Lanes{0, 2, 4, 6}) + __builtin_shuffle(a, b, Lanes{1, 3, 5, 7});
+  *sideA = pairs[0] + pairs[1];
+  *sideB = pairs[2] + pairs[3];
 }
 
 void TimerOverflow(OpmCoreInstance& c, uint8_t bit) {

@@ -97,7 +97,7 @@ using OpmIrqFn = void (*)(int32_t level);
 struct OpmCoreInstance {
   uint32_t Phase[kOpmOperators];      // a cycle is 2^32: the sine index is bits 22-31
   uint32_t PhaseStep[kOpmOperators];  // per output sample, with the channel's current PM offset
-  int32_t OpLevel[kOpmOperators];     // envelope + TL + AM, held at the silent bound, x 8
+  uint32_t OpLevel[kOpmOperators];    // envelope + TL + AM, held at the silent bound, x 8
   uint32_t Sounding;                  // bit per operator whose envelope is not off
   uint32_t EgGroup[kOpmEgShifts];     // bit per operator by its current state's envelope shift
   OpmOperator Op[kOpmOperators];
