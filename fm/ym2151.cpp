@@ -600,8 +600,6 @@ inline int32_t OpOut(const OpmCoreInstance& c, int opi, uint32_t mod) {
   return LevelTable[uint32_t{SineTable[(c.Phase[opi] + mod) >> kPhaseIndexShift]} + c.OpLevel[opi]];
 }
 
-inline uint32_t Mod(int32_t out) { return static_cast<uint32_t>(out) << kModShift; }
-
 // Noise in place of channel 7's C2: full-scale level of its envelope and TL (no AM), sign from the
 // noise bit.
 inline int32_t NoiseOut(const OpmCoreInstance& c, int opi) {
@@ -622,6 +620,21 @@ inline Lanes LoadLanes(const int32_t* p) {
 }
 inline void StoreLanes(void* p, ULanes v) { std::memcpy(p, &v, sizeof v); }
 inline ULanes ModLanes(Lanes out) { return reinterpret_cast<ULanes&>(out) << kModShift; }
+// {a0, a2, b0, b2} and {a1, a3, b1, b3}: one add of the two gives both sides' pair sums.
+inline Lanes EvenLanes(Lanes a, Lanes b) {
+#if defined(__clang__)
+  return __builtin_shufflevector(a, b, 0, 2, 4, 6);
+#else
+  return __builtin_shuffle(a, b, Lanes{0, 2, 4, 6});
+#endif
+}
+inline Lanes OddLanes(Lanes a, Lanes b) {
+#if defined(__clang__)
+  return __builtin_shufflevector(a, b, 1, 3, 5, 7);
+#else
+  return __builtin_shuffle(a, b, Lanes{1, 3, 5, 7});
+#endif
+}
 
 // One sample of the eight channels, summed into the two sides. The operator lookups run per
 // channel; the routing between them runs across the channels. A channel whose operators are all
@@ -654,7 +667,7 @@ void ChannelsOut(OpmCoreInstance& c, int32_t* sideA, int32_t* sideB) {
     a += out & lanes(c.PanA, h);
     b += out & lanes(c.PanB, h);
   }
-  const Lanes pairs = __builtin_shuffle(a, b, Lanes{0, 2, 4, 6}) + __builtin_shuffle(a, b, Lanes{1, 3, 5, 7});
+  const Lanes pairs = EvenLanes(a, b) + OddLanes(a, b);
   *sideA = pairs[0] + pairs[1];
   *sideB = pairs[2] + pairs[3];
 }

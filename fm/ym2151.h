@@ -108,7 +108,7 @@ struct OpmCoreInstance {
   int32_t Route[kOpmRouteMasks][kOpmChannels];
   int32_t PanA[kOpmChannels];  // all ones when register 0x20+ch bit 7 is set
   int32_t PanB[kOpmChannels];  // all ones when bit 6 is set
-  int32_t ChOut[kOpmChannels];
+  int32_t ChOut[kOpmChannels];  // each channel's last output
   int32_t Fb0[kOpmChannels], Fb1[kOpmChannels];  // M1's last two outputs
   uint32_t FbMul[kOpmChannels];  // 2^(FB + 12): M1's phase offset per unit of that sum; 0 = FB 0
   int32_t Clock;
@@ -122,7 +122,7 @@ struct OpmCoreInstance {
   uint8_t CsmPending;  // timer A overflow in CSM mode: key everything on after this sample
   uint8_t CsmKeyed;    // operators keyed by CSM are keyed off after this sample
   uint8_t Status;      // bit 0 timer A, bit 1 timer B overflow
-  uint8_t IrqCalled;   // the interrupt callback ran during this sample
+  uint8_t IrqCalled;   // the interrupt callback ran: the render ends its mix block there
   uint8_t Ct;          // CT output bits of register 0x1B
   // LFO
   uint8_t LfoReset;
