@@ -175,8 +175,9 @@ constexpr LfoNoiseWave MakeLfoNoise() {
 }
 constexpr LfoNoiseWave kLfoNoise = MakeLfoNoise();
 
-// The eight connections as masks. Every connection works in the order M1, C1, M2, C2, so the render computes
-// each operator slot across all eight channels at once, with no branch on the connection.
+// The eight connections as masks. Every connection works in the order M1, C1, M2, C2, so the
+// render computes each operator slot across all eight channels at once, with no branch on the
+// connection.
 enum OpmRouteMask : int32_t {
   kC1FromM1, kM2FromM1, kM2FromC1, kC2FromM1, kC2FromC1, kC2FromM2, kOutM1, kOutC1, kOutM2
 };
@@ -605,7 +606,8 @@ inline int32_t OpOut(const OpmCoreInstance& c, int opi, uint32_t mod) {
 inline int32_t NoiseOut(const OpmCoreInstance& c, int opi) {
   const OpmOperator& op = c.Op[opi];
   const int32_t env = op.Attenuation + op.TlAtt;
-  return LevelTable[((env < kEnvSilent ? env : kEnvSilent) << 3) | static_cast<int32_t>(~c.NoiseReg & 1)];
+  const int32_t sign = static_cast<int32_t>(~c.NoiseReg & 1);
+  return LevelTable[((env < kEnvSilent ? env : kEnvSilent) << 3) | sign];
 }
 
 // Four channels' values side by side: the routing arithmetic of the eight channels is two
@@ -649,13 +651,16 @@ void ChannelsOut(OpmCoreInstance& c, int32_t* sideA, int32_t* sideB) {
     m1[ch] = OpOut(c, kSlotM1 * 8 + ch, static_cast<uint32_t>(c.Fb0[ch] + c.Fb1[ch]) * c.FbMul[ch]);
   std::memcpy(c.Fb1, c.Fb0, sizeof c.Fb1);
   std::memcpy(c.Fb0, m1, sizeof c.Fb0);
-  for (int h = 0; h < n; h += kLanes) StoreLanes(mod + h, ModLanes(lanes(m1, h) & lanes(r[kC1FromM1], h)));
+  for (int h = 0; h < n; h += kLanes)
+    StoreLanes(mod + h, ModLanes(lanes(m1, h) & lanes(r[kC1FromM1], h)));
   for (int ch = 0; ch < n; ch++) c1[ch] = OpOut(c, kSlotC1 * 8 + ch, mod[ch]);
   for (int h = 0; h < n; h += kLanes)
-    StoreLanes(mod + h, ModLanes((lanes(m1, h) & lanes(r[kM2FromM1], h)) + (lanes(c1, h) & lanes(r[kM2FromC1], h))));
+    StoreLanes(mod + h, ModLanes((lanes(m1, h) & lanes(r[kM2FromM1], h)) +
+                                 (lanes(c1, h) & lanes(r[kM2FromC1], h))));
   for (int ch = 0; ch < n; ch++) m2[ch] = OpOut(c, kSlotM2 * 8 + ch, mod[ch]);
   for (int h = 0; h < n; h += kLanes)
-    StoreLanes(mod + h, ModLanes((lanes(m1, h) & lanes(r[kC2FromM1], h)) + (lanes(c1, h) & lanes(r[kC2FromC1], h)) +
+    StoreLanes(mod + h, ModLanes((lanes(m1, h) & lanes(r[kC2FromM1], h)) +
+                                 (lanes(c1, h) & lanes(r[kC2FromC1], h)) +
                                  (lanes(m2, h) & lanes(r[kC2FromM2], h))));
   for (int ch = 0; ch < n; ch++) c2[ch] = OpOut(c, kSlotC2 * 8 + ch, mod[ch]);
   if (c.NoiseOn) c2[kOpmNoiseChannel] = NoiseOut(c, kSlotC2 * 8 + kOpmNoiseChannel);

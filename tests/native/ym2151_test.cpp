@@ -150,8 +150,8 @@ TEST_F(OpmCoreTest, KeyCodeGivesTheNotesFrequency) {
 
 // The chip's measured phase increment (2^20 a cycle per chip sample, MUL 1) for every KC, KF, DT2
 // and DT1, and at PM +-127 with PMS 7. At clock 64 x rate one output sample is one chip sample, so
-// the core's step (2^32 a cycle) must be the increment << 12 exactly. DT1 adds before MUL: the DT1 rows also check
-// MUL 0 (half) and 15 (kept to 20 bits).
+// the core's step (2^32 a cycle) must be the increment << 12 exactly. DT1 adds before MUL: the DT1
+// rows also check MUL 0 (half) and 15 (kept to 20 bits).
 TEST_F(OpmCoreTest, PhaseIncrementIsTheChipsForEveryRow) {
   constexpr int32_t kChipRate = 55930;
   Start(64 * kChipRate, kChipRate);
@@ -187,8 +187,9 @@ TEST_F(OpmCoreTest, PhaseIncrementIsTheChipsForEveryRow) {
       Frame();
       const uint32_t step = Core().PhaseStep[kSlotM1 * 8];
       if (step != m.chip << 12 && ++bad <= 20)
-        ADD_FAILURE() << "kc " << kc << " kf " << kf << " dt2 " << dt2 << " dt1 " << dt1 << " pm "
-                      << pm << " mul " << m.mul << ": chip " << m.chip << ", core " << step / 4096.0;
+        ADD_FAILURE() << "kc " << kc << " kf " << kf << " dt2 " << dt2 << " dt1 " << dt1
+                      << " pm " << pm << " mul " << m.mul << ": chip " << m.chip << ", core "
+                      << step / 4096.0;
     }
   }
   std::fclose(f);
