@@ -57,19 +57,18 @@ constexpr int32_t kOpmDefaultTick = 240;
 constexpr int32_t kOpmDefaultVolume = 97;
 constexpr int32_t kOpmNoiseChannel = 7;
 
-constexpr int32_t kOpmFreqOctaves = 11;         // table octave o = chip octave o - 2
-constexpr int32_t kOpmFreqPerOctave = 768;      // 12 notes x 64 key fractions
-constexpr int32_t kOpmFreqEntries = kOpmFreqOctaves * kOpmFreqPerOctave;
+constexpr int32_t kOpmChipPhaseBits = 20;       // the chip's phase accumulator: 2^20 a cycle
 
 enum OpmEgState : uint8_t { kEgOff = 0, kEgAttack = 1, kEgDecay = 2, kEgSustain = 3, kEgRelease = 4 };
 constexpr int32_t kEgStates = 5;
+constexpr int32_t kOpmEgShifts = 12;  // envelope counter shifts 0-11 of the rates
 
 // Operator slot order inside the 32 operator records and registers: op = slot * 8 + channel.
 enum OpmSlot : int32_t { kSlotM1 = 0, kSlotM2 = 1, kSlotC1 = 2, kSlotC2 = 3 };
 
+// Phase, phase step and level of the operators are kept apart from these records, in arrays of
+// the instance, so that the per-sample work runs over plain arrays.
 struct OpmOperator {
-  uint32_t Phase;          // 16.16: the sine index is bits 16-25
-  uint32_t PhaseStep;      // per output sample, with the channel's current PM offset
   int32_t Attenuation;     // envelope, 0 (loud) to 1023 (silent), 0.09375 dB units
   uint8_t State;           // OpmEgState
   uint8_t Key;             // bit 0 keyed by register 0x08, bit 1 keyed by CSM
@@ -80,26 +79,38 @@ struct OpmOperator {
   uint8_t EgShift[kEgStates];  // per state: counter shift of its rate
   uint8_t EgRow[kEgStates];    // per state: increment-table row of its rate
   uint8_t AttackInstant;   // effective attack rate 62 or 63
-  int32_t Out;             // last output
+  uint8_t EgGroupShift;    // the envelope group the operator is in (its current state's shift)
 };
+
+constexpr int32_t kOpmRouteMasks = 9;  // see OpmCoreInstance::Route
 
 struct OpmChannel {
   uint8_t Con;       // connection 0-7
-  uint8_t FbShift;   // FB + 6, 0 = no feedback
   uint8_t Kc, Kf;    // key code, key fraction (6 bits)
   uint8_t Pms, Ams;
-  uint32_t PanA;     // all ones when register 0x20+ch bit 7 is set
-  uint32_t PanB;     // all ones when bit 6 is set
-  int32_t Fb0, Fb1;  // M1's last two outputs
   int32_t PmOffset;  // PM offset (1/64 semitone) the phase steps were computed with
-  int32_t Out;
+  int32_t Am;        // AM attenuation of the channel's AM-enabled operators (AM step by AMS)
 };
 
 using OpmIrqFn = void (*)(int32_t level);
 
 struct OpmCoreInstance {
+  uint32_t Phase[kOpmOperators];      // a cycle is 2^32: the sine index is bits 22-31
+  uint32_t PhaseStep[kOpmOperators];  // per output sample, with the channel's current PM offset
+  uint32_t OpLevel[kOpmOperators];    // envelope + TL + AM, held at the silent bound, x 8
+  uint32_t Sounding;                  // bit per operator whose envelope is not off
+  uint32_t EgGroup[kOpmEgShifts];     // bit per operator by its current state's envelope shift
   OpmOperator Op[kOpmOperators];
   OpmChannel Ch[kOpmChannels];
+  // Per channel, kept as arrays across the channels so that the routing and mixing arithmetic of
+  // one sample runs over all eight at once. Route: the connection as masks (all ones or 0) of the
+  // operator outputs that feed C1, M2 and C2 and that reach the channel output.
+  int32_t Route[kOpmRouteMasks][kOpmChannels];
+  int32_t PanA[kOpmChannels];  // all ones when register 0x20+ch bit 7 is set
+  int32_t PanB[kOpmChannels];  // all ones when bit 6 is set
+  int32_t ChOut[kOpmChannels];  // each channel's last output
+  int32_t Fb0[kOpmChannels], Fb1[kOpmChannels];  // M1's last two outputs
+  uint32_t FbMul[kOpmChannels];  // 2^(FB + 12): M1's phase offset per unit of that sum; 0 = FB 0
   int32_t Clock;
   int32_t Rate;
   // timers: counters and periods in output samples x 65536
@@ -111,6 +122,7 @@ struct OpmCoreInstance {
   uint8_t CsmPending;  // timer A overflow in CSM mode: key everything on after this sample
   uint8_t CsmKeyed;    // operators keyed by CSM are keyed off after this sample
   uint8_t Status;      // bit 0 timer A, bit 1 timer B overflow
+  uint8_t IrqCalled;   // the interrupt callback ran: the render ends its mix block there
   uint8_t Ct;          // CT output bits of register 0x1B
   // LFO
   uint8_t LfoReset;
@@ -131,8 +143,7 @@ struct OpmCoreInstance {
   int32_t EgTimer, EgTimerStep;
   uint32_t EgCounter;
   // per-instance tables
-  uint32_t FreqTable[kOpmFreqEntries];
-  int32_t Dt1Table[8][32];
+  uint64_t StepScale;  // chip increment to output-rate phase step, x 2^24 (clock / 64 / rate)
   int64_t TimerAPeriod[1024];
   int64_t TimerBPeriod[256];
   int64_t NoisePeriod[32];

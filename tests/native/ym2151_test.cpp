@@ -2,7 +2,9 @@
 // pacing, volume and side packing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <vector>
 
@@ -116,16 +118,17 @@ TEST_F(OpmCoreTest, SilentAfterResetWithDefaultTick) {
 TEST_F(OpmCoreTest, KeyCodeGivesTheNotesFrequency) {
   const struct {
     int32_t clock, kc, kf, mul, dt2;
-    double hz;
+    double hz, tolerance;
   } cases[] = {
-      {kClock, 0x4A, 0, 1, 0, 440.0},
-      {4000000, 0x4A, 0, 1, 0, 440.0 * 4000000 / kClock},  // the X68000 clock
-      {kClock, 0x3A, 0, 1, 0, 220.0},
-      {kClock, 0x4A, 32, 1, 0, 440.0 * std::pow(2.0, 0.5 / 12)},
-      {kClock, 0x4A, 0, 2, 0, 880.0},
-      {kClock, 0x4A, 0, 0, 0, 220.0},                          // MUL 0 is x0.5
-      {kClock, 0x4A, 0, 1, 1, 440.0 * std::pow(2.0, 6.0 / 12)},  // DT2 1: +600 cents
-      {kClock, 0x4E, 0, 1, 0, 440.0 * std::pow(2.0, 3.0 / 12)},  // note C of the octave
+      {kClock, 0x4A, 0, 1, 0, 440.0, 0.0002},
+      {4000000, 0x4A, 0, 1, 0, 440.0 * 4000000 / kClock, 0.0002},  // the X68000 clock
+      {kClock, 0x3A, 0, 1, 0, 220.0, 0.0002},
+      {kClock, 0x4A, 0, 2, 0, 880.0, 0.0002},
+      {kClock, 0x4A, 0, 0, 0, 220.0, 0.0002},                          // MUL 0 is x0.5
+      {kClock, 0x4A, 0, 1, 1, 440.0 * std::pow(2.0, 6.0 / 12), 0.0002},  // DT2 1: +600 cents
+      // the chip's table sits about half a cent below equal temperament here
+      {kClock, 0x4A, 32, 1, 0, 440.0 * std::pow(2.0, 0.5 / 12), 0.0005},
+      {kClock, 0x4E, 0, 1, 0, 440.0 * std::pow(2.0, 3.0 / 12), 0.0005},  // note C of the octave
   };
   for (const auto& c : cases) {
     Start(c.clock);
@@ -141,8 +144,57 @@ TEST_F(OpmCoreTest, KeyCodeGivesTheNotesFrequency) {
     for (double v : a) peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 3000);  // one carrier at TL 0 (8168), volume 97/256
     const double f = PeakHz(a, kRate, c.hz / 2, c.hz * 2);
-    EXPECT_NEAR(f, c.hz, c.hz * 0.002) << "kc " << c.kc << " kf " << c.kf << " mul " << c.mul;
+    EXPECT_NEAR(f, c.hz, c.hz * c.tolerance) << "kc " << c.kc << " kf " << c.kf << " mul " << c.mul;
   }
+}
+
+// The chip's measured phase increment (2^20 a cycle per chip sample, MUL 1) for every KC, KF, DT2
+// and DT1, and at PM +-127 with PMS 7. At clock 64 x rate one output sample is one chip sample, so
+// the core's step (2^32 a cycle) must be the increment << 12 exactly. DT1 adds before MUL: the DT1
+// rows also check MUL 0 (half) and 15 (kept to 20 bits).
+TEST_F(OpmCoreTest, PhaseIncrementIsTheChipsForEveryRow) {
+  constexpr int32_t kChipRate = 55930;
+  Start(64 * kChipRate, kChipRate);
+  FILE* f = std::fopen(KORVEL_TESTDATA "/ym2151/phase_steps.csv", "r");
+  ASSERT_NE(f, nullptr);
+  char header[64];
+  ASSERT_NE(std::fgets(header, sizeof header, f), nullptr);
+  W(0x19, 0x80 | 127);  // PMD 127, square LFO held near phase 0 (+127) or 128 (-127) by LFRQ 0
+  W(0x1B, 1);
+  int kc, kf, dt2, dt1, inc, pm, rows = 0, bad = 0, lastPm = 0;
+  while (std::fscanf(f, "%d,%d,%d,%d,%d,%d", &kc, &kf, &dt2, &dt1, &inc, &pm) == 6) {
+    rows++;
+    if (pm != lastPm) {
+      lastPm = pm;
+      W(0x38, pm ? 0x70 : 0);
+      Core().LfoPhase = pm > 0 ? 0 : 128;
+      W(0x1B, 1);
+      Frame();
+      ASSERT_EQ(Core().Ch[0].PmOffset, pm * 4);
+    }
+    W(0x28, kc);
+    W(0x30, kf << 2);
+    W(0xC0, dt2 << 6);
+    const struct {
+      int mul;
+      uint32_t chip;
+    } muls[] = {{1, static_cast<uint32_t>(inc)},
+                {0, static_cast<uint32_t>(inc) >> 1},
+                {15, (static_cast<uint32_t>(inc) * 15) & 0xFFFFF}};
+    for (const auto& m : muls) {
+      if (m.mul != 1 && dt1 == 0) break;
+      W(0x40, dt1 << 4 | m.mul);
+      Frame();
+      const uint32_t step = Core().PhaseStep[kSlotM1 * 8];
+      if (step != m.chip << 12 && ++bad <= 20)
+        ADD_FAILURE() << "kc " << kc << " kf " << kf << " dt2 " << dt2 << " dt1 " << dt1
+                      << " pm " << pm << " mul " << m.mul << ": chip " << m.chip << ", core "
+                      << step / 4096.0;
+    }
+  }
+  std::fclose(f);
+  EXPECT_EQ(rows, 101888);
+  EXPECT_EQ(bad, 0);
 }
 
 // The documented rate rule: 4 + (rate & 3) steps per 2^(14 - rate / 4) envelope clocks
@@ -460,6 +512,82 @@ TEST_F(OpmCoreTest, LoudChordIsHeldByTheLevelControl) {
   OpmCoreResetLevel(0);
   EXPECT_EQ(Core().Level.GainRight, 256);
   EXPECT_EQ(Core().Level.ClipLeft, 0);
+}
+
+// A fixed pseudo-random register stream: every connection, feedback, DT1/DT2/MUL, key scaling,
+// AM and PM on all four LFO waveforms, LFO resets, noise, CSM key-ons, partial key masks and
+// releases, with output hot enough for the level control to act. The checksums were taken from the
+// core before its render was reworked for speed; any change of an output bit shows here.
+uint64_t RenderFixedStream(int32_t clock, int32_t rate, int32_t tick, int32_t frames) {
+  OpmCoreFree();
+  OpmCoreSetTick(tick, 0);
+  EXPECT_EQ(OpmCoreInit(1, clock, rate), 0);
+  OpmCoreSetVolume(0, 12.0, 8.0);
+  uint32_t seed = 0x2151u;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  auto w = [](int reg, uint32_t value) { OpmCoreWrite(0, reg, static_cast<int32_t>(value)); };
+  auto voice = [&](int ch) {
+    w(0x20 + ch, next(4) << 6 | next(8) << 3 | next(8));
+    w(0x28 + ch, next(128));
+    w(0x30 + ch, next(64) << 2);
+    w(0x38 + ch, next(8) << 4 | next(4));
+    for (int slot = 0; slot < 4; slot++) {
+      const int op = slot * 8 + ch;
+      w(0x40 + op, next(8) << 4 | next(16));
+      w(0x60 + op, next(3) == 0 ? next(128) : next(40));
+      w(0x80 + op, next(4) << 6 | (8 + next(24)));
+      w(0xA0 + op, next(2) << 7 | next(32));
+      w(0xC0 + op, next(4) << 6 | next(32));
+      w(0xE0 + op, next(16) << 4 | next(16));
+    }
+  };
+  for (int ch = 0; ch < kOpmChannels; ch++) voice(ch);
+  w(0x18, 0xC0);
+  w(0x19, 0x60);
+  w(0x19, 0x80 | 0x50);
+  w(0x0F, 0x80 | 12);
+  std::vector<uint32_t> out(4096);
+  uint64_t hash = 0xCBF29CE484222325ull;
+  int32_t done = 0;
+  while (done < frames) {
+    switch (next(12)) {
+      case 0: voice(static_cast<int>(next(8))); break;
+      case 1: w(0x18, next(256)); break;
+      case 2: w(0x19, next(2) << 7 | next(128)); break;
+      case 3: w(0x1B, next(4)); break;
+      case 4: w(0x0F, next(2) << 7 | next(32)); break;
+      case 5: w(0x01, next(4) == 0 ? 2 : 0); break;
+      case 6:  // CSM: timer A keys every operator at each overflow
+        w(0x10, 200 + next(56));
+        w(0x14, next(2) ? 0x81 : 0x30);
+        break;
+      case 7: w(0x28 + next(8), next(128)); break;
+      default: w(0x08, next(16) << 3 | next(8)); break;
+    }
+    const int32_t n = std::min<int32_t>(frames - done, 1 + static_cast<int32_t>(next(4096)));
+    EXPECT_EQ(OpmCoreRender(0, out.data(), n), n);
+    for (int32_t i = 0; i < n; i++) hash = (hash ^ out[i]) * 0x100000001B3ull;
+    done += n;
+  }
+  OpmCoreFree();
+  OpmCoreSetTick(kOpmDefaultTick, 0);
+  return hash;
+}
+
+TEST(OpmCoreOutput, FixedRegisterStreamRendersTheRecordedOutput) {
+  const struct {
+    int32_t clock, rate, tick, frames;
+    uint64_t hash;
+  } cases[] = {
+      {kClock, kClock / 64, 0, 4 * 55930, 0xEADB9C63911C0ECEull},  // the chip's rate
+      {4000000, kRate, kOpmDefaultTick, 4 * kRate, 0x41B28850668FC800ull},  // paced queue
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RenderFixedStream(c.clock, c.rate, c.tick, c.frames), c.hash)
+        << "clock " << c.clock << " rate " << c.rate;
 }
 
 TEST(OpmCoreLifecycle, InitRefusesSecondCreationAndBadCounts) {
