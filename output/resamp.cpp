@@ -54,17 +54,19 @@ int32_t SplineElimSize = -1;
 
 // ---- output forms ----
 
-// Branch-free (min and max instructions); NaN passes through as before.
-float Clip(float v) {
-  const float low = v < -kClipLevel ? -kClipLevel : v;
-  return kClipLevel < low ? kClipLevel : low;
-}
+float Clip(float v) { return v > kClipLevel ? kClipLevel : (v < -kClipLevel ? -kClipLevel : v); }
 // Rounds to the nearest integer (ties to even), saturated at the 16-bit limits.
 int16_t RoundSat(double v) {
   if (v >= 32767.0) return 32767;
   if (v <= -32768.0) return -32768;
   if (v != v) return 0;
   return static_cast<int16_t>(std::lrint(v));
+}
+// RoundSat (Clip (v)) in one step: the clip as min and max instructions, no range tests after it.
+int16_t RoundClip(float v) {
+  if (v != v) return 0;
+  const float low = v < -kClipLevel ? -kClipLevel : v;
+  return static_cast<int16_t>(std::lrint(kClipLevel < low ? kClipLevel : low));
 }
 float PostRun(Resampler* r, float v) {
   return ResampPostPorts.Run ? ResampPostPorts.Run(&r->Post, v) : v;
@@ -76,9 +78,9 @@ inline void Emit(Resampler* r, float v) {
     int16_t*& o = r->Out.I16;
     if (r->OutEnd.I16 && o >= r->OutEnd.I16) return;
     if constexpr (Kind == kResampLowpass) *o++ = RoundSat(v);
-    else if constexpr (Form == kResampInt16) *o++ = RoundSat(Clip(v));
+    else if constexpr (Form == kResampInt16) *o++ = RoundClip(v);
     else if constexpr (Kind == kResampLinear) *o++ = RoundSat(PostRun(r, Clip(v)));  // clip first
-    else *o++ = RoundSat(Clip(PostRun(r, v)));
+    else *o++ = RoundClip(PostRun(r, v));
   } else {
     float*& o = r->Out.F32;
     if (r->OutEnd.F32 && o >= r->OutEnd.F32) return;
@@ -369,9 +371,9 @@ inline void BlockWindowPass(const BlockKernel& k, float* h, float x, float* m0, 
   *m1 = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
-// Larger windows: the dot products over the rows' nonzero vectors only, in two sums a row (the
+// Larger windows (kept out of line, so that the small windows' push needs no stack frame): the dot products over the rows' nonzero vectors only, in two sums a row (the
 // same four-lane sums, added pairwise with each other first), then the move as one block copy.
-inline void BlockWindowPassLong(const BlockKernel& k, float* h, int32_t n, float x, float* m0, float* m1) {
+[[gnu::noinline]] void BlockWindowPassLong(const BlockKernel& k, float* h, int32_t n, float x, float* m0, float* m1) {
   const int32_t last = n / 4, lane = n % 4;
   auto window = [&](int32_t v) {
     const FloatLanes w = LoadLanes(h + 4 * v);
@@ -393,9 +395,11 @@ inline void BlockWindowPassLong(const BlockKernel& k, float* h, int32_t n, float
   h[n] = 0;
 }
 
-template <int Form>
+// Window: 2P for the small windows (their passes unroll; the set-up picks the routine by P), 0 for
+// any.
+template <int Form, int32_t Window>
 void PushBlockSpline(Resampler* r, float x) {
-  const int32_t p = r->Points, n = 2 * p;
+  const int32_t p = Window ? Window / 2 : r->Points, n = 2 * p;
   float* h = r->History;
   if (r->Count == 0) {
     h[n - 1] = x;
@@ -405,16 +409,8 @@ void PushBlockSpline(Resampler* r, float x) {
   const float h0 = h[p], h1 = p + 1 < n ? h[p + 1] : x;
   const BlockKernel& k = BlockKernelFor(p);
   float m0, m1;
-  switch (n) {
-    case 2: BlockWindowPass<0, 2>(k, h, x, &m0, &m1); break;
-    case 4: BlockWindowPass<1, 0>(k, h, x, &m0, &m1); break;
-    case 6: BlockWindowPass<1, 2>(k, h, x, &m0, &m1); break;
-    case 8: BlockWindowPass<2, 0>(k, h, x, &m0, &m1); break;
-    case 10: BlockWindowPass<2, 2>(k, h, x, &m0, &m1); break;
-    case 12: BlockWindowPass<3, 0>(k, h, x, &m0, &m1); break;
-    case 14: BlockWindowPass<3, 2>(k, h, x, &m0, &m1); break;
-    default: BlockWindowPassLong(k, h, n, x, &m0, &m1); break;
-  }
+  if constexpr (Window != 0) BlockWindowPass<Window / 4, Window % 4>(k, h, x, &m0, &m1);
+  else BlockWindowPassLong(k, h, n, x, &m0, &m1);
   while (r->Phase < 1.0f) {
     const float b = r->Phase, a = 1.0f - b;
     Emit<kResampBlockSpline, Form>(r, b * h1 + a * h0 - ((b - b * b * b) * m1 + (a - a * a * a) * m0));
@@ -509,15 +505,28 @@ template <int Form>
 constexpr ResampPushFn kKindPush[kResampKinds] = {
     PushLinear<Form>, PushLagrange<Form>, PushSpline<Form>,
     PushLowpass<(Form == kResampInt16 || Form == kResampInt16Filtered) ? kResampInt16 : kResampFloat>,
-    PushNearest<Form>, PushBlockSpline<Form>};
+    PushNearest<Form>, PushBlockSpline<Form, 0>};
 
-ResampPushFn PushFor(int32_t mode) {
+// Block spline routines by P for the unrolled windows (P = 1..7); 0: any P.
+constexpr int32_t kUnrolledBlockPoints = 7;
+template <int Form>
+constexpr ResampPushFn kBlockPush[kUnrolledBlockPoints + 1] = {
+    PushBlockSpline<Form, 0>,  PushBlockSpline<Form, 2>,  PushBlockSpline<Form, 4>,  PushBlockSpline<Form, 6>,
+    PushBlockSpline<Form, 8>,  PushBlockSpline<Form, 10>, PushBlockSpline<Form, 12>, PushBlockSpline<Form, 14>};
+
+template <int Form>
+ResampPushFn PushOfForm(int32_t kind, int32_t points) {
+  if (kind == kResampBlockSpline && points <= kUnrolledBlockPoints) return kBlockPush<Form>[points];
+  return kKindPush<Form>[kind];
+}
+
+ResampPushFn PushFor(int32_t mode, int32_t points) {
   const int32_t kind = mode % kResampKinds;
   switch (mode / kResampKinds) {
-    case kResampInt16: return kKindPush<kResampInt16>[kind];
-    case kResampInt16Filtered: return kKindPush<kResampInt16Filtered>[kind];
-    case kResampFloat: return kKindPush<kResampFloat>[kind];
-    default: return kKindPush<kResampFloatFiltered>[kind];
+    case kResampInt16: return PushOfForm<kResampInt16>(kind, points);
+    case kResampInt16Filtered: return PushOfForm<kResampInt16Filtered>(kind, points);
+    case kResampFloat: return PushOfForm<kResampFloat>(kind, points);
+    default: return PushOfForm<kResampFloatFiltered>(kind, points);
   }
 }
 
@@ -605,7 +614,7 @@ int ResampSetup(int32_t mode, Resampler* r, void* out, int32_t inRate, int32_t o
   r->Points = p;
   r->Window = 2 * p;
   r->Mode = mode;
-  r->Push = PushFor(mode);
+  r->Push = PushFor(mode, p);
   r->Store = mode < kResampFirstFloatMode ? Store16 : Store32;
   r->InRate = inRate;
   r->OutRate = outRate;
