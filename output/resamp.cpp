@@ -62,11 +62,11 @@ int16_t RoundSat(double v) {
   if (v != v) return 0;
   return static_cast<int16_t>(std::lrint(v));
 }
-// RoundSat (Clip (v)) in one step: the clip as min and max instructions, no range tests after it.
+// RoundSat (Clip (v)) without a branch: max and min pass a NaN on (their second operand), and a
+// NaN converts to 0x80000000, whose low 16 bits are the 0 that RoundSat gives it.
 int16_t RoundClip(float v) {
-  if (v != v) return 0;
-  const float low = v < -kClipLevel ? -kClipLevel : v;
-  return static_cast<int16_t>(std::lrint(kClipLevel < low ? kClipLevel : low));
+  const __m128 clipped = _mm_min_ss(_mm_set_ss(kClipLevel), _mm_max_ss(_mm_set_ss(-kClipLevel), _mm_set_ss(v)));
+  return static_cast<int16_t>(_mm_cvtss_si32(clipped));
 }
 float PostRun(Resampler* r, float v) {
   return ResampPostPorts.Run ? ResampPostPorts.Run(&r->Post, v) : v;
