@@ -349,26 +349,41 @@ inline FloatLanes WithNewest(FloatLanes v, float x, int32_t lane) {
 
 // Window h[0..n) and x at point n: m0 and m1 (M[P] / 6, M[P + 1] / 6) are the rows' dot products with it, each summed in
 // four lanes and added pairwise, (s0 + s1) + (s2 + s3); afterwards h[0..n) holds points 1..n.
-// Last and Lane fix n / 4 and n % 4 for the small windows, so that their passes unroll.
-template <int32_t Last, int32_t Lane>
-inline void BlockWindowPass(const BlockKernel& k, float* h, float x, float* m0, float* m1) {
+// Last and Lane fix n / 4 and n % 4 for the small windows, so that their passes unroll. Without
+// Dots (no output is due) the pass only moves the window.
+template <int32_t Last, int32_t Lane, bool Dots>
+inline void BlockWindowPass(const BlockKernel* k, float* h, float x, float* m0, float* m1) {
   constexpr int32_t last = Last, lane = Lane;
   FloatLanes cur = LoadLanes(h);
   if (last == 0) cur = WithNewest(cur, x, lane);
-  FloatLanes s0 = _mm_mul_ps(LoadLanes(k.Row[0]), cur), s1 = _mm_mul_ps(LoadLanes(k.Row[1]), cur);
+  FloatLanes s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
+  if constexpr (Dots) {
+    s0 = _mm_mul_ps(LoadLanes(k->Row[0]), cur);
+    s1 = _mm_mul_ps(LoadLanes(k->Row[1]), cur);
+  }
   for (int32_t v = 1; v <= last; v++) {
     FloatLanes next = LoadLanes(h + 4 * v);
     if (v == last) next = WithNewest(next, x, lane);
     StoreLanes(h + 4 * v - 4, NextLanes(cur, next));
-    s0 = _mm_add_ps(s0, _mm_mul_ps(LoadLanes(k.Row[0] + 4 * v), next));
-    s1 = _mm_add_ps(s1, _mm_mul_ps(LoadLanes(k.Row[1] + 4 * v), next));
+    if constexpr (Dots) {
+      s0 = _mm_add_ps(s0, _mm_mul_ps(LoadLanes(k->Row[0] + 4 * v), next));
+      s1 = _mm_add_ps(s1, _mm_mul_ps(LoadLanes(k->Row[1] + 4 * v), next));
+    }
     cur = next;
   }
   StoreLanes(h + 4 * last, NextLanes(cur, _mm_setzero_ps()));
+  if constexpr (!Dots) return;
   const FloatLanes pairs = _mm_add_ps(EvenLanes(s0, s1), OddLanes(s0, s1));  // s0 + s1, s2 + s3 of each row
   const FloatLanes sums = _mm_add_ps(EvenLanes(pairs, pairs), OddLanes(pairs, pairs));
   *m0 = _mm_cvtss_f32(sums);
   *m1 = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+// The window of a larger size moves as one block copy.
+void BlockWindowMove(float* h, int32_t n, float x) {
+  h[n] = x;
+  std::memmove(h, h + 1, static_cast<size_t>(n) * sizeof(float));
+  h[n] = 0;
 }
 
 // Larger windows (kept out of line, so that the small windows' push needs no stack frame): the dot products over the rows' nonzero vectors only, in two sums a row (the
@@ -390,9 +405,7 @@ inline void BlockWindowPass(const BlockKernel& k, float* h, float x, float* m0, 
   const FloatLanes sums = _mm_add_ps(EvenLanes(pairs, pairs), OddLanes(pairs, pairs));
   *m0 = _mm_cvtss_f32(sums);
   *m1 = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 1, 1)));
-  h[n] = x;
-  std::memmove(h, h + 1, static_cast<size_t>(n) * sizeof(float));
-  h[n] = 0;
+  BlockWindowMove(h, n, x);
 }
 
 // Window: 2P for the small windows (their passes unroll; the set-up picks the routine by P), 0 for
@@ -406,10 +419,16 @@ void PushBlockSpline(Resampler* r, float x) {
     r->Count = 1;
     return;
   }
+  if (r->Phase >= 1.0f) {  // no output due: the window only moves
+    if constexpr (Window != 0) BlockWindowPass<Window / 4, Window % 4, false>(nullptr, h, x, nullptr, nullptr);
+    else BlockWindowMove(h, n, x);
+    r->Phase -= 1.0f;
+    return;
+  }
   const float h0 = h[p], h1 = p + 1 < n ? h[p + 1] : x;
   const BlockKernel& k = BlockKernelFor(p);
   float m0, m1;
-  if constexpr (Window != 0) BlockWindowPass<Window / 4, Window % 4>(k, h, x, &m0, &m1);
+  if constexpr (Window != 0) BlockWindowPass<Window / 4, Window % 4, true>(&k, h, x, &m0, &m1);
   else BlockWindowPassLong(k, h, n, x, &m0, &m1);
   while (r->Phase < 1.0f) {
     const float b = r->Phase, a = 1.0f - b;
