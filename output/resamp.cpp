@@ -65,7 +65,8 @@ int16_t RoundSat(double v) {
 // RoundSat (Clip (v)) without a branch: max and min pass a NaN on (their second operand), and a
 // NaN converts to 0x80000000, whose low 16 bits are the 0 that RoundSat gives it.
 int16_t RoundClip(float v) {
-  const __m128 clipped = _mm_min_ss(_mm_set_ss(kClipLevel), _mm_max_ss(_mm_set_ss(-kClipLevel), _mm_set_ss(v)));
+  const __m128 low = _mm_max_ss(_mm_set_ss(-kClipLevel), _mm_set_ss(v));
+  const __m128 clipped = _mm_min_ss(_mm_set_ss(kClipLevel), low);
   return static_cast<int16_t>(_mm_cvtss_si32(clipped));
 }
 float PostRun(Resampler* r, float v) {
@@ -249,9 +250,10 @@ void PushSpline(Resampler* r, float x) {
 
 // Block spline: the history is the window of the 2P + 1 newest samples (the first push of a
 // stream lands at 2P - 1, every later one is the window's point 2P); the spline is evaluated
-// between points P and P + 1. Only M[P] and M[P + 1] are needed, and each is a fixed linear combination of the window
-// samples (a row of the system's inverse applied to the second differences): the two rows are
-// worked out once per window size, and each push takes two dot products in place of a solve.
+// between points P and P + 1. Only M[P] and M[P + 1] are needed, and each is a fixed linear
+// combination of the window samples (a row of the system's inverse applied to the second
+// differences): the two rows are worked out once per window size, and each push takes two dot
+// products in place of a solve.
 // The weights fall by a factor of about 3.7 a point away from the evaluation point; those below
 // kKernelFloor add nothing a float result can hold (and would be slow denormals), so they are
 // zero.
@@ -333,8 +335,12 @@ inline const BlockKernel& BlockKernelFor(int32_t p) {
 using FloatLanes = __m128;
 inline FloatLanes LoadLanes(const float* p) { return _mm_loadu_ps(p); }
 inline void StoreLanes(float* p, FloatLanes v) { _mm_storeu_ps(p, v); }
-inline FloatLanes EvenLanes(FloatLanes x, FloatLanes y) { return _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0)); }
-inline FloatLanes OddLanes(FloatLanes x, FloatLanes y) { return _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1)); }
+inline FloatLanes EvenLanes(FloatLanes x, FloatLanes y) {
+  return _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
+}
+inline FloatLanes OddLanes(FloatLanes x, FloatLanes y) {
+  return _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
+}
 // Lanes 1-3 of v and lane 0 of next: the vector one float further on.
 inline FloatLanes NextLanes(FloatLanes v, FloatLanes next) {
   const FloatLanes joint = _mm_shuffle_ps(v, next, _MM_SHUFFLE(0, 0, 3, 3));  // v3 v3 n0 n0
@@ -347,8 +353,9 @@ inline FloatLanes WithNewest(FloatLanes v, float x, int32_t lane) {
   return _mm_movelh_ps(v, _mm_move_ss(_mm_movehl_ps(v, v), xs));  // v0 v1 x v3
 }
 
-// Window h[0..n) and x at point n: m0 and m1 (M[P] / 6, M[P + 1] / 6) are the rows' dot products with it, each summed in
-// four lanes and added pairwise, (s0 + s1) + (s2 + s3); afterwards h[0..n) holds points 1..n.
+// Window h[0..n) and x at point n: m0 and m1 (M[P] / 6, M[P + 1] / 6) are the rows' dot
+// products with it, each summed in four lanes and added pairwise, (s0 + s1) + (s2 + s3);
+// afterwards h[0..n) holds points 1..n.
 // Last and Lane fix n / 4 and n % 4 for the small windows, so that their passes unroll. Without
 // Dots (no output is due) the pass only moves the window.
 template <int32_t Last, int32_t Lane, bool Dots>
@@ -386,9 +393,11 @@ void BlockWindowMove(float* h, int32_t n, float x) {
   h[n] = 0;
 }
 
-// Larger windows (kept out of line, so that the small windows' push needs no stack frame): the dot products over the rows' nonzero vectors only, in two sums a row (the
-// same four-lane sums, added pairwise with each other first), then the move as one block copy.
-[[gnu::noinline]] void BlockWindowPassLong(const BlockKernel& k, float* h, int32_t n, float x, float* m0, float* m1) {
+// Larger windows (out of line, so that the small windows' push needs no stack frame): the dot
+// products over the rows' nonzero vectors only, in two sums a row (the same four-lane sums, added
+// pairwise with each other first), then the move as one block copy.
+[[gnu::noinline]] void BlockWindowPassLong(const BlockKernel& k, float* h, int32_t n, float x, float* m0,
+                                           float* m1) {
   const int32_t last = n / 4, lane = n % 4;
   auto window = [&](int32_t v) {
     const FloatLanes w = LoadLanes(h + 4 * v);
@@ -420,8 +429,10 @@ void PushBlockSpline(Resampler* r, float x) {
     return;
   }
   if (r->Phase >= 1.0f) {  // no output due: the window only moves
-    if constexpr (Window != 0) BlockWindowPass<Window / 4, Window % 4, false>(nullptr, h, x, nullptr, nullptr);
-    else BlockWindowMove(h, n, x);
+    if constexpr (Window != 0)
+      BlockWindowPass<Window / 4, Window % 4, false>(nullptr, h, x, nullptr, nullptr);
+    else
+      BlockWindowMove(h, n, x);
     r->Phase -= 1.0f;
     return;
   }
@@ -530,8 +541,9 @@ constexpr ResampPushFn kKindPush[kResampKinds] = {
 constexpr int32_t kUnrolledBlockPoints = 7;
 template <int Form>
 constexpr ResampPushFn kBlockPush[kUnrolledBlockPoints + 1] = {
-    PushBlockSpline<Form, 0>,  PushBlockSpline<Form, 2>,  PushBlockSpline<Form, 4>,  PushBlockSpline<Form, 6>,
-    PushBlockSpline<Form, 8>,  PushBlockSpline<Form, 10>, PushBlockSpline<Form, 12>, PushBlockSpline<Form, 14>};
+    PushBlockSpline<Form, 0>, PushBlockSpline<Form, 2>,  PushBlockSpline<Form, 4>,
+    PushBlockSpline<Form, 6>, PushBlockSpline<Form, 8>,  PushBlockSpline<Form, 10>,
+    PushBlockSpline<Form, 12>, PushBlockSpline<Form, 14>};
 
 template <int Form>
 ResampPushFn PushOfForm(int32_t kind, int32_t points) {
