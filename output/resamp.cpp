@@ -443,7 +443,8 @@ void PushBlockSpline(Resampler* r, float x) {
   else BlockWindowPassLong(k, h, n, x, &m0, &m1);
   while (r->Phase < 1.0f) {
     const float b = r->Phase, a = 1.0f - b;
-    Emit<kResampBlockSpline, Form>(r, b * h1 + a * h0 - ((b - b * b * b) * m1 + (a - a * a * a) * m0));
+    // b - b^3 = a b (1 + b), a - a^3 = a b (1 + a)
+    Emit<kResampBlockSpline, Form>(r, b * h1 + a * h0 - a * b * ((1.0f + b) * m1 + (1.0f + a) * m0));
     r->Phase += r->Step;
   }
   r->Phase -= 1.0f;
