@@ -1,6 +1,7 @@
-// Rate conversion throughput: one second of 62500 Hz stereo (the internal YM2151 core's rate)
-// converted to 44100 Hz 16-bit by a left and a right resampler, for each kind at the points the
-// engine's defaults give it, and the block spline at its largest window.
+// Rate conversion throughput: one second of stereo converted to 44100 Hz 16-bit by a left and a
+// right resampler: from 62500 Hz for each kind at the points the engine's defaults give it and
+// the block spline at its largest window, and from 55930 Hz (the YM2151 core's rate, clock / 64)
+// with the engine's default kind.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr int32_t kIn = 62500, kOut = 44100;
+constexpr int32_t kOut = 44100;
 
 // Butterworth sections, so that the low-pass kind runs its cascade.
 int BenchDesign(int32_t order, double rate, double cutoff, double, double (*sec)[5]) {
@@ -30,21 +31,22 @@ int BenchDesign(int32_t order, double rate, double cutoff, double, double (*sec)
 void BM_ResampSecond(benchmark::State& state) {
   const auto mode = static_cast<int32_t>(state.range(0));
   const auto points = static_cast<int32_t>(state.range(1));
+  const auto inRate = static_cast<int32_t>(state.range(2));
   ResampDesignLowpass = BenchDesign;
   ResampInitTables(-1);
-  std::vector<float> in(2 * kIn);
-  for (int i = 0; i < kIn; i++) {
-    in[2 * i] = static_cast<float>(12000 * std::sin(2 * 3.141592653589793 * 1000 * i / kIn));
-    in[2 * i + 1] = static_cast<float>(9000 * std::sin(2 * 3.141592653589793 * 440 * i / kIn));
+  std::vector<float> in(2 * inRate);
+  for (int i = 0; i < inRate; i++) {
+    in[2 * i] = static_cast<float>(12000 * std::sin(2 * 3.141592653589793 * 1000 * i / inRate));
+    in[2 * i + 1] = static_cast<float>(9000 * std::sin(2 * 3.141592653589793 * 440 * i / inRate));
   }
   std::vector<int16_t> out[2] = {std::vector<int16_t>(kOut + 64), std::vector<int16_t>(kOut + 64)};
   static Resampler rs[2];
   for (auto _ : state) {
     for (int side = 0; side < 2; side++) {
-      ResampSetup(mode, &rs[side], out[side].data(), kIn, kOut, points, 1.0f, 0);
+      ResampSetup(mode, &rs[side], out[side].data(), inRate, kOut, points, 1.0f, 0);
       rs[side].OutEnd.I16 = out[side].data() + out[side].size();
     }
-    for (int i = 0; i < kIn; i++) {
+    for (int i = 0; i < inRate; i++) {
       rs[0].Push(&rs[0], in[2 * i]);
       rs[1].Push(&rs[1], in[2 * i + 1]);
     }
@@ -58,14 +60,15 @@ void BM_ResampSecond(benchmark::State& state) {
 // Kinds 0..5; points: the linear factor 8 of the default block search, Lagrange 3 raised to 8,
 // the spline's ResampChoosePoints(4, 8) = 48, the block spline's SPlineFrames 4 and its maximum.
 BENCHMARK(BM_ResampSecond)
-    ->ArgNames({"mode", "points"})
-    ->Args({0, 8})
-    ->Args({1, 8})
-    ->Args({2, 48})
-    ->Args({3, 1})
-    ->Args({4, 1})
-    ->Args({5, 4})
-    ->Args({5, 128})
+    ->ArgNames({"mode", "points", "in"})
+    ->Args({0, 8, 62500})
+    ->Args({1, 8, 62500})
+    ->Args({2, 48, 62500})
+    ->Args({3, 1, 62500})
+    ->Args({4, 1, 62500})
+    ->Args({5, 4, 62500})
+    ->Args({5, 128, 62500})
+    ->Args({5, 4, 55930})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

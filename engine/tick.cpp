@@ -1,6 +1,8 @@
 // Tick dispatch and tick drivers (see tick.h).
 #include "engine/tick.h"
 
+#include <cmath>
+
 #include "engine/cfg.h"
 #include "engine/play.h"
 #include "engine/playback.h"
@@ -88,6 +90,11 @@ uint32_t PlaySeqCatchUp() {
       int32_t d = static_cast<int32_t>(period / 10000) - 2;
       delay = d < 1 ? 1 : static_cast<uint32_t>(d);
     }
+  } else if (unitsPerTick > 0) {
+    // No tick due yet: sleep until the next one is (whole ms, rounded up) rather than look again
+    // every millisecond.
+    const double ms = (unitsPerTick - SeqClock.Accumulated) * SeqClock.UnitNs100 / 10000.0;
+    if (ms > 1) delay = static_cast<uint32_t>(std::ceil(ms));
   }
   if (CatchUpAllowance < 5) CatchUpAllowance++;
   return delay;

@@ -3,6 +3,8 @@
 // the history and carry the phase over, so that the output instants run on without a seam.
 #include "output/resamp.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -60,6 +62,13 @@ int16_t RoundSat(double v) {
   if (v != v) return 0;
   return static_cast<int16_t>(std::lrint(v));
 }
+// RoundSat (Clip (v)) without a branch: max and min pass a NaN on (their second operand), and a
+// NaN converts to 0x80000000, whose low 16 bits are the 0 that RoundSat gives it.
+int16_t RoundClip(float v) {
+  const __m128 low = _mm_max_ss(_mm_set_ss(-kClipLevel), _mm_set_ss(v));
+  const __m128 clipped = _mm_min_ss(_mm_set_ss(kClipLevel), low);
+  return static_cast<int16_t>(_mm_cvtss_si32(clipped));
+}
 float PostRun(Resampler* r, float v) {
   return ResampPostPorts.Run ? ResampPostPorts.Run(&r->Post, v) : v;
 }
@@ -70,9 +79,9 @@ inline void Emit(Resampler* r, float v) {
     int16_t*& o = r->Out.I16;
     if (r->OutEnd.I16 && o >= r->OutEnd.I16) return;
     if constexpr (Kind == kResampLowpass) *o++ = RoundSat(v);
-    else if constexpr (Form == kResampInt16) *o++ = RoundSat(Clip(v));
+    else if constexpr (Form == kResampInt16) *o++ = RoundClip(v);
     else if constexpr (Kind == kResampLinear) *o++ = RoundSat(PostRun(r, Clip(v)));  // clip first
-    else *o++ = RoundSat(Clip(PostRun(r, v)));
+    else *o++ = RoundClip(PostRun(r, v));
   } else {
     float*& o = r->Out.F32;
     if (r->OutEnd.F32 && o >= r->OutEnd.F32) return;
@@ -240,29 +249,44 @@ void PushSpline(Resampler* r, float x) {
 }
 
 // Block spline: the history is the window of the 2P + 1 newest samples (the first push of a
-// stream lands at 2P - 1, every later one at 2P); the spline is evaluated between points P and
-// P + 1. Only M[P] and M[P + 1] are needed, and each is a fixed linear combination of the window
-// samples (a row of the system's inverse applied to the second differences): the two rows are
-// worked out once per window size, and each push takes two dot products in place of a solve.
+// stream lands at 2P - 1, every later one is the window's point 2P); the spline is evaluated
+// between points P and P + 1. Only M[P] and M[P + 1] are needed, and each is a fixed linear
+// combination of the window samples (a row of the system's inverse applied to the second
+// differences): the two rows are worked out once per window size, and each push takes two dot
+// products in place of a solve.
 // The weights fall by a factor of about 3.7 a point away from the evaluation point; those below
-// kKernelFloor add nothing a float result can hold (and would be slow denormals), so the dot
-// products cover only the span where either row is above it.
+// kKernelFloor add nothing a float result can hold (and would be slow denormals), so they are
+// zero.
 constexpr double kKernelFloor = 1e-10;
 // A few window sizes are kept, so that owners of different sizes can take turns sample by
 // sample.
 struct BlockKernel {
   int32_t Size;   // 2P; 0 = free
-  int32_t Lo, Count;
-  float Row[2][kResampTable];  // weights of M[P] and M[P + 1]
+  float Row[2][kResampHistory];  // weights of M[P] / 6 and M[P + 1] / 6; zero beyond point 2P
+  int32_t First, Last;           // four-float vectors of the rows where either is nonzero
 };
 constexpr int kBlockKernelSlots = 4;
 BlockKernel BlockKernels[kBlockKernelSlots];
 int BlockKernelNext;
+int BlockKernelLast;
 
-const BlockKernel& BlockKernelFor(int32_t p) {
+const BlockKernel& BlockKernelBuild(int32_t p);
+
+// The slot of the last lookup answers first: a stream keeps its window size.
+inline const BlockKernel& BlockKernelFor(int32_t p) {
   const int32_t n = 2 * p;
-  for (const BlockKernel& k : BlockKernels)
-    if (k.Size == n) return k;
+  if (BlockKernels[BlockKernelLast].Size == n) return BlockKernels[BlockKernelLast];
+  for (int i = 0; i < kBlockKernelSlots; i++)
+    if (BlockKernels[i].Size == n) {
+      BlockKernelLast = i;
+      return BlockKernels[i];
+    }
+  return BlockKernelBuild(p);
+}
+
+[[gnu::noinline]] const BlockKernel& BlockKernelBuild(int32_t p) {
+  const int32_t n = 2 * p;
+  BlockKernelLast = BlockKernelNext;
   BlockKernel& slot = BlockKernels[BlockKernelNext];
   BlockKernelNext = (BlockKernelNext + 1) % kBlockKernelSlots;
   double g[2][kResampTable + 1] = {};
@@ -295,44 +319,141 @@ const BlockKernel& BlockKernelFor(int32_t p) {
   while (lo < p && std::fabs(kernel[0][lo]) < kKernelFloor && std::fabs(kernel[1][lo]) < kKernelFloor) lo++;
   while (hi > p + 1 && std::fabs(kernel[0][hi]) < kKernelFloor && std::fabs(kernel[1][hi]) < kKernelFloor) hi--;
   for (int row = 0; row < 2; row++)
-    for (int32_t k = 0; k <= n; k++)
-      slot.Row[row][k] = k >= lo && k <= hi ? static_cast<float>(kernel[row][k]) : 0.0f;
-  slot.Lo = lo;
-  slot.Count = hi - lo + 1;
+    for (int32_t k = 0; k < kResampHistory; k++)
+      slot.Row[row][k] = k >= lo && k <= hi ? static_cast<float>(kernel[row][k] / 6.0) : 0.0f;
+  slot.First = lo / 4;
+  slot.Last = hi / 4;
   slot.Size = n;
   return slot;
 }
 
-// Dot product over count floats in eight running sums.
-float Dot(const float* a, const float* b, int32_t count) {
-  float s[8] = {};
-  int32_t i = 0;
-  for (; i + 8 <= count; i += 8)
-    for (int k = 0; k < 8; k++) s[k] += a[i + k] * b[i + k];
-  for (; i < count; i++) s[0] += a[i] * b[i];
-  return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+// One pass over the window in four-float vectors (SSE2 registers) takes both dot products and
+// moves the window down by one. The window's vectors are read at the offsets the previous pass
+// wrote them, and the newest sample comes in from a register, so that every load is served whole
+// by one earlier store. Past point 2P the rows are zero, and so is the history: the set-up and the
+// reset clear it, and the pass writes zeros there.
+using FloatLanes = __m128;
+inline FloatLanes LoadLanes(const float* p) { return _mm_loadu_ps(p); }
+inline void StoreLanes(float* p, FloatLanes v) { _mm_storeu_ps(p, v); }
+inline FloatLanes EvenLanes(FloatLanes x, FloatLanes y) {
+  return _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
+}
+inline FloatLanes OddLanes(FloatLanes x, FloatLanes y) {
+  return _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1));
+}
+// Lanes 1-3 of v and lane 0 of next: the vector one float further on.
+inline FloatLanes NextLanes(FloatLanes v, FloatLanes next) {
+  const FloatLanes joint = _mm_shuffle_ps(v, next, _MM_SHUFFLE(0, 0, 3, 3));  // v3 v3 n0 n0
+  return _mm_shuffle_ps(v, joint, _MM_SHUFFLE(2, 0, 2, 1));
+}
+// v with x in lane 0 or 2 (point 2P is even).
+inline FloatLanes WithNewest(FloatLanes v, float x, int32_t lane) {
+  const FloatLanes xs = _mm_set_ss(x);
+  if (lane == 0) return _mm_move_ss(v, xs);
+  return _mm_movelh_ps(v, _mm_move_ss(_mm_movehl_ps(v, v), xs));  // v0 v1 x v3
 }
 
-template <int Form>
+// Window h[0..n) and x at point n: m0 and m1 (M[P] / 6, M[P + 1] / 6) are the rows' dot
+// products with it, each summed in four lanes and added pairwise, (s0 + s1) + (s2 + s3);
+// afterwards h[0..n) holds points 1..n.
+// Last and Lane fix n / 4 and n % 4 for the small windows, so that their passes unroll. Without
+// Dots (no output is due) the pass only moves the window.
+template <int32_t Last, int32_t Lane, bool Dots>
+inline void BlockWindowPass(const BlockKernel* k, float* h, float x, float* m0, float* m1) {
+  constexpr int32_t last = Last, lane = Lane;
+  FloatLanes cur = LoadLanes(h);
+  if (last == 0) cur = WithNewest(cur, x, lane);
+  FloatLanes s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
+  if constexpr (Dots) {
+    s0 = _mm_mul_ps(LoadLanes(k->Row[0]), cur);
+    s1 = _mm_mul_ps(LoadLanes(k->Row[1]), cur);
+  }
+  for (int32_t v = 1; v <= last; v++) {
+    FloatLanes next = LoadLanes(h + 4 * v);
+    if (v == last) next = WithNewest(next, x, lane);
+    StoreLanes(h + 4 * v - 4, NextLanes(cur, next));
+    if constexpr (Dots) {
+      s0 = _mm_add_ps(s0, _mm_mul_ps(LoadLanes(k->Row[0] + 4 * v), next));
+      s1 = _mm_add_ps(s1, _mm_mul_ps(LoadLanes(k->Row[1] + 4 * v), next));
+    }
+    cur = next;
+  }
+  StoreLanes(h + 4 * last, NextLanes(cur, _mm_setzero_ps()));
+  if constexpr (!Dots) return;
+  const FloatLanes pairs = _mm_add_ps(EvenLanes(s0, s1), OddLanes(s0, s1));  // s0 + s1, s2 + s3 of each row
+  const FloatLanes sums = _mm_add_ps(EvenLanes(pairs, pairs), OddLanes(pairs, pairs));
+  *m0 = _mm_cvtss_f32(sums);
+  *m1 = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+// The window of a larger size moves as one block copy.
+void BlockWindowMove(float* h, int32_t n, float x) {
+  h[n] = x;
+  std::memmove(h, h + 1, static_cast<size_t>(n) * sizeof(float));
+  h[n] = 0;
+}
+
+// Larger windows (out of line, so that the small windows' push needs no stack frame): the dot
+// products over the rows' nonzero vectors only, in two sums a row (the same four-lane sums, added
+// pairwise with each other first), then the move as one block copy.
+[[gnu::noinline]] void BlockWindowPassLong(const BlockKernel& k, float* h, int32_t n, float x, float* m0,
+                                           float* m1) {
+  const int32_t last = n / 4, lane = n % 4;
+  auto window = [&](int32_t v) {
+    const FloatLanes w = LoadLanes(h + 4 * v);
+    return v == last ? WithNewest(w, x, lane) : w;
+  };
+  FloatLanes s0[2] = {_mm_setzero_ps(), _mm_setzero_ps()}, s1[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+  for (int32_t v = k.First; v <= k.Last; v++) {
+    const FloatLanes w = window(v);
+    s0[v & 1] = _mm_add_ps(s0[v & 1], _mm_mul_ps(LoadLanes(k.Row[0] + 4 * v), w));
+    s1[v & 1] = _mm_add_ps(s1[v & 1], _mm_mul_ps(LoadLanes(k.Row[1] + 4 * v), w));
+  }
+  const FloatLanes r0 = _mm_add_ps(s0[0], s0[1]), r1 = _mm_add_ps(s1[0], s1[1]);
+  const FloatLanes pairs = _mm_add_ps(EvenLanes(r0, r1), OddLanes(r0, r1));
+  const FloatLanes sums = _mm_add_ps(EvenLanes(pairs, pairs), OddLanes(pairs, pairs));
+  *m0 = _mm_cvtss_f32(sums);
+  *m1 = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 1, 1)));
+  BlockWindowMove(h, n, x);
+}
+
+// Window: 2P for the small windows (their passes unroll; the set-up picks the routine by P), 0 for
+// any.
+template <int Form, int32_t Window>
 void PushBlockSpline(Resampler* r, float x) {
-  const int32_t p = r->Points, n = 2 * p;
+  const int32_t p = Window ? Window / 2 : r->Points, n = 2 * p;
   float* h = r->History;
-  h[n - 1 + r->Count] = x;
-  if (++r->Count < 2) return;
+  if (r->Count == 0) {
+    h[n - 1] = x;
+    r->Count = 1;
+    return;
+  }
+  if (r->Phase >= 1.0f) {  // no output due: the window only moves
+    if constexpr (Window != 0)
+      BlockWindowPass<Window / 4, Window % 4, false>(nullptr, h, x, nullptr, nullptr);
+    else
+      BlockWindowMove(h, n, x);
+    r->Phase -= 1.0f;
+    return;
+  }
+  const float h0 = h[p], h1 = p + 1 < n ? h[p + 1] : x;
   const BlockKernel& k = BlockKernelFor(p);
-  const float m0 = Dot(k.Row[0] + k.Lo, h + k.Lo, k.Count), m1 = Dot(k.Row[1] + k.Lo, h + k.Lo, k.Count);
+  float m0, m1;
+  if constexpr (Window != 0) BlockWindowPass<Window / 4, Window % 4, true>(&k, h, x, &m0, &m1);
+  else BlockWindowPassLong(k, h, n, x, &m0, &m1);
   while (r->Phase < 1.0f) {
     const float b = r->Phase, a = 1.0f - b;
-    Emit<kResampBlockSpline, Form>(r, b * h[p + 1] + a * h[p] - ((b - b * b * b) * m1 + (a - a * a * a) * m0) / 6.0f);
+    // b - b^3 = a b (1 + b), a - a^3 = a b (1 + a)
+    Emit<kResampBlockSpline, Form>(r, b * h1 + a * h0 - a * b * ((1.0f + b) * m1 + (1.0f + a) * m0));
     r->Phase += r->Step;
   }
   r->Phase -= 1.0f;
-  std::memmove(h, h + 1, static_cast<size_t>(n) * sizeof(float));
-  r->Count = 1;
 }
 
 // ---- low-pass: sample-and-hold through the biquad sections of a row designed at the output rate
 
+// The row arithmetic runs with a 64-bit mantissa (long double: x87 even where this file's float
+// arithmetic is SSE2).
 void LowpassDesign(int32_t rate) {
   SndFpuScope fpu;
   for (ResampRow& row : ResampRows) {
@@ -340,8 +461,8 @@ void LowpassDesign(int32_t rate) {
     if (row.Threshold < rate) {
       const bool flag = row.Threshold >= kFlagThreshold;
       n = flag ? 3 : 1;
-      const double t = rate * kRowRateUnit * n;
-      double u;
+      const long double t = rate * static_cast<long double>(kRowRateUnit) * n;
+      long double u;
       if (flag) {
         u = 9.3 / t;
         if (u < 1) {
@@ -415,15 +536,29 @@ template <int Form>
 constexpr ResampPushFn kKindPush[kResampKinds] = {
     PushLinear<Form>, PushLagrange<Form>, PushSpline<Form>,
     PushLowpass<(Form == kResampInt16 || Form == kResampInt16Filtered) ? kResampInt16 : kResampFloat>,
-    PushNearest<Form>, PushBlockSpline<Form>};
+    PushNearest<Form>, PushBlockSpline<Form, 0>};
 
-ResampPushFn PushFor(int32_t mode) {
+// Block spline routines by P for the unrolled windows (P = 1..7); 0: any P.
+constexpr int32_t kUnrolledBlockPoints = 7;
+template <int Form>
+constexpr ResampPushFn kBlockPush[kUnrolledBlockPoints + 1] = {
+    PushBlockSpline<Form, 0>, PushBlockSpline<Form, 2>,  PushBlockSpline<Form, 4>,
+    PushBlockSpline<Form, 6>, PushBlockSpline<Form, 8>,  PushBlockSpline<Form, 10>,
+    PushBlockSpline<Form, 12>, PushBlockSpline<Form, 14>};
+
+template <int Form>
+ResampPushFn PushOfForm(int32_t kind, int32_t points) {
+  if (kind == kResampBlockSpline && points <= kUnrolledBlockPoints) return kBlockPush<Form>[points];
+  return kKindPush<Form>[kind];
+}
+
+ResampPushFn PushFor(int32_t mode, int32_t points) {
   const int32_t kind = mode % kResampKinds;
   switch (mode / kResampKinds) {
-    case kResampInt16: return kKindPush<kResampInt16>[kind];
-    case kResampInt16Filtered: return kKindPush<kResampInt16Filtered>[kind];
-    case kResampFloat: return kKindPush<kResampFloat>[kind];
-    default: return kKindPush<kResampFloatFiltered>[kind];
+    case kResampInt16: return PushOfForm<kResampInt16>(kind, points);
+    case kResampInt16Filtered: return PushOfForm<kResampInt16Filtered>(kind, points);
+    case kResampFloat: return PushOfForm<kResampFloat>(kind, points);
+    default: return PushOfForm<kResampFloatFiltered>(kind, points);
   }
 }
 
@@ -511,7 +646,7 @@ int ResampSetup(int32_t mode, Resampler* r, void* out, int32_t inRate, int32_t o
   r->Points = p;
   r->Window = 2 * p;
   r->Mode = mode;
-  r->Push = PushFor(mode);
+  r->Push = PushFor(mode, p);
   r->Store = mode < kResampFirstFloatMode ? Store16 : Store32;
   r->InRate = inRate;
   r->OutRate = outRate;

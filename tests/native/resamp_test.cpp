@@ -225,10 +225,15 @@ TEST_F(Resamp, EqualRatesPassSamplesThroughDelayed) {
 TEST_F(Resamp, BlockSplineFollowsTheWindowSpline) {
   std::vector<float> x(300);
   for (size_t i = 0; i < x.size(); i++) x[i] = static_cast<float>((i * 7919 + 13) % 20001) - 10000.0f;
-  for (int32_t p : {1, 4, 16}) {
+  // Every window size up to 7 has its own unrolled routine; 8 and 16 take the general one.
+  for (int32_t p : {1, 2, 3, 4, 5, 6, 7, 8, 16}) {
     SCOPED_TRACE(p);
     const std::vector<float> y = ConvertF(12 + kResampBlockSpline, 22050, 44100, p, x);  // t = 0, 0.5
     ASSERT_EQ(y.size(), 2 * (x.size() - 1));
+    // Halving the rate: t = 0 on every second window, and the windows between still move.
+    const std::vector<float> half = ConvertF(12 + kResampBlockSpline, 44100, 22050, p, x);
+    ASSERT_EQ(half.size(), x.size() / 2);
+    for (size_t j = 0; j < half.size(); j++) ASSERT_EQ(half[j], y[4 * j]) << j;
     const int n = 2 * p;
     for (size_t k = 1; k < x.size(); k++) {
       std::vector<double> w(n + 1), m(n + 1), d(n + 1), z(n + 1);

@@ -110,6 +110,23 @@ TEST_F(Tick, CatchUpStartsOneTickAtATimeThenDropsBacklogsBeyondTheAllowance) {
   EXPECT_EQ(delay, 14u);
 }
 
+// A callback that finds no tick due sleeps until the next one is due instead of looking again
+// every millisecond; the tick then plays on the callback that the delay brings.
+TEST_F(Tick, CatchUpWithNoTickDueSleepsUntilTheNextTick) {
+  for (int i = 0; i < 12; i++) Callback(17);
+  SeqClock.Accumulated = 0;
+  uint32_t delay = 0;
+  const struct {
+    uint32_t Ms;
+    int Played;
+    uint32_t Delay;
+  } steps[] = {{17, 1, 14}, {14, 0, 3}, {3, 1, 14}, {10, 0, 6}, {6, 1, 14}, {16, 0, 1}, {1, 1, 14}};
+  for (const auto& s : steps) {
+    EXPECT_EQ(Callback(s.Ms, &delay), s.Played) << s.Ms;
+    EXPECT_EQ(delay, s.Delay) << s.Ms;
+  }
+}
+
 TEST_F(Tick, ClockGoingBackRestarts) {
   Callback(100);
   FakeCounter = 5;  // went back
