@@ -7,6 +7,8 @@
 #include "fm/opm_route.h"
 #include "fm/ym2151.h"
 #include "output/capture.h"
+#include "output/filter.h"
+#include "output/postfilt.h"
 #include "output/resamp.h"
 #include "output/snd_engine.h"
 #include "output/snd_ports.h"
@@ -29,6 +31,8 @@ int DispatchTick(uint32_t ms) { return TickDispatch(ms); }
 void EnginePortsInstall() {
   PlayerTableInstall();
   ResampInstallPorts();
+  FiltInstallPorts();
+  PostFiltInstallPorts();
   SndSources.OpmCoreInit = CoreInit;
   SndSources.OpmCoreSetClock = OpmCoreSetClock;
   SndSources.OpmCoreRender = CoreRender;

@@ -1,0 +1,277 @@
+// Filter design (bilinear-transform IIR sections, Kaiser-window FIR) and the post filter's
+// routines. States of the IIR routine start at 1e-7 and a zero input is taken as 1e-7, so that
+// the recurrences never decay into denormal values.
+#include "output/postfilt.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "korvel/fpu.h"
+#include "output/resamp.h"
+#include "output/snd_ports.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTiny = 1e-7;
+constexpr int kBesselTerms = 19;
+
+// Zeroth-order modified Bessel function of the first kind, by its power series.
+double BesselI0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; k <= kBesselTerms; k++) {
+    term *= x / 2 / k;
+    sum += term * term;
+  }
+  return sum;
+}
+
+double KaiserBeta(double a) {
+  if (a >= 50) return 0.1102 * (a - 8.7);
+  if (a >= 21) return 0.5842 * std::pow(a - 21, 0.4) + 0.07886 * (a - 21);
+  return 0;
+}
+
+// ---- post filter routines ----
+
+double RunPass(PostFilter*, double x) { return x; }
+
+// The doubled history makes the newest taps + 1 inputs one contiguous run, oldest first; the
+// symmetric taps fold it so that each pair of inputs shares one product.
+double RunFir(PostFilter* pf, double x) {
+  const int32_t n = pf->Order, len = n + 1;
+  double* h = pf->Hist;
+  h[pf->Pos] = h[pf->Pos + len] = x;
+  const double* v = h + pf->Pos + 1;
+  const double* c = pf->Coef;
+  const int32_t half = n / 2;
+  double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  int32_t j = 0;
+  for (; j + 4 <= half; j += 4) {
+    a0 += c[j] * (v[j] + v[n - j]);
+    a1 += c[j + 1] * (v[j + 1] + v[n - j - 1]);
+    a2 += c[j + 2] * (v[j + 2] + v[n - j - 2]);
+    a3 += c[j + 3] * (v[j + 3] + v[n - j - 3]);
+  }
+  for (; j < half; j++) a0 += c[j] * (v[j] + v[n - j]);
+  pf->Pos = pf->Pos + 1 == len ? 0 : pf->Pos + 1;
+  return (a0 + a1) + (a2 + a3) + c[half] * v[half];
+}
+
+double RunBiquad(PostFilter* pf, double x) {
+  double in = x == 0 ? kTiny : x;
+  pf->StageIn = in;
+  for (int32_t i = 0; i < pf->Sections; i++) {
+    const double* c = pf->C[i];
+    double* w = pf->W[i];
+    const double w0 = in + c[0] * w[0] + c[1] * w[1];
+    in = c[2] * w0 + c[3] * w[0] + c[4] * w[1];
+    w[1] = w[0];
+    w[0] = w0;
+  }
+  if (pf->Sections > 0) pf->SecY[pf->Sections - 1] = in;
+  return in;
+}
+
+// The five coefficients {A1, A2, B0, B1, B2} of the first n sections.
+void CopySections(const FilterDesign& d, int32_t n, double (*out)[5]) {
+  for (int32_t i = 0; i < n; i++) {
+    const DesignSection& s = d.Sec[i];
+    const double c[5] = {s.A1, s.A2, s.B0, s.B1, s.B2};
+    std::memcpy(out[i], c, sizeof c);
+  }
+}
+
+void SetIirStates(PostFilter* pf) {
+  for (auto& w : pf->W) w[0] = w[1] = kTiny;
+  for (double& y : pf->SecY) y = kTiny;
+  pf->StageIn = kTiny;
+}
+
+}  // namespace
+
+void DesignIir(FilterDesign* d, int32_t order, double rate, double cutoff) {
+  d->Valid = 0;
+  const bool cheby = d->IirKind == kIirChebyshev;
+  if (order < 2 || order > kIirMaxOrder || !(rate > 0) || !(cutoff > 0) || !(cutoff < rate / 2))
+    return;
+  if (cheby && !(d->RippleDb > 0)) return;
+  d->CutoffHz = cutoff;
+  d->RateHz = rate;
+  d->Order = order;
+  const double s = d->Sign;
+  const double f = s >= 0 ? cutoff : rate / 2 - cutoff;
+  d->DesignHz = f;
+  double v = 0;
+  if (cheby) {
+    const double r = std::pow(10.0, d->RippleDb / 10);
+    v = std::asinh(1 / std::sqrt(r - 1)) / order;
+  }
+  const double e = std::tan(kPi * f / rate);
+  // Analog prototype poles at -g o +- j g sqrt(1 - o^2) (unit cutoff): on the unit circle for
+  // Butterworth, on the ellipse of semi-axes sinh(v) (real) and cosh(v) (imaginary) for Chebyshev.
+  for (int32_t i = 0; i < order / 2; i++) {
+    const int32_t m = order % 2 == 0 ? 2 * i + 1 : 2 * i + 2;
+    const double angle = m * kPi / (2 * order);
+    double g = 1, o = std::cos(angle);
+    if (cheby) {
+      const double re = std::sinh(v) * std::cos(angle), im = std::cosh(v) * std::sin(angle);
+      g = std::sqrt(re * re + im * im);
+      o = re / g;
+    }
+    const double l = g * e, u = l * l, t = 2 * l * o, den = u + t + 1;
+    DesignSection& sec = d->Sec[i];
+    sec.Gain = 1.0;
+    sec.A1 = -2 * s * (u - 1) / den;
+    sec.A2 = -(u + 1 - t) / den;
+    sec.B0 = u / den;
+    sec.B1 = 2 * s * u / den;
+    sec.B2 = sec.B0;
+  }
+  if (cheby && order % 2 == 0) {
+    // An even order's response starts at the bottom of the ripple.
+    const double k = std::pow(1 / std::pow(10.0, d->RippleDb / 20), 1.0 / (order / 2));
+    for (int32_t i = 0; i < order / 2; i++) {
+      d->Sec[i].B0 *= k;
+      d->Sec[i].B1 *= k;
+      d->Sec[i].B2 *= k;
+    }
+  }
+  if (order % 2 != 0) {
+    const double l = cheby ? e * std::sinh(v) : e;
+    DesignSection& sec = d->Sec[order / 2];
+    sec.Gain = 1.0;
+    sec.A1 = -s * (l - 1) / (l + 1);
+    sec.A2 = 0;
+    sec.B0 = l / (l + 1);
+    sec.B1 = s * l / (l + 1);
+    sec.B2 = 0;
+  }
+  d->Valid = 1;
+}
+
+void DesignFir(FilterDesign* d, int32_t taps, double rate, double cutoff, double attenuation) {
+  d->Valid = 0;
+  const bool band = d->FirType == kFirBandpass || d->FirType == kFirBandstop;
+  if (!(attenuation > 0) || taps < 2 || taps > kFirMaxTaps || taps % 2 != 0 || !(rate > 0) ||
+      !(cutoff > 0) || !(cutoff < rate / 2))
+    return;
+  if (band && !(cutoff < d->CentreHz && d->CentreHz < rate / 2)) return;
+  d->CutoffHz = cutoff;
+  d->RateHz = rate;
+  d->AttenuationDb = attenuation;
+  d->Order = taps;
+  double f = cutoff;
+  if (d->FirType == kFirHighpass) f = rate / 2 - cutoff;
+  else if (band) f = (d->CentreHz - cutoff) / 2;
+  d->DesignHz = f;
+  const double beta = KaiserBeta(attenuation), i0b = BesselI0(beta);
+  const int32_t half = taps / 2;
+  double* h = d->H;
+  h[0] = 2 * f / rate;
+  double sum = h[0];
+  for (int32_t i = 1; i <= half; i++) {
+    const double r = 2.0 * i / taps;
+    h[i] = BesselI0(beta * std::sqrt(1 - r * r)) / i0b * std::sin(2 * kPi * i * f / rate) / (kPi * i);
+    sum += 2 * h[i];
+  }
+  for (int32_t i = 0; i <= half; i++) h[i] /= sum;
+  const double w = (d->CentreHz + cutoff) * kPi / rate;
+  switch (d->FirType) {
+    case kFirHighpass:
+      for (int32_t i = 1; i <= half; i += 2) h[i] = -h[i];
+      break;
+    case kFirBandpass:
+      for (int32_t i = 0; i <= half; i++) h[i] *= 2 * std::cos(i * w);
+      break;
+    case kFirBandstop:
+      h[0] = 1 - 2 * h[0];
+      for (int32_t i = 1; i <= half; i++) h[i] *= -2 * std::cos(i * w);
+      break;
+    default: break;
+  }
+  d->Valid = 1;
+}
+
+void PostFiltSetup(PostFilter* pf, double rate, double reference, float cutoff, float ripple,
+                   int32_t type, int32_t order, float attenuation) {
+  Fpu64Scope fpu;
+  float x = std::fabs(cutoff);
+  if (x >= 1) x = 0.999f;
+  if (ripple == 0) ripple = 0.001f;
+  ripple = std::fabs(ripple);
+  pf->Rate = rate;
+  pf->Cutoff = x * reference;
+  pf->Order = order;
+  pf->Attenuation = attenuation;
+  pf->Ripple = ripple;
+  pf->Type = type;
+  pf->Design.Sign = 1.0;
+  pf->Design.FirType = kFirLowpass;
+  PostFiltConfigure(pf);
+}
+
+void PostFiltConfigure(PostFilter* pf) {
+  FilterDesign& d = pf->Design;
+  pf->Run = RunPass;
+  pf->Sections = 0;
+  if (pf->Type == kPostFir) {
+    pf->Pos = 0;
+    std::memset(pf->Hist, 0, sizeof pf->Hist);
+    DesignFir(&d, pf->Order, pf->Rate, pf->Cutoff, pf->Attenuation);
+    if (!d.Valid) return;
+    const int32_t half = pf->Order / 2;
+    for (int32_t i = 0; i <= half; i++) pf->Coef[half - i] = pf->Coef[half + i] = d.H[i];
+    pf->Run = RunFir;
+  } else if (pf->Type == kPostButterworth || pf->Type == kPostChebyshev) {
+    d.IirKind = pf->Type == kPostButterworth ? kIirButterworth : kIirChebyshev;
+    d.RippleDb = pf->Ripple;
+    SetIirStates(pf);
+    DesignIir(&d, pf->Order, pf->Rate, pf->Cutoff);
+    if (!d.Valid) return;
+    // An odd order's first-order section is left out.
+    pf->Sections = pf->Order / 2;
+    CopySections(d, pf->Sections, pf->C);
+    pf->Run = RunBiquad;
+  }
+}
+
+void PostFiltReset(PostFilter* pf) {
+  if (pf->Run == RunFir) {
+    pf->Pos = 0;
+    std::memset(pf->Hist, 0, sizeof pf->Hist);
+  } else if (pf->Run == RunBiquad) {
+    SetIirStates(pf);
+  }
+}
+
+// ---- ports ----
+
+PostFilter PostFiltEngine[2];
+
+namespace {
+
+void PortSetup(int pf, double rate, double reference, float cutoff, float ripple, int32_t type,
+               int32_t order, float attenuation) {
+  PostFiltSetup(&PostFiltEngine[pf], rate, reference, cutoff, ripple, type, order, attenuation);
+}
+double PortRun(int pf, double x) { return PostFiltRun(&PostFiltEngine[pf], x); }
+void PortReset(int pf) { PostFiltReset(&PostFiltEngine[pf]); }
+
+int DesignLowpass(int32_t order, double rate, double cutoff, double ripple, double (*sections)[5]) {
+  static FilterDesign d;  // the low-pass rows are designed on one thread at a time
+  d.Sign = 1.0;
+  d.IirKind = kIirChebyshev;
+  d.RippleDb = ripple;
+  DesignIir(&d, order, rate, cutoff);
+  if (!d.Valid) return 0;
+  CopySections(d, order / 2, sections);
+  return 1;
+}
+
+}  // namespace
+
+void PostFiltInstallPorts() {
+  SndPostFilters = {PortSetup, PortRun, PortReset};
+  ResampDesignLowpass = DesignLowpass;
+}
