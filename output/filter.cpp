@@ -13,6 +13,10 @@
 #include "output/resamp.h"
 #include "output/snd_ports.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -78,12 +82,21 @@ template <class T> T Half(T v) {
   if constexpr (kInt<T>) return v / 2;
   else return v * 0.5f;
 }
+// Nearest integer, ties to even (the default rounding mode), for values within int32.
+inline int32_t RoundEven(double v) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_si32(_mm_set_sd(v));
+#else
+  return static_cast<int32_t>(std::nearbyint(v));
+#endif
+}
+
 // A result of the form: rounded to nearest (ties to even) and clipped for the integer form,
 // clipped for the float form. NaN gives 0.
 template <class T> T Finish(double v, double lo, double hi) {
   if (!(v == v)) return 0;
   v = v < lo ? lo : (v > hi ? hi : v);
-  if constexpr (kInt<T>) return static_cast<int32_t>(std::nearbyint(v));
+  if constexpr (kInt<T>) return RoundEven(v);
   else return static_cast<float>(v);
 }
 template <class T> T Round(double v) {

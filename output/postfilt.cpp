@@ -36,39 +36,64 @@ double KaiserBeta(double a) {
 
 double RunPass(PostFilter*, double x) { return x; }
 
-// The doubled history makes the newest taps + 1 inputs one contiguous run, oldest first; the
-// symmetric taps fold it so that each pair of inputs shares one product.
+// The doubled histories make the newest taps + 1 inputs one contiguous run, oldest first in
+// Hist and newest first in HistRev; the taps are symmetric, so each pair of inputs equally far
+// from the middle shares one product, and both runs are read forward two doubles at a time.
+using V2 = double __attribute__((vector_size(16)));
+inline V2 Load2(const double* p) {
+  V2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 double RunFir(PostFilter* pf, double x) {
-  const int32_t n = pf->Order, len = n + 1;
-  double* h = pf->Hist;
-  h[pf->Pos] = h[pf->Pos + len] = x;
-  const double* v = h + pf->Pos + 1;
+  const int32_t n = pf->Order, len = n + 1, half = n / 2;
+  const int32_t q = n - pf->Pos;  // newest-first position
+  pf->Hist[pf->Pos] = pf->Hist[pf->Pos + len] = x;
+  pf->HistRev[q] = pf->HistRev[q + len] = x;
+  const double* old = pf->Hist + pf->Pos + 1;  // old[j]: the input n - j samples back
+  const double* recent = pf->HistRev + q;      // recent[j]: the input j samples back
   const double* c = pf->Coef;
-  const int32_t half = n / 2;
-  double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  V2 a0 = {0, 0}, a1 = a0, a2 = a0, a3 = a0;
   int32_t j = 0;
-  for (; j + 4 <= half; j += 4) {
-    a0 += c[j] * (v[j] + v[n - j]);
-    a1 += c[j + 1] * (v[j + 1] + v[n - j - 1]);
-    a2 += c[j + 2] * (v[j + 2] + v[n - j - 2]);
-    a3 += c[j + 3] * (v[j + 3] + v[n - j - 3]);
+  if (half >= 8) {
+    // The newest input comes from x itself: a wide load over the word just stored would wait
+    // for the store.
+    const V2 newest = {x, recent[1]};
+    a0 = Load2(c) * (Load2(old) + newest);
+    a1 = Load2(c + 2) * (Load2(old + 2) + Load2(recent + 2));
+    a2 = Load2(c + 4) * (Load2(old + 4) + Load2(recent + 4));
+    a3 = Load2(c + 6) * (Load2(old + 6) + Load2(recent + 6));
+    j = 8;
   }
-  for (; j < half; j++) a0 += c[j] * (v[j] + v[n - j]);
+  for (; j + 8 <= half; j += 8) {
+    a0 += Load2(c + j) * (Load2(old + j) + Load2(recent + j));
+    a1 += Load2(c + j + 2) * (Load2(old + j + 2) + Load2(recent + j + 2));
+    a2 += Load2(c + j + 4) * (Load2(old + j + 4) + Load2(recent + j + 4));
+    a3 += Load2(c + j + 6) * (Load2(old + j + 6) + Load2(recent + j + 6));
+  }
+  const V2 a = (a0 + a1) + (a2 + a3);
+  double y = a[0] + a[1];
+  for (; j < half; j++) y += c[j] * (old[j] + recent[j]);
   pf->Pos = pf->Pos + 1 == len ? 0 : pf->Pos + 1;
-  return (a0 + a1) + (a2 + a3) + c[half] * v[half];
+  return y + c[half] * old[half];
+}
+
+// One section. y = B0 (x + A1 w1 + A2 w2) + B1 w1 + B2 w2 is taken as B0 x + (B0 A1 + B1) w1 +
+// (B0 A2 + B2) w2, so that the state terms do not wait for the input: one product and one sum
+// lie on the path from section to section.
+inline double Section(const double* c, const double* d, double* w, double in) {
+  const double w0 = in + (c[0] * w[0] + c[1] * w[1]);
+  const double y = c[2] * in + (d[0] * w[0] + d[1] * w[1]);
+  w[1] = w[0];
+  w[0] = w0;
+  return y;
 }
 
 double RunBiquad(PostFilter* pf, double x) {
   double in = x == 0 ? kTiny : x;
   pf->StageIn = in;
-  for (int32_t i = 0; i < pf->Sections; i++) {
-    const double* c = pf->C[i];
-    double* w = pf->W[i];
-    const double w0 = in + c[0] * w[0] + c[1] * w[1];
-    in = c[2] * w0 + c[3] * w[0] + c[4] * w[1];
-    w[1] = w[0];
-    w[0] = w0;
-  }
+  for (int32_t i = 0; i < pf->Sections; i++) in = Section(pf->C[i], pf->D[i], pf->W[i], in);
   if (pf->Sections > 0) pf->SecY[pf->Sections - 1] = in;
   return in;
 }
@@ -218,6 +243,7 @@ void PostFiltConfigure(PostFilter* pf) {
   if (pf->Type == kPostFir) {
     pf->Pos = 0;
     std::memset(pf->Hist, 0, sizeof pf->Hist);
+    std::memset(pf->HistRev, 0, sizeof pf->HistRev);
     DesignFir(&d, pf->Order, pf->Rate, pf->Cutoff, pf->Attenuation);
     if (!d.Valid) return;
     const int32_t half = pf->Order / 2;
@@ -232,14 +258,42 @@ void PostFiltConfigure(PostFilter* pf) {
     // An odd order's first-order section is left out.
     pf->Sections = pf->Order / 2;
     CopySections(d, pf->Sections, pf->C);
+    for (int32_t i = 0; i < pf->Sections; i++) {
+      const double* c = pf->C[i];
+      pf->D[i][0] = c[2] * c[0] + c[3];
+      pf->D[i][1] = c[2] * c[1] + c[4];
+    }
     pf->Run = RunBiquad;
   }
+}
+
+void PostFiltRunPair(PostFilter* l, PostFilter* r, double* xl, double* xr) {
+  if (l->Run != RunBiquad || r->Run != RunBiquad || l->Sections != r->Sections) {
+    *xl = PostFiltRun(l, *xl);
+    *xr = PostFiltRun(r, *xr);
+    return;
+  }
+  double a = *xl == 0 ? kTiny : *xl, b = *xr == 0 ? kTiny : *xr;
+  l->StageIn = a;
+  r->StageIn = b;
+  const int32_t n = l->Sections;
+  for (int32_t i = 0; i < n; i++) {
+    a = Section(l->C[i], l->D[i], l->W[i], a);
+    b = Section(r->C[i], r->D[i], r->W[i], b);
+  }
+  if (n > 0) {
+    l->SecY[n - 1] = a;
+    r->SecY[n - 1] = b;
+  }
+  *xl = a;
+  *xr = b;
 }
 
 void PostFiltReset(PostFilter* pf) {
   if (pf->Run == RunFir) {
     pf->Pos = 0;
     std::memset(pf->Hist, 0, sizeof pf->Hist);
+    std::memset(pf->HistRev, 0, sizeof pf->HistRev);
   } else if (pf->Run == RunBiquad) {
     SetIirStates(pf);
   }
@@ -256,6 +310,7 @@ void PortSetup(int pf, double rate, double reference, float cutoff, float ripple
   PostFiltSetup(&PostFiltEngine[pf], rate, reference, cutoff, ripple, type, order, attenuation);
 }
 double PortRun(int pf, double x) { return PostFiltRun(&PostFiltEngine[pf], x); }
+void PortRunPair(double* l, double* r) { PostFiltRunPair(&PostFiltEngine[0], &PostFiltEngine[1], l, r); }
 void PortReset(int pf) { PostFiltReset(&PostFiltEngine[pf]); }
 
 int DesignLowpass(int32_t order, double rate, double cutoff, double ripple, double (*sections)[5]) {
@@ -272,6 +327,6 @@ int DesignLowpass(int32_t order, double rate, double cutoff, double ripple, doub
 }  // namespace
 
 void PostFiltInstallPorts() {
-  SndPostFilters = {PortSetup, PortRun, PortReset};
+  SndPostFilters = {PortSetup, PortRun, PortReset, PortRunPair};
   ResampDesignLowpass = DesignLowpass;
 }

@@ -49,12 +49,15 @@ using PostFiltFn = double (*)(PostFilter* pf, double x);
 
 struct PostFilter {
   double Coef[kFirMaxTaps + 1];
-  double Hist[2 * (kFirMaxTaps + 1)];  // two copies: the newest taps + 1 inputs lie contiguous
+  double Hist[2 * (kFirMaxTaps + 1)];  // two copies: the newest taps + 1 inputs lie contiguous,
+                                       // oldest first
+  double HistRev[2 * (kFirMaxTaps + 1)];  // the same inputs newest first, for the folded sum
   int32_t Pos;
   double W[kDesignSections][2];   // section states w1, w2
   double SecY[kDesignSections];   // section outputs
   double StageIn;
   double C[kDesignSections][5];   // A1, A2, B0, B1, B2 of each section
+  double D[kDesignSections][2];   // B0 A1 + B1, B0 A2 + B2: the state weights of the output
   int32_t Sections;
   FilterDesign Design;
   PostFiltFn Run;
@@ -73,6 +76,9 @@ void PostFiltSetup(PostFilter* pf, double rate, double reference, float cutoff, 
 void PostFiltConfigure(PostFilter* pf);
 void PostFiltReset(PostFilter* pf);
 inline double PostFiltRun(PostFilter* pf, double x) { return pf->Run(pf, x); }
+// One sample through each of two filters (a left and a right one): two cascades of the same
+// length run interleaved, so that neither waits for the other.
+void PostFiltRunPair(PostFilter* l, PostFilter* r, double* xl, double* xr);
 
 // The engine's two post filters (0 left, 1 right).
 extern PostFilter PostFiltEngine[2];

@@ -180,6 +180,7 @@ struct SndPostFilterPorts {
                 int32_t type, int32_t order, float attenuation);
   double (*Run)(int pf, double x);
   void (*Reset)(int pf);
+  void (*RunPair)(double* left, double* right);  // both at once; null: Run on each
 };
 extern SndPostFilterPorts SndPostFilters;
 
