@@ -40,11 +40,9 @@ double RunPass(PostFilter*, double x) { return x; }
 // Hist and newest first in HistRev; the taps are symmetric, so each pair of inputs equally far
 // from the middle shares one product, and both runs are read forward two doubles at a time.
 using V2 = double __attribute__((vector_size(16)));
-inline V2 Load2(const double* p) {
-  V2 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+using V2Load = double __attribute__((vector_size(16), aligned(8), may_alias));
+// Two doubles from any 8-byte aligned address.
+inline const V2Load& At2(const double* p) { return *reinterpret_cast<const V2Load*>(p); }
 
 double RunFir(PostFilter* pf, double x) {
   const int32_t n = pf->Order, len = n + 1, half = n / 2;
@@ -60,17 +58,17 @@ double RunFir(PostFilter* pf, double x) {
     // The newest input comes from x itself: a wide load over the word just stored would wait
     // for the store.
     const V2 newest = {x, recent[1]};
-    a0 = Load2(c) * (Load2(old) + newest);
-    a1 = Load2(c + 2) * (Load2(old + 2) + Load2(recent + 2));
-    a2 = Load2(c + 4) * (Load2(old + 4) + Load2(recent + 4));
-    a3 = Load2(c + 6) * (Load2(old + 6) + Load2(recent + 6));
+    a0 = At2(c) * (At2(old) + newest);
+    a1 = At2(c + 2) * (At2(old + 2) + At2(recent + 2));
+    a2 = At2(c + 4) * (At2(old + 4) + At2(recent + 4));
+    a3 = At2(c + 6) * (At2(old + 6) + At2(recent + 6));
     j = 8;
   }
   for (; j + 8 <= half; j += 8) {
-    a0 += Load2(c + j) * (Load2(old + j) + Load2(recent + j));
-    a1 += Load2(c + j + 2) * (Load2(old + j + 2) + Load2(recent + j + 2));
-    a2 += Load2(c + j + 4) * (Load2(old + j + 4) + Load2(recent + j + 4));
-    a3 += Load2(c + j + 6) * (Load2(old + j + 6) + Load2(recent + j + 6));
+    a0 += At2(c + j) * (At2(old + j) + At2(recent + j));
+    a1 += At2(c + j + 2) * (At2(old + j + 2) + At2(recent + j + 2));
+    a2 += At2(c + j + 4) * (At2(old + j + 4) + At2(recent + j + 4));
+    a3 += At2(c + j + 6) * (At2(old + j + 6) + At2(recent + j + 6));
   }
   const V2 a = (a0 + a1) + (a2 + a3);
   double y = a[0] + a[1];
