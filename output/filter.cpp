@@ -149,9 +149,8 @@ template <class T> T Run5(OutputFilter* f, T x) {
 template <class T> T Run6(OutputFilter* f, T x) { return Smooth6<T>(x, Words<T>(f)); }
 
 // Sum of the taps inputs before the ring index (oldest first when weighted).
-template <class T> double RingSum(OutputFilter* f, const float* c) {
+template <class T> double RingSum(OutputFilter* f, const float* c, int n) {
   const T* h = Words<T>(f);
-  const int n = f->Order;
   double s = 0;
   for (int j = 0; j < n; j++) {
     const T v = h[(f->Ring - n + j) & (kFiltRing - 1)];
@@ -166,11 +165,11 @@ template <class T> void RingPush(OutputFilter* f, T v) {
 // Kinds 7-11: moving average of the previous taps inputs; the float ring holds x / taps.
 template <class T> T Run7(OutputFilter* f, T x) {
   if constexpr (kInt<T>) {
-    const T y = Round<T>(RingSum<T>(f, nullptr) / f->Order);
+    const T y = Round<T>(RingSum<T>(f, nullptr, f->Order) / f->Order);
     RingPush<T>(f, x);
     return y;
   } else {
-    const T y = static_cast<float>(RingSum<T>(f, nullptr));
+    const T y = static_cast<float>(RingSum<T>(f, nullptr, f->Order));
     RingPush<T>(f, x / static_cast<float>(f->Order));
     return y;
   }
@@ -180,10 +179,10 @@ template <class T> T Run8(OutputFilter* f, T x) {
   T* h = Words<T>(f);
   T y, in;
   if constexpr (kInt<T>) {
-    y = Round<T>(RingSum<T>(f, nullptr) / f->Order);
+    y = Round<T>(RingSum<T>(f, nullptr, f->Order) / f->Order);
     in = x;
   } else {
-    y = static_cast<float>(RingSum<T>(f, nullptr));
+    y = static_cast<float>(RingSum<T>(f, nullptr, f->Order));
     in = x / static_cast<float>(f->Order);
   }
   RingPush<T>(f, Half<T>(in + h[f->Ring]));
@@ -191,7 +190,7 @@ template <class T> T Run8(OutputFilter* f, T x) {
 }
 // Kinds 17-21: weighted taps.
 template <class T> T Run9(OutputFilter* f, T x) {
-  const T y = Round<T>(RingSum<T>(f, f->Coef));
+  const T y = Round<T>(RingSum<T>(f, f->Coef, f->Order));
   RingPush<T>(f, x);
   return y;
 }
@@ -199,10 +198,7 @@ template <class T> T Run9(OutputFilter* f, T x) {
 // smoother. Float: the first set's three taps.
 template <class T> T Run10(OutputFilter* f, T x) {
   if constexpr (kInt<T>) {
-    const int32_t taps = f->Order;
-    f->Order = f->Count2;
-    const double s = RingSum<T>(f, f->Coef2);
-    f->Order = taps;
+    const double s = RingSum<T>(f, f->Coef2, f->Count2);
     const T v = Finish<T>((s - x) * 0.4, -32768, 32767);
     RingPush<T>(f, x);
     return Smooth4<T>(v, Words2<T>(f));
@@ -210,30 +206,20 @@ template <class T> T Run10(OutputFilter* f, T x) {
     return Run9<T>(f, x);
   }
 }
-template <class T> T Run11(OutputFilter* f, T x) {  // kind 23
-  T* h = Words<T>(f);
-  T y;
-  if constexpr (kInt<T>) y = (3 * h[0] + 5 * x) / 8;
-  else y = (3 * h[0] + 5 * x) * 0.125f;
-  h[0] = x;
-  return y;
-}
-template <class T> T Run12(OutputFilter* f, T x) {  // kind 24
-  T* h = Words<T>(f);
-  T y;
-  if constexpr (kInt<T>) y = (h[0] + 3 * x) / 4;
-  else y = (h[0] + 3 * x) * 0.25f;
-  h[0] = x;
-  return y;
-}
-template <class T> T Run13(OutputFilter* f, T x) {  // kind 25
-  T* h = Words<T>(f);
-  T y;
-  if constexpr (kInt<T>) y = (h[0] + 7 * x) / 8;
-  else y = (h[0] + 7 * x) * 0.125f;
-  h[0] = x;
-  return y;
-}
+// Kinds 23-25: (P p + X x) / D, p the previous input.
+template <int P, int X, int D> struct Blend {
+  template <class T> static T Run(OutputFilter* f, T x) {
+    T* h = Words<T>(f);
+    T y;
+    if constexpr (kInt<T>) y = (P * h[0] + X * x) / D;
+    else y = (P * h[0] + X * x) * (1.0f / D);
+    h[0] = x;
+    return y;
+  }
+};
+template <class T> T Run11(OutputFilter* f, T x) { return Blend<3, 5, 8>::Run(f, x); }
+template <class T> T Run12(OutputFilter* f, T x) { return Blend<1, 3, 4>::Run(f, x); }
+template <class T> T Run13(OutputFilter* f, T x) { return Blend<1, 7, 8>::Run(f, x); }
 
 // The input k samples back (k >= 1) in the long ring, and the push of the newest input.
 template <class T> T Back(OutputFilter* f, int k) {
