@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "korvel/fpu.h"
 #include "output/resamp.h"
 #include "output/snd_ports.h"
@@ -38,43 +42,54 @@ double RunPass(PostFilter*, double x) { return x; }
 
 // The doubled histories make the newest taps + 1 inputs one contiguous run, oldest first in
 // Hist and newest first in HistRev; the taps are symmetric, so each pair of inputs equally far
-// from the middle shares one product, and both runs are read forward two doubles at a time.
+// from the middle shares one product, and both runs are read forward several doubles at a time.
+struct FirWindow {
+  const double* Old;     // Old[j]: the input taps - j samples back
+  const double* Recent;  // Recent[j]: the input j samples back (Recent[0] is x)
+};
+inline FirWindow FirPush(PostFilter* pf, double x) {
+  const int32_t len = pf->Order + 1, q = pf->Order - pf->Pos;
+  pf->Hist[pf->Pos] = pf->Hist[pf->Pos + len] = x;
+  pf->HistRev[q] = pf->HistRev[q + len] = x;
+  return {pf->Hist + pf->Pos + 1, pf->HistRev + q};
+}
+inline double FirFinish(PostFilter* pf, const FirWindow& w, double y, int32_t j) {
+  const int32_t half = pf->Order / 2;
+  const double* c = pf->Coef;
+  for (; j < half; j++) y += c[j] * (w.Old[j] + w.Recent[j]);
+  pf->Pos = pf->Pos == pf->Order ? 0 : pf->Pos + 1;
+  return y + c[half] * w.Old[half];
+}
+
 using V2 = double __attribute__((vector_size(16)));
 using V2Load = double __attribute__((vector_size(16), aligned(8), may_alias));
 // Two doubles from any 8-byte aligned address.
 inline const V2Load& At2(const double* p) { return *reinterpret_cast<const V2Load*>(p); }
 
 double RunFir(PostFilter* pf, double x) {
-  const int32_t n = pf->Order, len = n + 1, half = n / 2;
-  const int32_t q = n - pf->Pos;  // newest-first position
-  pf->Hist[pf->Pos] = pf->Hist[pf->Pos + len] = x;
-  pf->HistRev[q] = pf->HistRev[q + len] = x;
-  const double* old = pf->Hist + pf->Pos + 1;  // old[j]: the input n - j samples back
-  const double* recent = pf->HistRev + q;      // recent[j]: the input j samples back
-  const double* c = pf->Coef;
+  const int32_t half = pf->Order / 2;
+  const FirWindow w = FirPush(pf, x);
+  const double *c = pf->Coef, *o = w.Old, *r = w.Recent;
   V2 a0 = {0, 0}, a1 = a0, a2 = a0, a3 = a0;
   int32_t j = 0;
   if (half >= 8) {
     // The newest input comes from x itself: a wide load over the word just stored would wait
     // for the store.
-    const V2 newest = {x, recent[1]};
-    a0 = At2(c) * (At2(old) + newest);
-    a1 = At2(c + 2) * (At2(old + 2) + At2(recent + 2));
-    a2 = At2(c + 4) * (At2(old + 4) + At2(recent + 4));
-    a3 = At2(c + 6) * (At2(old + 6) + At2(recent + 6));
+    const V2 newest = {x, r[1]};
+    a0 = At2(c) * (At2(o) + newest);
+    a1 = At2(c + 2) * (At2(o + 2) + At2(r + 2));
+    a2 = At2(c + 4) * (At2(o + 4) + At2(r + 4));
+    a3 = At2(c + 6) * (At2(o + 6) + At2(r + 6));
     j = 8;
   }
   for (; j + 8 <= half; j += 8) {
-    a0 += At2(c + j) * (At2(old + j) + At2(recent + j));
-    a1 += At2(c + j + 2) * (At2(old + j + 2) + At2(recent + j + 2));
-    a2 += At2(c + j + 4) * (At2(old + j + 4) + At2(recent + j + 4));
-    a3 += At2(c + j + 6) * (At2(old + j + 6) + At2(recent + j + 6));
+    a0 += At2(c + j) * (At2(o + j) + At2(r + j));
+    a1 += At2(c + j + 2) * (At2(o + j + 2) + At2(r + j + 2));
+    a2 += At2(c + j + 4) * (At2(o + j + 4) + At2(r + j + 4));
+    a3 += At2(c + j + 6) * (At2(o + j + 6) + At2(r + j + 6));
   }
   const V2 a = (a0 + a1) + (a2 + a3);
-  double y = a[0] + a[1];
-  for (; j < half; j++) y += c[j] * (old[j] + recent[j]);
-  pf->Pos = pf->Pos + 1 == len ? 0 : pf->Pos + 1;
-  return y + c[half] * old[half];
+  return FirFinish(pf, w, a[0] + a[1], j);
 }
 
 // One section. y = B0 (x + A1 w1 + A2 w2) + B1 w1 + B2 w2 is taken as B0 x + (B0 A1 + B1) w1 +
@@ -95,6 +110,75 @@ double RunBiquad(PostFilter* pf, double x) {
   if (pf->Sections > 0) pf->SecY[pf->Sections - 1] = in;
   return in;
 }
+
+// Both channels' cascades, interleaved so that neither waits for the other.
+void CascadePair(PostFilter* l, PostFilter* r, double* a, double* b) {
+  for (int32_t i = 0; i < l->Sections; i++) {
+    *a = Section(l->C[i], l->D[i], l->W[i], *a);
+    *b = Section(r->C[i], r->D[i], r->W[i], *b);
+  }
+}
+
+// Processors with 256-bit vectors and fused multiply-add: the same sums four doubles at a time,
+// and the cascade's path from section to section one fused step long.
+#if defined(__i386__) || defined(__x86_64__)
+#define KORVEL_POSTFILT_WIDE 1
+__attribute__((target("avx2,fma"))) double RunFirWide(PostFilter* pf, double x) {
+  const int32_t half = pf->Order / 2;
+  const FirWindow w = FirPush(pf, x);
+  const double *c = pf->Coef, *o = w.Old, *r = w.Recent;
+  __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+  int32_t j = 0;
+  if (half >= 16) {
+    const __m256d newest = _mm256_set_pd(r[3], r[2], r[1], x);
+    a0 = _mm256_mul_pd(_mm256_loadu_pd(c), _mm256_add_pd(_mm256_loadu_pd(o), newest));
+    a1 = _mm256_mul_pd(_mm256_loadu_pd(c + 4), _mm256_add_pd(_mm256_loadu_pd(o + 4), _mm256_loadu_pd(r + 4)));
+    a2 = _mm256_mul_pd(_mm256_loadu_pd(c + 8), _mm256_add_pd(_mm256_loadu_pd(o + 8), _mm256_loadu_pd(r + 8)));
+    a3 = _mm256_mul_pd(_mm256_loadu_pd(c + 12), _mm256_add_pd(_mm256_loadu_pd(o + 12), _mm256_loadu_pd(r + 12)));
+    j = 16;
+  }
+  for (; j + 16 <= half; j += 16) {
+    a0 = _mm256_fmadd_pd(_mm256_loadu_pd(c + j), _mm256_add_pd(_mm256_loadu_pd(o + j), _mm256_loadu_pd(r + j)), a0);
+    a1 = _mm256_fmadd_pd(_mm256_loadu_pd(c + j + 4), _mm256_add_pd(_mm256_loadu_pd(o + j + 4), _mm256_loadu_pd(r + j + 4)), a1);
+    a2 = _mm256_fmadd_pd(_mm256_loadu_pd(c + j + 8), _mm256_add_pd(_mm256_loadu_pd(o + j + 8), _mm256_loadu_pd(r + j + 8)), a2);
+    a3 = _mm256_fmadd_pd(_mm256_loadu_pd(c + j + 12), _mm256_add_pd(_mm256_loadu_pd(o + j + 12), _mm256_loadu_pd(r + j + 12)), a3);
+  }
+  const __m256d a = _mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3));
+  const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
+  return FirFinish(pf, w, _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h))), j);
+}
+
+__attribute__((target("avx2,fma"))) void CascadePairWide(PostFilter* l, PostFilter* r, double* a, double* b) {
+  double x = *a, y = *b;
+  for (int32_t i = 0; i < l->Sections; i++) {
+    const double *cl = l->C[i], *dl = l->D[i], *cr = r->C[i], *dr = r->D[i];
+    double *wl = l->W[i], *wr = r->W[i];
+    const double l0 = x + __builtin_fma(cl[0], wl[0], cl[1] * wl[1]);
+    const double r0 = y + __builtin_fma(cr[0], wr[0], cr[1] * wr[1]);
+    x = __builtin_fma(cl[2], x, __builtin_fma(dl[0], wl[0], dl[1] * wl[1]));
+    y = __builtin_fma(cr[2], y, __builtin_fma(dr[0], wr[0], dr[1] * wr[1]));
+    wl[1] = wl[0];
+    wl[0] = l0;
+    wr[1] = wr[0];
+    wr[0] = r0;
+  }
+  *a = x;
+  *b = y;
+}
+
+bool WideSupported() {
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return wide && PostFiltWide;
+}
+#endif
+
+PostFiltFn FirRoutine() {
+#ifdef KORVEL_POSTFILT_WIDE
+  if (WideSupported()) return RunFirWide;
+#endif
+  return RunFir;
+}
+bool IsFir(const PostFilter* pf) { return pf->Type == kPostFir && pf->Run != RunPass; }
 
 // The five coefficients {A1, A2, B0, B1, B2} of the first n sections.
 void CopySections(const FilterDesign& d, int32_t n, double (*out)[5]) {
@@ -246,7 +330,7 @@ void PostFiltConfigure(PostFilter* pf) {
     if (!d.Valid) return;
     const int32_t half = pf->Order / 2;
     for (int32_t i = 0; i <= half; i++) pf->Coef[half - i] = pf->Coef[half + i] = d.H[i];
-    pf->Run = RunFir;
+    pf->Run = FirRoutine();
   } else if (pf->Type == kPostButterworth || pf->Type == kPostChebyshev) {
     d.IirKind = pf->Type == kPostButterworth ? kIirButterworth : kIirChebyshev;
     d.RippleDb = pf->Ripple;
@@ -275,10 +359,12 @@ void PostFiltRunPair(PostFilter* l, PostFilter* r, double* xl, double* xr) {
   l->StageIn = a;
   r->StageIn = b;
   const int32_t n = l->Sections;
-  for (int32_t i = 0; i < n; i++) {
-    a = Section(l->C[i], l->D[i], l->W[i], a);
-    b = Section(r->C[i], r->D[i], r->W[i], b);
-  }
+#ifdef KORVEL_POSTFILT_WIDE
+  if (WideSupported()) CascadePairWide(l, r, &a, &b);
+  else CascadePair(l, r, &a, &b);
+#else
+  CascadePair(l, r, &a, &b);
+#endif
   if (n > 0) {
     l->SecY[n - 1] = a;
     r->SecY[n - 1] = b;
@@ -288,7 +374,7 @@ void PostFiltRunPair(PostFilter* l, PostFilter* r, double* xl, double* xr) {
 }
 
 void PostFiltReset(PostFilter* pf) {
-  if (pf->Run == RunFir) {
+  if (IsFir(pf)) {
     pf->Pos = 0;
     std::memset(pf->Hist, 0, sizeof pf->Hist);
     std::memset(pf->HistRev, 0, sizeof pf->HistRev);
@@ -299,6 +385,7 @@ void PostFiltReset(PostFilter* pf) {
 
 // ---- ports ----
 
+bool PostFiltWide = true;
 PostFilter PostFiltEngine[2];
 
 namespace {

@@ -80,6 +80,11 @@ inline double PostFiltRun(PostFilter* pf, double x) { return pf->Run(pf, x); }
 // length run interleaved, so that neither waits for the other.
 void PostFiltRunPair(PostFilter* l, PostFilter* r, double* xl, double* xr);
 
+// Whether the routines may use 256-bit vectors and fused multiply-add where the processor has
+// them (read when a filter is configured and at each pair call); tests clear it to run the
+// portable routines.
+extern bool PostFiltWide;
+
 // The engine's two post filters (0 left, 1 right).
 extern PostFilter PostFiltEngine[2];
 // Fills SndPostFilters and ResampDesignLowpass.

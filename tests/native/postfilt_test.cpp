@@ -169,13 +169,20 @@ TEST(DesignFir, MeasuredResponses) {
   EXPECT_NEAR(FirGain(FirDesign(kFirLowpass, 0, 40, rate, 3000, 30), 0), 1.0, 1e-12);
 }
 
-class PostFilt : public ::testing::Test {
+// Each case with the wide routines (where the processor has them) and the portable ones.
+class PostFilt : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { pf = std::make_unique<PostFilter>(); }
+  void SetUp() override {
+    PostFiltWide = GetParam();
+    pf = std::make_unique<PostFilter>();
+  }
+  void TearDown() override { PostFiltWide = true; }
   std::unique_ptr<PostFilter> pf;
 };
+INSTANTIATE_TEST_SUITE_P(Routines, PostFilt, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Wide" : "Portable"; });
 
-TEST_F(PostFilt, SetupInputRules) {
+TEST_P(PostFilt, SetupInputRules) {
   struct Case {
     float Cutoff, Ripple;
     double WantCutoff;
@@ -192,7 +199,7 @@ TEST_F(PostFilt, SetupInputRules) {
   }
 }
 
-TEST_F(PostFilt, InvalidDesignsPassSamplesThrough) {
+TEST_P(PostFilt, InvalidDesignsPassSamplesThrough) {
   struct Case {
     int32_t Type, Order;
     double Rate, Reference;
@@ -208,23 +215,58 @@ TEST_F(PostFilt, InvalidDesignsPassSamplesThrough) {
   }
 }
 
-TEST_F(PostFilt, FirRunsTheSymmetricTaps) {
-  PostFiltSetup(pf.get(), 55930, 22050, 0.9f, 0, kPostFir, 32, 60);
-  ASSERT_EQ(pf->Design.Valid, 1);
-  // An impulse gives back the taps + 1 coefficients, H[16] .. H[0] .. H[16], then silence.
-  std::vector<double> y;
-  for (int i = 0; i < 40; i++) y.push_back(PostFiltRun(pf.get(), i == 0 ? 1.0 : 0.0));
-  for (int i = 0; i <= 32; i++) EXPECT_NEAR(y[i], pf->Design.H[std::abs(i - 16)], 1e-15) << i;
-  for (int i = 33; i < 40; i++) EXPECT_EQ(y[i], 0) << i;
-  // Across many wraps of the history a constant comes out at unit gain; a reset clears it.
-  double last = 0;
-  for (int i = 0; i < 1000; i++) last = PostFiltRun(pf.get(), 1000);
-  EXPECT_NEAR(last, 1000, 1e-9);
-  PostFiltReset(pf.get());
-  EXPECT_NEAR(PostFiltRun(pf.get(), 0), 0, 1e-15);
+TEST_P(PostFilt, FirRunsTheSymmetricTaps) {
+  for (int32_t taps : {32, 46, 256}) {
+    SCOPED_TRACE(taps);
+    PostFiltSetup(pf.get(), 55930, 22050, 0.9f, 0, kPostFir, taps, 60);
+    ASSERT_EQ(pf->Design.Valid, 1);
+    const int32_t half = taps / 2;
+    // An impulse gives back the taps + 1 coefficients, H[half] .. H[0] .. H[half], then silence.
+    for (int i = 0; i <= taps + 8; i++) {
+      const double y = PostFiltRun(pf.get(), i == 0 ? 1.0 : 0.0);
+      ASSERT_NEAR(y, i <= taps ? pf->Design.H[std::abs(i - half)] : 0, 1e-15) << i;
+    }
+    // Any signal, across many wraps of the history: the direct convolution.
+    std::vector<double> x;
+    for (int i = 0; i < 3 * taps + 50; i++) {
+      x.push_back(std::fmod(i * 7919.0, 20011.0) - 10000);
+      double want = 0;
+      for (int k = 0; k <= taps && k <= i; k++) want += pf->Coef[k] * x[i - k];
+      ASSERT_NEAR(PostFiltRun(pf.get(), x[i]), want, 1e-9) << i;
+    }
+    // A constant comes out at unit gain; a reset clears the history.
+    double last = 0;
+    for (int i = 0; i < 1000; i++) last = PostFiltRun(pf.get(), 1000);
+    EXPECT_NEAR(last, 1000, 1e-9);
+    PostFiltReset(pf.get());
+    EXPECT_NEAR(PostFiltRun(pf.get(), 0), 0, 1e-15);
+  }
 }
 
-TEST_F(PostFilt, BiquadCascadeAvoidsDenormals) {
+TEST_P(PostFilt, PairMatchesSingleFilters) {
+  auto right = std::make_unique<PostFilter>();
+  auto l1 = std::make_unique<PostFilter>(), r1 = std::make_unique<PostFilter>();
+  for (int32_t type : {kPostChebyshev, kPostFir}) {
+    SCOPED_TRACE(type);
+    const int32_t order = type == kPostFir ? 64 : 26;
+    for (PostFilter* f : {pf.get(), right.get(), l1.get(), r1.get()})
+      PostFiltSetup(f, 62500, 22050, 0.9f, 0.0001f, type, order, 60);
+    for (int i = 0; i < 3000; i++) {
+      double a = 12000 * std::sin(i * 0.05), b = i % 50 == 0 ? 20000 : 0;
+      const double wantA = PostFiltRun(l1.get(), a), wantB = PostFiltRun(r1.get(), b);
+      PostFiltRunPair(pf.get(), right.get(), &a, &b);
+      ASSERT_NEAR(a, wantA, 1e-9 * (1 + std::fabs(wantA))) << i;
+      ASSERT_NEAR(b, wantB, 1e-9 * (1 + std::fabs(wantB))) << i;
+    }
+  }
+  // Filters of different kinds run one after the other.
+  PostFiltSetup(right.get(), 62500, 22050, 0.9f, 0, kPostNone, 0, 60);
+  double a = 5, b = 7;
+  PostFiltRunPair(pf.get(), right.get(), &a, &b);
+  EXPECT_EQ(b, 7);
+}
+
+TEST_P(PostFilt, BiquadCascadeAvoidsDenormals) {
   PostFiltSetup(pf.get(), 62500, 22050, 0.9f, 0.0001f, kPostChebyshev, 26, 60);
   ASSERT_EQ(pf->Sections, 13);
   // A constant settles at the design's gain at 0 Hz.
