@@ -148,6 +148,26 @@ __attribute__((target("avx2,fma"))) double RunFirWide(PostFilter* pf, double x) 
   return FirFinish(pf, w, _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h))), j);
 }
 
+// Two filters of one design (the engine's pair): left and right in the two lanes of each step.
+__attribute__((target("avx2,fma"))) void CascadeLanes(PostFilter* l, PostFilter* r, double* a, double* b) {
+  __m128d x = _mm_set_pd(*b, *a);
+  for (int32_t i = 0; i < l->Sections; i++) {
+    const double *c = l->C[i], *d = l->D[i];
+    double *wl = l->W[i], *wr = r->W[i];
+    const __m128d w1 = _mm_loadh_pd(_mm_load_sd(wl), wr), w2 = _mm_loadh_pd(_mm_load_sd(wl + 1), wr + 1);
+    const __m128d t = _mm_fmadd_pd(_mm_set1_pd(c[0]), w1, _mm_mul_pd(_mm_set1_pd(c[1]), w2));
+    const __m128d u = _mm_fmadd_pd(_mm_set1_pd(d[0]), w1, _mm_mul_pd(_mm_set1_pd(d[1]), w2));
+    const __m128d w0 = _mm_add_pd(x, t);
+    x = _mm_fmadd_pd(_mm_set1_pd(c[2]), x, u);
+    _mm_storel_pd(wl + 1, w1);
+    _mm_storeh_pd(wr + 1, w1);
+    _mm_storel_pd(wl, w0);
+    _mm_storeh_pd(wr, w0);
+  }
+  *a = _mm_cvtsd_f64(x);
+  *b = _mm_cvtsd_f64(_mm_unpackhi_pd(x, x));
+}
+
 __attribute__((target("avx2,fma"))) void CascadePairWide(PostFilter* l, PostFilter* r, double* a, double* b) {
   double x = *a, y = *b;
   for (int32_t i = 0; i < l->Sections; i++) {
@@ -360,7 +380,10 @@ void PostFiltRunPair(PostFilter* l, PostFilter* r, double* xl, double* xr) {
   r->StageIn = b;
   const int32_t n = l->Sections;
 #ifdef KORVEL_POSTFILT_WIDE
-  if (WideSupported()) CascadePairWide(l, r, &a, &b);
+  // Filters set up alike hold the same coefficients.
+  const bool alike = l->Type == r->Type && l->Order == r->Order && l->Rate == r->Rate &&
+                     l->Cutoff == r->Cutoff && l->Ripple == r->Ripple;
+  if (WideSupported()) (alike ? CascadeLanes : CascadePairWide)(l, r, &a, &b);
   else CascadePair(l, r, &a, &b);
 #else
   CascadePair(l, r, &a, &b);

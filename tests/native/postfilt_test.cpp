@@ -246,11 +246,17 @@ TEST_P(PostFilt, FirRunsTheSymmetricTaps) {
 TEST_P(PostFilt, PairMatchesSingleFilters) {
   auto right = std::make_unique<PostFilter>();
   auto l1 = std::make_unique<PostFilter>(), r1 = std::make_unique<PostFilter>();
-  for (int32_t type : {kPostChebyshev, kPostFir}) {
-    SCOPED_TRACE(type);
-    const int32_t order = type == kPostFir ? 64 : 26;
-    for (PostFilter* f : {pf.get(), right.get(), l1.get(), r1.get()})
-      PostFiltSetup(f, 62500, 22050, 0.9f, 0.0001f, type, order, 60);
+  struct Case {
+    int32_t Left, Right, Order;
+  };
+  // One design on both sides (the engine's pair), two designs of one length, two FIRs.
+  const Case cases[] = {{kPostChebyshev, kPostChebyshev, 26},
+                        {kPostChebyshev, kPostButterworth, 26},
+                        {kPostFir, kPostFir, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Left << " " << c.Right);
+    for (PostFilter* f : {pf.get(), l1.get()}) PostFiltSetup(f, 62500, 22050, 0.9f, 0.0001f, c.Left, c.Order, 60);
+    for (PostFilter* f : {right.get(), r1.get()}) PostFiltSetup(f, 62500, 22050, 0.9f, 0.0001f, c.Right, c.Order, 60);
     for (int i = 0; i < 3000; i++) {
       double a = 12000 * std::sin(i * 0.05), b = i % 50 == 0 ? 20000 : 0;
       const double wantA = PostFiltRun(l1.get(), a), wantB = PostFiltRun(r1.get(), b);
