@@ -1,8 +1,9 @@
 // Output filter throughput, one second of stereo per iteration: the MDX defaults' filter chain
 // (group A: kind 33 at x = 1.5, saturation at 0.999, DC cut at 0.9994; the engine master's
 // saturation at 0.91; the output master is off by default) at the internal YM2151 core's
-// 62,500 Hz, and the two post filters before the rate conversion: Chebyshev of order 26 at
-// 62,500 Hz, and the 256-tap FIR at 60 dB at the chip's 55,930 Hz.
+// 62,500 Hz, and the two post filters (a left and a right one, run as a pair) before the rate
+// conversion: Chebyshev of order 26 at 62,500 Hz, and the 256-tap FIR at 60 dB at the chip's
+// 55,930 Hz.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -64,6 +65,7 @@ void BM_PostFilterSecond(benchmark::State& state) {
   const auto type = static_cast<int32_t>(state.range(0));
   const auto order = static_cast<int32_t>(state.range(1));
   const auto rate = static_cast<int32_t>(state.range(2));
+  PostFiltWide = state.range(3) != 0;
   static PostFilter pf[2];
   for (PostFilter& f : pf) PostFiltSetup(&f, rate, 22050, 0.9f, 0.0001f, type, order, 60);
   if (!pf[0].Design.Valid) {
@@ -81,11 +83,15 @@ void BM_PostFilterSecond(benchmark::State& state) {
     benchmark::DoNotOptimize(sink);
   }
   state.counters["x realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  PostFiltWide = true;
 }
+// wide 1: the 256-bit fused routines where the processor has them; 0: the portable ones.
 BENCHMARK(BM_PostFilterSecond)
-    ->ArgNames({"type", "order", "rate"})
-    ->Args({kPostChebyshev, 26, 62500})
-    ->Args({kPostFir, 256, 55930})
+    ->ArgNames({"type", "order", "rate", "wide"})
+    ->Args({kPostChebyshev, 26, 62500, 1})
+    ->Args({kPostFir, 256, 55930, 1})
+    ->Args({kPostChebyshev, 26, 62500, 0})
+    ->Args({kPostFir, 256, 55930, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
