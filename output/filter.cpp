@@ -51,8 +51,8 @@ struct Kind28Taps {
 };
 constexpr Kind28Taps kKind28;
 
-// Kind 26's 15-tap smoothing of the input (the weights of x1 .. x7), kind 35's 27-tap one
-// (x1 .. x13).
+// Weights of the earlier inputs that kind 26 adds to x (1 to 7 samples back, symmetric about the
+// fourth) and kind 35 (1 to 13 back, symmetric about the seventh).
 constexpr double kKind26W[4] = {0.0770449, 0.13739598, 0.18444925, 0.20221975};
 constexpr double kKind35W[7] = {0.05279701, 0.08089074, 0.10633921, 0.12776037,
                                 0.14397477, 0.15408107, 0.15751402};

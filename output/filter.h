@@ -76,7 +76,7 @@ inline void FiltReset(OutputFilter* f, int32_t value) { f->Reset(f, value); }
 // Both filters of an integer pair over interleaved 16-bit stereo, results clipped to 16 bits.
 void FiltRunPair(OutputFilterPair* p, int16_t* stereo, int32_t frames);
 
-// Kind 30's default level and scale (a = 0.86), and the default emphasis of kinds 31 to 33.
+// Kind 30's default level and scale (a = 0.86 in the engine's formulas).
 constexpr float kFiltSatLevel = 25361.658f, kFiltSatScale = 17939.703f;
 
 // The engine's twelve pairs (SndFilters) and the resamplers' post filters (ResampPostPorts).
