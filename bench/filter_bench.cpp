@@ -3,7 +3,7 @@
 // saturation at 0.91; the output master is off by default) at the internal YM2151 core's
 // 62,500 Hz, and the two post filters (a left and a right one, run as a pair) before the rate
 // conversion: Chebyshev of order 26 at 62,500 Hz, and the 256-tap FIR at 60 dB at the chip's
-// 55,930 Hz.
+// 55,930 Hz (CYM) and at 62,500 Hz (the MDX default).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -90,6 +90,7 @@ BENCHMARK(BM_PostFilterSecond)
     ->ArgNames({"type", "order", "rate", "wide"})
     ->Args({kPostChebyshev, 26, 62500, 1})
     ->Args({kPostFir, 256, 55930, 1})
+    ->Args({kPostFir, 256, 62500, 1})
     ->Args({kPostChebyshev, 26, 62500, 0})
     ->Args({kPostFir, 256, 55930, 0})
     ->Unit(benchmark::kMillisecond);
