@@ -5,6 +5,8 @@
 #include "engine/playback.h"
 #include "engine/tick.h"
 #include "output/capture.h"
+#include "output/filter.h"
+#include "output/postfilt.h"
 #include "output/resamp.h"
 #include "output/snd_engine.h"
 #include "output/snd_ports.h"
@@ -22,6 +24,8 @@ void EnginePortsInstall() {
   PlayerTableInstall();
   ResampInstallPorts();
   ChipPortsInstall();
+  FiltInstallPorts();
+  PostFiltInstallPorts();
   SndCaptureWrite = CaptureWrite;
   StreamTickFn = DispatchTick;
 }

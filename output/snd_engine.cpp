@@ -472,13 +472,13 @@ int32_t SndStart(int32_t clock, int32_t request, void* window, int32_t altRate) 
       SndPostMode = 1;
       const int32_t order = s.ir_type[0][0] >= 2 ? s.iir_order[0][0] : s.fir_order[0][0];
       for (int pf = 0; pf < 2; pf++)
-        SndPostFilters.Setup(pf, request, T / 2, s.ir_cutoff[0][0], s.iir_rip[0][0], s.ir_type[0][0],
+        SndPostFilters.Setup(pf, request, T / 2.0, s.ir_cutoff[0][0], s.iir_rip[0][0], s.ir_type[0][0],
                              order, s.fir_att[0][0]);
     } else if (request < T && s.ir_cutoff[1][0] != 0) {
       SndPostMode = 2;
       const int32_t order = s.ir_type[1][0] >= 2 ? s.iir_order[1][0] : s.fir_order[1][0];
       for (int pf = 0; pf < 2; pf++)
-        SndPostFilters.Setup(pf, T, request / 2, s.ir_cutoff[1][0], s.iir_rip[1][0], s.ir_type[1][0],
+        SndPostFilters.Setup(pf, T, request / 2.0, s.ir_cutoff[1][0], s.iir_rip[1][0], s.ir_type[1][0],
                              order, s.fir_att[1][0]);
     }
   }

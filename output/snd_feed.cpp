@@ -76,7 +76,14 @@ int32_t SndRingFill(int side) {
   return static_cast<int32_t>(SndResamplers.WritePos(side) - ring);
 }
 
-double SndPostRun(int pf, double x) { return SndPostFilters.Run ? SndPostFilters.Run(pf, x) : x; }
+void SndPostRun(double* l, double* r) {
+  if (SndPostFilters.RunPair) {
+    SndPostFilters.RunPair(l, r);
+  } else if (SndPostFilters.Run) {
+    *l = SndPostFilters.Run(0, *l);
+    *r = SndPostFilters.Run(1, *r);
+  }
+}
 
 void SndFinishBuffer(int16_t* main, uint32_t b) {
   const uint32_t engineFrames = SndEngineTiming.BufferFramesDone;
@@ -170,8 +177,9 @@ int32_t SndResampleBlock(int32_t frames, int16_t* src, int16_t* dst, int32_t eng
     }
     double l = in[0], r = in[1];
     if (SndPostMode == 1) {
-      l = std::lrint(SndPostRun(0, l));
-      r = std::lrint(SndPostRun(1, r));
+      SndPostRun(&l, &r);
+      l = std::lrint(l);
+      r = std::lrint(r);
     }
     rs.Push(0, static_cast<float>(Clip(static_cast<int32_t>(l), -32768, 32767)));
     rs.Push(1, static_cast<float>(Clip(static_cast<int32_t>(r), -32768, 32767)));
@@ -182,8 +190,7 @@ int32_t SndResampleBlock(int32_t frames, int16_t* src, int16_t* dst, int32_t eng
   for (int32_t j = 0; j < frames; j++) {
     double l = j < fillL ? ring[0][j] : 0, r = j < fillR ? ring[1][j] : 0;
     if (SndPostMode == 2) {
-      l = SndPostRun(0, l);
-      r = SndPostRun(1, r);
+      SndPostRun(&l, &r);
     }
     dst[2 * j] = ClipRound(l);
     dst[2 * j + 1] = ClipRound(r);

@@ -175,10 +175,12 @@ extern SndResamplePorts SndResamplers;
 
 // Two post filters (0 left, 1 right) around the rate conversion.
 struct SndPostFilterPorts {
-  void (*Setup)(int pf, int32_t rate, int32_t cutoffRate, float cutoff, float ripple,
+  // rate and the reference frequency of the cutoff fraction, in Hz.
+  void (*Setup)(int pf, double rate, double reference, float cutoff, float ripple,
                 int32_t type, int32_t order, float attenuation);
   double (*Run)(int pf, double x);
   void (*Reset)(int pf);
+  void (*RunPair)(double* left, double* right);  // both at once; null: Run on each
 };
 extern SndPostFilterPorts SndPostFilters;
 

@@ -110,5 +110,35 @@ got=$(sox --i -D "$longwav" 2>/dev/null | awk '{ printf "%d\n", $1 * 1000 }')
 echo "/A 1: the file lasts ${got:-?} ms (the song ends at $want ms)"
 check "/A 1: one pass, the fade lead and the fade (+-1%)" "between ${got:-0} $(( want * 99 / 100 )) $(( want * 101 / 100 ))"
 
+# 8. Aliasing: one carrier at 24,640 Hz (M1 alone, MUL 7, key code 0x7A: A at 3,520 Hz) on the
+#    55,930 Hz chip, captured at 44,100 Hz. Converted as it is, the tone folds to 19,460 Hz; the
+#    CYM defaults run the 256-tap FIR post filter (60 dB, 0.9 of 22,050 Hz) before the
+#    conversion, which must take that alias at least 50 dB below a capture made without it
+#    (/Y44 0: no post filter).
+# Level in dB of the strongest bin within 60 Hz of a frequency (left channel, 0.2 to 0.8 s).
+level_at() {
+  sox "$1" -n trim 0.2 0.6 remix 1 stat -freq 2>&1 |
+    awk -v f="$2" 'NF == 2 && $1 ~ /^[0-9.]+$/ && $1 > f - 60 && $1 < f + 60 { if ($2 > best) best = $2 }
+      END { if (best <= 0) best = 1e-30; printf "%d\n", 10 * log(best) / log(10) }'
+}
+high="$work/high.cym"; filtered="$work/high.wav"; plain="$work/high-plain.wav"; rm -f "$filtered" "$plain"
+{
+  printf '\x20\xc7\x40\x07\x60\x10\x80\x1f\xe0\x05'
+  for o in 08 10 18; do printf "\\x$(printf %x $((0x60 + 0x$o)))\\x7f"; done
+  printf '\x28\x7a\x08\x08'
+  head -c 60 /dev/zero
+  printf '\x08\x00'
+  head -c 10 /dev/zero
+} >"$high"
+"$run" "$bin/korvel.exe" /O "$(win "$filtered")" 0 "$(win "$high")"
+check "alias: korvel.exe ends with status 0 (defaults)" "[ $? -eq 0 ]"
+"$run" "$bin/korvel.exe" /Y44 0 /O "$(win "$plain")" 0 "$(win "$high")"
+check "alias: korvel.exe ends with status 0 (/Y44 0)" "[ $? -eq 0 ]"
+f=$(peak "$plain"); echo "alias: strongest component without the post filter: $f Hz"
+check "alias: without the post filter the tone folds to 19460 Hz" "between ${f:-0} 19400 19520"
+lp=$(level_at "$plain" 19460); lf=$(level_at "$filtered" 19460)
+echo "alias: 19460 Hz at ${lp:-?} dB without, ${lf:-?} dB with the post filter"
+check "alias: the post filter takes the alias 50 dB down" "[ \$(( ${lp:-0} - ${lf:-0} )) -ge 50 ]"
+
 [ $fail -eq 0 ] && echo "render checks: all passed"
 exit $fail
