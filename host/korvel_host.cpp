@@ -4,7 +4,7 @@
 //                                       DLLCalcWinMessage, DLLCalcMemmap and DLLGetWave itself
 // In own-loop mode the engine never posts WM_QUIT; a watcher thread posts it once the engine's
 // windows, having appeared, are all gone. Exit status 0 after a song played, 1 when the boot failed,
-// 2 when the library could not be loaded.
+// 2 when the library could not be loaded; for 1 and 2 one line on standard error names the song.
 #include <windows.h>
 
 #include <cstdio>
@@ -63,30 +63,34 @@ void AppendArg(std::string& line, const char* arg) {
   }
 }
 
+// The one line for a run that played nothing: the reason, then the song (the last argument).
+int NothingPlayed(int status, const std::string& why, int argc, char** argv, int first) {
+  std::fprintf(stderr, "korvel: %s; nothing played: %s\n", why.c_str(),
+               argc > first ? argv[argc - 1] : "(no song given)");
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   MainThreadId = GetCurrentThreadId();
+  int first = 1;
+  bool hostDriven = argc > 1 && std::strcmp(argv[1], "+host") == 0;
+  if (hostDriven) first = 2;
   char self[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-  if (n == 0 || n >= sizeof self) return 2;
+  if (n == 0 || n >= sizeof self) return NothingPlayed(2, "cannot find this program's folder", argc, argv, first);
   std::string dll(self);
   size_t slash = dll.find_last_of("\\/");
   dll = (slash == std::string::npos ? std::string() : dll.substr(0, slash + 1)) + "korvel.dll";
   HMODULE lib = LoadLibraryA(dll.c_str());
-  if (!lib) {
-    std::fprintf(stderr, "korvel: cannot load %s\n", dll.c_str());
-    return 2;
-  }
+  if (!lib) return NothingPlayed(2, "cannot load " + dll, argc, argv, first);
   auto startUp = Entry<StartUpFn>(lib, "DLLStartUp");
   auto getWave = Entry<GetWaveFn>(lib, "DLLGetWave");
   auto calcMemmap = Entry<CalcMemmapFn>(lib, "DLLCalcMemmap");
   auto calcWin = Entry<CalcWinMessageFn>(lib, "DLLCalcWinMessage");
-  if (!startUp || !getWave || !calcMemmap || !calcWin) return 2;
-
-  int first = 1;
-  bool hostDriven = argc > 1 && std::strcmp(argv[1], "+host") == 0;
-  if (hostDriven) first = 2;
+  if (!startUp || !getWave || !calcMemmap || !calcWin)
+    return NothingPlayed(2, dll + " lacks the engine's entry points", argc, argv, first);
   // The first word is this program's own path, so the engine takes the line as it stands.
   std::string line;
   AppendArg(line, self);
@@ -122,5 +126,6 @@ int main(int argc, char** argv) {
     }
   }
   FreeLibrary(lib);
-  return rc ? 0 : 1;
+  if (!rc) return NothingPlayed(1, "the engine did not start the song", argc, argv, first);
+  return 0;
 }
