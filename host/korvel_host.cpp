@@ -3,7 +3,8 @@
 //   korvel.exe +host [switches] song    host-driven mode (start flag 0x100): this program calls
 //                                       DLLCalcWinMessage, DLLCalcMemmap and DLLGetWave itself
 // In own-loop mode the engine never posts WM_QUIT; a watcher thread posts it once the engine's
-// windows, having appeared, are all gone. Exit status 0 after a song played, 1 when the boot failed,
+// windows, having appeared, are all gone (a hook on this thread's window creation tells it that
+// they appeared, however short their life). Exit status 0 after a song played, 1 when the boot failed,
 // 2 when the library could not be loaded; for 1 and 2 one line on standard error names the song.
 #include <windows.h>
 
@@ -20,6 +21,7 @@ using CalcWinMessageFn = int(WINAPI*)(unsigned);
 
 DWORD MainThreadId;
 HANDLE WatcherStop;
+volatile LONG WindowCreated;  // set once a window of this thread has answered WM_CREATE
 
 template <typename Fn>
 Fn Entry(HMODULE lib, const char* name) {
@@ -37,14 +39,28 @@ int ThreadWindowCount() {
   return n;
 }
 
+LRESULT CALLBACK NoteCreate(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION && reinterpret_cast<const CWPRETSTRUCT*>(lparam)->message == WM_CREATE)
+    InterlockedExchange(&WindowCreated, 1);
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// Whether the engine's windows have appeared and are all gone. A song that is over within one
+// look (a short song written to a file flat out) has windows that no count ever sees: the flag
+// of the creation hook is read before the count, so a window it saw is in the count or gone.
+bool WindowsGone(bool& seen) {
+  if (InterlockedCompareExchange(&WindowCreated, 0, 0)) seen = true;
+  int n = ThreadWindowCount();
+  if (n > 0) seen = true;
+  return seen && n == 0;
+}
+
 // Posts WM_QUIT to the engine's thread once its windows have appeared and are all gone.
 DWORD WINAPI WatchWindows(LPVOID) {
   bool seen = false;
   for (;;) {
     if (WaitForSingleObject(WatcherStop, 50) == WAIT_OBJECT_0) return 0;
-    int n = ThreadWindowCount();
-    if (n > 0) seen = true;
-    if (seen && n == 0) {
+    if (WindowsGone(seen)) {
       PostThreadMessageA(MainThreadId, WM_QUIT, 0, 0);
       return 0;
     }
@@ -98,6 +114,7 @@ int main(int argc, char** argv) {
   std::string buf = line;
 
   int rc;
+  HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROCRET, NoteCreate, nullptr, MainThreadId);
   if (!hostDriven) {
     // The watcher is stopped and joined, never terminated: it may hold a system lock.
     WatcherStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -118,13 +135,12 @@ int main(int argc, char** argv) {
         if (calcWin(0)) break;
         calcMemmap();
         getWave(wave, 1024);
-        int w = ThreadWindowCount();
-        if (w > 0) seen = true;
-        if (seen && w == 0) break;
+        if (WindowsGone(seen)) break;
         Sleep(10);
       }
     }
   }
+  if (hook) UnhookWindowsHookEx(hook);
   FreeLibrary(lib);
   if (!rc) return NothingPlayed(1, "the engine did not start the song", argc, argv, first);
   return 0;

@@ -1,8 +1,8 @@
 #!/bin/bash
 # End-to-end: a song written to a file alone in stream timing (/S 0x80 /O PATH 0) gets the whole
 # song and nothing that depends on the machine: the same samples run after run, the length of the
-# same song in the timer-driven default within 1 %. korvel.exe and tools/play.sh name what went
-# wrong when nothing is played.
+# same song in the timer-driven default within 1 %, and korvel.exe ends however short the song.
+# korvel.exe and tools/play.sh name what went wrong when nothing is played.
 #   file_render.sh WINE_RUN BIN_DIR WORK_DIR SOURCE_DIR
 set -u
 run="$1"; bin="$2"; work="$3"; src="$4"
@@ -52,7 +52,16 @@ echo "busy song: $a frames in stream timing, $b in the timer mode"
 check "busy song: stream and timer lengths within 1 %" \
   "[ $a -gt 0 ] && [ \$(( (a > b ? a - b : b - a) * 100 )) -le $a ]"
 
-# 4. Nothing played: status 1 (the boot failed) or 2 (no library), one line naming the song.
+# 4. A song of one clock is over within milliseconds of the boot, window and all: korvel.exe
+#    still sees its windows go and ends, every time.
+"$run" "$bin/make_demo.exe" --tone 56 1 "$(win "$work/short.mdx")"
+hung=0
+for n in $(seq 10); do
+  timeout 20 "$run" "$bin/korvel.exe" /S 0x80 /L 5 /O "$(win "$work/short.wav")" 0 "$(win "$work/short.mdx")" || hung=$((hung + 1))
+done
+check "a song of one clock, ten times: korvel.exe ends with status 0 each time" "[ $hung -eq 0 ]"
+
+# 5. Nothing played: status 1 (the boot failed) or 2 (no library), one line naming the song.
 printf 'not a song\r\n' > "$work/garbage.mdx"
 "$run" "$bin/korvel.exe" /S 0x80 /O "$(win "$work/g.wav")" 0 "$(win "$work/garbage.mdx")" 2>"$work/err1.txt"
 rc=$?
