@@ -355,9 +355,11 @@ void PlayStreamRender(int stopWhenFull, int useClock) {
             StreamTickFn ? StreamTickFn(clockTicks ? nowMs : static_cast<uint32_t>(now / kTicksPerMs)) : 1;
         StreamAdvance(nextTick, period, now, nextRender, nextTick);
         if (SongWork && SongWork->TickPeriod != 0) period = SongWork->TickPeriod;
-        // The song's end (the tick says so, or it took the pump's playback flag away; a start or a
-        // stop in progress is no end): a file gets what was rendered up to this tick, and no more.
-        if (file && (!goOn || (wasActive && !PlayActive)) && !PlayStarting && !PlayStopping) {
+        // The song's end (the tick says so, took the pump's playback flag away or, for an engine
+        // kept running at the end, left the end flag set; a start or a stop in progress is no
+        // end): a file gets what was rendered up to this tick, and no more.
+        const bool over = !goOn || (wasActive && !PlayActive) || (SongWork && SongWork->EndFlag);
+        if (file && over && !PlayStarting && !PlayStopping) {
           ended = true;
           break;
         }
@@ -401,6 +403,7 @@ int PlayStreamPump() {
   const bool device = SndSettingsLive.OutWaveOut || SndSettingsLive.OutAsio;
   if (!FileOutput && !device) return 0;
   if (FileOutput) {
+    if (StreamEnded) return 0;  // the file is complete: the main loop sleeps again
     PlayStreamRender(0, 0);
     return 1;
   }

@@ -237,14 +237,17 @@ TEST_F(FifoPull, DrainEmptiesQueueAndPendingBlock) {
 }
 
 // The stream pump writing a file alone: the fake song ends on its 89th tick (10 ms ticks, so at
-// 880 ms of song time), either by the tick's answer or by taking the playback flag away as a song
-// that keeps the engine running does. The file gets every frame up to that tick, in order, across
-// the partly rendered last buffer, and nothing after it; no clock is read on the way.
-class FileRender : public SndEnv, public ::testing::WithParamInterface<bool> {
+// 880 ms of song time), by the tick's answer, by taking the playback flag away (an MDX song that
+// keeps the engine running) or by the end flag alone (another song type kept running). The file
+// gets every frame up to that tick, in order, across the partly rendered last buffer, and nothing
+// after it; no clock is read on the way.
+enum class SongEnd { Answer, PlayFlag, EndFlag };
+class FileRender : public SndEnv, public ::testing::WithParamInterface<SongEnd> {
  protected:
   static inline std::vector<int16_t> Written;
   static inline int Ticks, ClockReads;
-  static inline bool EndByFlag;
+  static inline SongEnd How;
+  static inline SongWorkHead* Head;
   SongWorkHead head{};
   SysPorts savedSys{};
   int (*savedTick)(uint32_t) = nullptr;
@@ -254,8 +257,9 @@ class FileRender : public SndEnv, public ::testing::WithParamInterface<bool> {
   }
   static int EndingTick(uint32_t) {
     if (++Ticks < 89) return 1;
-    PlayActive = false;
-    return EndByFlag ? 1 : 0;
+    Head->EndFlag = 1;
+    if (How != SongEnd::EndFlag) PlayActive = false;
+    return How == SongEnd::Answer ? 0 : 1;
   }
   static uint32_t CountedClock() { return ++ClockReads; }
 
@@ -265,7 +269,7 @@ class FileRender : public SndEnv, public ::testing::WithParamInterface<bool> {
     FileOutput = 1;
     BufferMs = 500;
     head.TickPeriod = 100000;
-    SongWork = &head;
+    SongWork = Head = &head;
     Written.clear();
     Ticks = ClockReads = 0;
     savedSys = Sys;
@@ -275,7 +279,7 @@ class FileRender : public SndEnv, public ::testing::WithParamInterface<bool> {
     SndCaptureWrite = Collect;
     std::strcpy(CapturePath, "song.wav");
     StreamEnded = false;
-    EndByFlag = GetParam();
+    How = GetParam();
     ASSERT_EQ(Start(), 44100);
     PlayStarting = false;
     PlayActive = true;
@@ -298,14 +302,16 @@ TEST_P(FileRender, WholeSongUpToItsEndTickAndNothingAfter) {
   ASSERT_EQ(Written.size(), 2u * 38808) << "880 ms at 44100 Hz";
   for (size_t i = 0; i < Written.size() / 2; i++)
     ASSERT_EQ(Written[2 * i], static_cast<int16_t>(i)) << "frame " << i;
-  // Later passes (a timer still firing, a pump before the close) add nothing.
+  // Later passes (a timer still firing, a pump before the close) add nothing, and the pump
+  // reports no work, so that an engine kept running sleeps again.
   PlayActive = true;
   PlayStreamRender(0, 1);
-  PlayStreamPump();
+  EXPECT_EQ(PlayStreamPump(), 0);
   EXPECT_EQ(Written.size(), 2u * 38808);
   EXPECT_EQ(Ticks, 89);
   EXPECT_EQ(ClockReads, 0);
 }
-INSTANTIATE_TEST_SUITE_P(EndByAnswerOrByFlag, FileRender, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(SongEnds, FileRender,
+                         ::testing::Values(SongEnd::Answer, SongEnd::PlayFlag, SongEnd::EndFlag));
 
 }  // namespace
