@@ -4,8 +4,8 @@
 //                                       DLLCalcWinMessage, DLLCalcMemmap and DLLGetWave itself
 // In own-loop mode the engine never posts WM_QUIT; a watcher thread posts it once the engine's
 // windows, having appeared, are all gone (a hook on this thread's window creation tells it that
-// they appeared, however short their life). Exit status 0 after a song played, 1 when the boot failed,
-// 2 when the library could not be loaded; for 1 and 2 one line on standard error names the song.
+// they appeared, however short their life). Exit status 0 after a song played, 1 when the boot
+// failed, 2 when the library could not be loaded; for 1 and 2 one line on stderr names the song.
 #include <windows.h>
 
 #include <cstdio>
@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   if (hostDriven) first = 2;
   char self[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-  if (n == 0 || n >= sizeof self) return NothingPlayed(2, "cannot find this program's folder", argc, argv, first);
+  if (n == 0 || n >= sizeof self)
+    return NothingPlayed(2, "cannot find this program's folder", argc, argv, first);
   std::string dll(self);
   size_t slash = dll.find_last_of("\\/");
   dll = (slash == std::string::npos ? std::string() : dll.substr(0, slash + 1)) + "korvel.dll";

@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
     song = demo::BusySong(std::atoi(argv[2]));
     path = argv[3];
   } else {
-    std::fprintf(stderr, "usage: make_demo PATH | make_demo --tone|--loop NOTE LEN PATH | make_demo --busy SECONDS PATH\n");
+    std::fprintf(stderr,
+                 "usage: make_demo PATH | make_demo --tone|--loop NOTE LEN PATH"
+                 " | make_demo --busy SECONDS PATH\n");
     return 2;
   }
   FILE* f = std::fopen(path, "wb");
