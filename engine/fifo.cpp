@@ -21,6 +21,7 @@ uint64_t StreamClock;
 int64_t StreamTickOffset;
 int64_t StreamRenderOffset;
 bool StreamStarted;
+bool StreamEnded;
 
 namespace {
 
@@ -320,9 +321,12 @@ void FifoDrain() {
 }
 
 void PlayStreamRender(int stopWhenFull, int useClock) {
+  const bool file = FileOutput != 0;
+  // A song written to a file ends with its last tick: nothing rendered after it reaches the file.
+  if (file && StreamEnded) return;
   RenderPassCounter.fetch_add(1);
   RenderCounter.fetch_add(1);
-  const bool file = FileOutput != 0;
+  const bool wasActive = PlayActive;
   uint32_t nowMs = useClock ? Sys.TickCountMs() : 0;
   if (!(file && !useClock)) StreamClock = uint64_t{nowMs} * kTicksPerMs;
   const uint32_t k = SndBlocksPerBuffer();
@@ -343,14 +347,25 @@ void PlayStreamRender(int stopWhenFull, int useClock) {
   const uint32_t timeStep = TimerStepMs > 0 ? static_cast<uint32_t>(TimerStepMs) : 0;
   const bool clockTicks = useClock && !file && PCMtype == 0;
   uint32_t count = 0;
+  bool ended = false;
   for (;;) {
     if (!ChipTimerMode) {
       while (now >= nextTick && period != 0) {
-        if (StreamTickFn) StreamTickFn(clockTicks ? nowMs : static_cast<uint32_t>(now / kTicksPerMs));
+        const int goOn =
+            StreamTickFn ? StreamTickFn(clockTicks ? nowMs : static_cast<uint32_t>(now / kTicksPerMs)) : 1;
         StreamAdvance(nextTick, period, now, nextRender, nextTick);
         if (SongWork && SongWork->TickPeriod != 0) period = SongWork->TickPeriod;
+        // The song's end (the tick says so, took the pump's playback flag away or, for an engine
+        // kept running at the end, left the end flag set; a start or a stop in progress is no
+        // end): a file gets what was rendered up to this tick, and no more.
+        const bool over = !goOn || (wasActive && !PlayActive) || (SongWork && SongWork->EndFlag);
+        if (file && over && !PlayStarting && !PlayStopping) {
+          ended = true;
+          break;
+        }
       }
     }
+    if (ended) break;
     bool stop = false;
     while (now >= nextRender) {
       InRender = true;
@@ -374,6 +389,13 @@ void PlayStreamRender(int stopWhenFull, int useClock) {
   StreamClock = now;
   StreamTickOffset = static_cast<int64_t>(nextTick - now);
   StreamRenderOffset = static_cast<int64_t>(nextRender - now);
+  if (ended) {
+    // The buffer rendered so far is fed as it is: the feed takes the frames done, whole or not.
+    StreamEnded = true;
+    InRender = true;
+    SndFeed();
+    InRender = false;
+  }
 }
 
 int PlayStreamPump() {
@@ -381,6 +403,7 @@ int PlayStreamPump() {
   const bool device = SndSettingsLive.OutWaveOut || SndSettingsLive.OutAsio;
   if (!FileOutput && !device) return 0;
   if (FileOutput) {
+    if (StreamEnded) return 0;  // the file is complete: the main loop sleeps again
     PlayStreamRender(0, 0);
     return 1;
   }

@@ -64,6 +64,7 @@ extern uint64_t StreamClock;               // 100 ns time base of PlayStreamRend
 extern int64_t StreamTickOffset;           // next tick - stream clock, between calls
 extern int64_t StreamRenderOffset;         // next block render - stream clock
 extern bool StreamStarted;
+extern bool StreamEnded;                   // a file render reached the song's end (reset by PlayStart)
 
 // Creates the queue for output rate r and layout (0 or 1) and fills OutDevice. 1 or 0.
 int FifoCreate(uint32_t rate, uint8_t layout);

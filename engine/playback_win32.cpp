@@ -276,6 +276,7 @@ int PlayStart(void* mainWindow) {
   }
   // 14. The stream clock of the stream and render timing modes.
   DWORD startMs = GetTickCount();
+  StreamEnded = false;
   if (!SeqTimerId && (DLLInttype == 1 || DLLInttype == 2)) {
     uint64_t clock = static_cast<uint64_t>(startMs) * 10000;
     if (DLLInttype == 2) clock += static_cast<uint64_t>(RenderMs) * 10000 * SndBlocksPerBuffer();
@@ -316,7 +317,9 @@ int PlayStart(void* mainWindow) {
       }
       break;
     case 2:
-      if (OutToFile() && !(SFlags & 0x80)) {
+      // A file alone is written by the stream pump of the own main loop, flat out and paced by
+      // song time only; a host that drives the engine itself has no such loop and gets the timer.
+      if (OutToFile() && !(StartFlags & 0x100)) {
         PlayActive = true;
       } else if (!OutDevicePull()) {
         if (!SeqTimerId) {

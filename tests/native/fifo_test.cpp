@@ -1,9 +1,10 @@
 // Output sample queue: threshold refusal, wrap, conversions, pulls (interleaved and per channel)
-// rendering on the pulling thread, and pulls that must end.
+// rendering on the pulling thread, and pulls that must end; the stream pump writing a file alone.
 #include <cstring>
 #include <vector>
 
 #include "engine/songwork.h"
+#include "output/snd_ports.h"
 #include "snd_fixture.h"
 
 namespace {
@@ -234,5 +235,83 @@ TEST_F(FifoPull, DrainEmptiesQueueAndPendingBlock) {
   EXPECT_EQ(OutFifo.ReadOffset, OutFifo.WriteOffset);
   EXPECT_EQ(SndBlockBytes, 0u);
 }
+
+// The stream pump writing a file alone: the fake song ends on its 89th tick (10 ms ticks, so at
+// 880 ms of song time), by the tick's answer, by taking the playback flag away (an MDX song that
+// keeps the engine running) or by the end flag alone (another song type kept running). The file
+// gets every frame up to that tick, in order, across the partly rendered last buffer, and nothing
+// after it; no clock is read on the way.
+enum class SongEnd { Answer, PlayFlag, EndFlag };
+class FileRender : public SndEnv, public ::testing::WithParamInterface<SongEnd> {
+ protected:
+  static inline std::vector<int16_t> Written;
+  static inline int Ticks, ClockReads;
+  static inline SongEnd How;
+  static inline SongWorkHead* Head;
+  SongWorkHead head{};
+  SysPorts savedSys{};
+  int (*savedTick)(uint32_t) = nullptr;
+
+  static void Collect(const int16_t* data, uint32_t bytes) {
+    if (data) Written.insert(Written.end(), data, data + bytes / 2);
+  }
+  static int EndingTick(uint32_t) {
+    if (++Ticks < 89) return 1;
+    Head->EndFlag = 1;
+    if (How != SongEnd::EndFlag) PlayActive = false;
+    return How == SongEnd::Answer ? 0 : 1;
+  }
+  static uint32_t CountedClock() { return ++ClockReads; }
+
+  void SetUp() override {
+    SndEnv::SetUp();
+    SndSettingsLive.OutHostPull = 0;
+    FileOutput = 1;
+    BufferMs = 500;
+    head.TickPeriod = 100000;
+    SongWork = Head = &head;
+    Written.clear();
+    Ticks = ClockReads = 0;
+    savedSys = Sys;
+    Sys.TickCountMs = CountedClock;
+    savedTick = StreamTickFn;
+    StreamTickFn = EndingTick;
+    SndCaptureWrite = Collect;
+    std::strcpy(CapturePath, "song.wav");
+    StreamEnded = false;
+    How = GetParam();
+    ASSERT_EQ(Start(), 44100);
+    PlayStarting = false;
+    PlayActive = true;
+  }
+  void TearDown() override {
+    PlayActive = false;
+    PlayStarting = true;
+    StreamTickFn = savedTick;
+    Sys = savedSys;
+    SongWork = nullptr;
+    SndEnv::TearDown();
+  }
+};
+
+TEST_P(FileRender, WholeSongUpToItsEndTickAndNothingAfter) {
+  int passes = 0;
+  while (PlayStreamPump() && passes < 100) passes++;
+  EXPECT_EQ(passes, 2) << "one pump pass per 500 ms buffer, flat out";
+  EXPECT_EQ(Ticks, 89);
+  ASSERT_EQ(Written.size(), 2u * 38808) << "880 ms at 44100 Hz";
+  for (size_t i = 0; i < Written.size() / 2; i++)
+    ASSERT_EQ(Written[2 * i], static_cast<int16_t>(i)) << "frame " << i;
+  // Later passes (a timer still firing, a pump before the close) add nothing, and the pump
+  // reports no work, so that an engine kept running sleeps again.
+  PlayActive = true;
+  PlayStreamRender(0, 1);
+  EXPECT_EQ(PlayStreamPump(), 0);
+  EXPECT_EQ(Written.size(), 2u * 38808);
+  EXPECT_EQ(Ticks, 89);
+  EXPECT_EQ(ClockReads, 0);
+}
+INSTANTIATE_TEST_SUITE_P(SongEnds, FileRender,
+                         ::testing::Values(SongEnd::Answer, SongEnd::PlayFlag, SongEnd::EndFlag));
 
 }  // namespace

@@ -86,14 +86,39 @@ inline Bytes LoopToneSong(int note, int len) {
   return Song("loop", {t}, {Voice(0, 0x07, ops)});
 }
 
+// Voice 0: a bright two-carrier piano; voice 1: a soft pad; voice 2: a round bass.
+inline const uint8_t kPiano[24] = {0x01, 0x02, 0x01, 0x01, 0x23, 0x30, 0x00, 0x08, 0x1F, 0x1F, 0x1F, 0x1F,
+                                   0x0A, 0x08, 0x07, 0x06, 0x02, 0x02, 0x02, 0x02, 0x25, 0x25, 0x36, 0x36};
+inline const uint8_t kPad[24] = {0x01, 0x01, 0x02, 0x01, 0x7F, 0x7F, 0x10, 0x0A, 0x12, 0x12, 0x12, 0x12,
+                                 0x02, 0x02, 0x02, 0x02, 0x01, 0x01, 0x01, 0x01, 0x14, 0x14, 0x14, 0x14};
+inline const uint8_t kBass[24] = {0x00, 0x01, 0x00, 0x01, 0x1C, 0x7F, 0x7F, 0x04, 0x1F, 0x1F, 0x1F, 0x1F,
+                                  0x05, 0x05, 0x05, 0x09, 0x01, 0x01, 0x01, 0x01, 0x18, 0x18, 0x18, 0x28};
+
+// A song of at least the given length in which all eight FM channels play without a pause:
+// broken chords of the demo's progression, each channel on its own note length, so that keys go
+// on and off all the time on every channel (the render benchmark's load and the tests' long song).
+inline Bytes BusySong(int seconds) {
+  const int clocks = (seconds * 1000000 + 14335) / 14336;  // tempo 200: 14.336 ms per clock
+  const int roots[] = {N(3, Ch), N(3, G), N(3, F), N(3, G)};
+  const int chord[] = {0, 4, 7, 12, 16, 19, 24, 28};        // semitones above the root
+  const int lengths[] = {12, 6, 24, 8, 12, 16, 6, 48};      // clocks per note, per channel
+  const int bar = 96;
+  std::vector<Track> tracks(8);
+  for (int ch = 0; ch < 8; ch++) {
+    Track& t = tracks[ch];
+    t.Voice(ch % 3).Volume(10).Pan(1 + ch % 3).Q(7);
+    for (int at = 0, k = 0; at < clocks; k++) {
+      const int len = lengths[ch];
+      const int root = roots[(at / bar) % 4] - (ch == 7 ? 24 : 0);
+      t.Note(root + chord[(ch + k) % 8] - (ch >= 4 ? 12 : 0), len);
+      at += len;
+    }
+    t.End();
+  }
+  return Song("korvel busy", tracks, {Voice(0, 0x3C, kPiano), Voice(1, 0x2C, kPad), Voice(2, 0x38, kBass)});
+}
+
 inline Bytes DemoSong() {
-  // Voice 0: a bright two-carrier piano; voice 1: a soft pad; voice 2: a round bass.
-  const uint8_t piano[24] = {0x01, 0x02, 0x01, 0x01, 0x23, 0x30, 0x00, 0x08, 0x1F, 0x1F, 0x1F, 0x1F,
-                             0x0A, 0x08, 0x07, 0x06, 0x02, 0x02, 0x02, 0x02, 0x25, 0x25, 0x36, 0x36};
-  const uint8_t pad[24] = {0x01, 0x01, 0x02, 0x01, 0x7F, 0x7F, 0x10, 0x0A, 0x12, 0x12, 0x12, 0x12,
-                           0x02, 0x02, 0x02, 0x02, 0x01, 0x01, 0x01, 0x01, 0x14, 0x14, 0x14, 0x14};
-  const uint8_t bass[24] = {0x00, 0x01, 0x00, 0x01, 0x1C, 0x7F, 0x7F, 0x04, 0x1F, 0x1F, 0x1F, 0x1F,
-                            0x05, 0x05, 0x05, 0x09, 0x01, 0x01, 0x01, 0x01, 0x18, 0x18, 0x18, 0x28};
   const int q = 24;  // clocks per beat
   Track mel, har, bas;
   mel.Tempo(220).Voice(0).Volume(13).Pan(3).Q(7);
@@ -113,7 +138,7 @@ inline Bytes DemoSong() {
   const int roots[] = {N(1, Ch), N(2, G), N(2, F), N(2, G), N(1, Ch), N(2, G), N(2, F), N(1, Ch)};
   for (int r : roots) bas.Note(r, q).Note(r, q).Note(r + 12, q).Note(r, q);
   bas.End();
-  return Song("korvel demo", {mel, har, bas}, {Voice(0, 0x3C, piano), Voice(1, 0x2C, pad), Voice(2, 0x38, bass)});
+  return Song("korvel demo", {mel, har, bas}, {Voice(0, 0x3C, kPiano), Voice(1, 0x2C, kPad), Voice(2, 0x38, kBass)});
 }
 
 }  // namespace demo
