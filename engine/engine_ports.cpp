@@ -4,7 +4,9 @@
 #include "engine/fifo.h"
 #include "engine/playback.h"
 #include "engine/tick.h"
+#include "fm/opm_drv.h"
 #include "fm/opm_route.h"
+#include "fm/opm_tune.h"
 #include "fm/ym2151.h"
 #include "output/capture.h"
 #include "output/resamp.h"
@@ -19,6 +21,12 @@ void CoreRender(int32_t chip, int16_t** out, int32_t frames) {
 }
 void CoreWrite(int32_t chip, int32_t reg, int32_t value) { OpmCoreWrite(chip, reg, value); }
 void CoreSetVolume(int32_t chip, float left, float right) { OpmCoreSetVolume(chip, left, right); }
+void DrvCreate(int32_t count, int32_t clock, int32_t rate, int32_t tick, int32_t flags) {
+  OpmDrvCreate(count, clock, rate, tick, flags);
+}
+void DrvRender(int32_t chip, int16_t* out, int32_t frames) {
+  OpmDrvRender(chip, reinterpret_cast<uint32_t*>(out), frames);
+}
 void CaptureWrite(const int16_t* data, uint32_t bytes) {
   WavCaptureWrite(data, static_cast<int32_t>(bytes));
 }
@@ -36,7 +44,14 @@ void EnginePortsInstall() {
   SndSources.OpmCoreFree = OpmCoreFree;
   SndSources.OpmCoreSetVolume = CoreSetVolume;
   SndSources.OpmCoreResetLevel = OpmCoreResetLevel;
+  SndSources.OpmDrvCreate = DrvCreate;
+  SndSources.OpmDrvRender = DrvRender;
+  SndSources.OpmDrvWrite = OpmDrvWrite;
+  SndSources.OpmDrvDestroy = OpmDrvDestroy;
   SndCaptureWrite = CaptureWrite;
   StreamTickFn = DispatchTick;
   OpmSndRegWriteFn = SndRegWrite;
+  // The driver's writes take the render engine's path too: queued while a block renders.
+  OpmDrvWriteFn = SndRegWrite;
+  OpmTuneInstall();
 }

@@ -6,10 +6,12 @@
 #include "engine/songload.h"
 #include "engine/fifo.h"
 #include "engine/playback_win32.h"
+#include "fm/opm_drv.h"
 #include "fm/outside_opm.h"
 #include "output/dsound.h"
 #include "output/snd_engine.h"
 #include "output/snd_ports.h"
+#include "standins/opmkit/opm_kit.h"
 
 
 namespace {
@@ -59,6 +61,7 @@ void EnginePortsInstallWin32() {
   FifoLock.Leave = FifoLeave;
   SndSources.X68SoundGetPcm = X68GetPcm;
   SndSources.X68SoundTotalVolume = X68TotalVolume;
+  OpmDrvKit = &OpmKitStandin;
   CfgFindBlockRate = SndFindBlockRate;
   CfgReadPrioritiesFn = ReadPriorities;
   CfgOpmClockAvailableFn = OpmClockAvailable;
