@@ -21,6 +21,21 @@ void CoreRender(int32_t chip, int16_t** out, int32_t frames) {
 }
 void CoreWrite(int32_t chip, int32_t reg, int32_t value) { OpmCoreWrite(chip, reg, value); }
 void CoreSetVolume(int32_t chip, float left, float right) { OpmCoreSetVolume(chip, left, right); }
+// The core raises its interrupt when a timer flag goes up. The handler resets the flags first, as
+// the X68000's timer interrupt routine does, so that the next overflow raises it again; the
+// song's own writes of the tick follow the reset in the core's register queue.
+void (*CoreTick)();
+void CoreIrq(int32_t) {
+  if (OpmCores && OpmCoreCount > 0) {
+    const OpmCoreInstance& c = OpmCores[0];
+    OpmCoreWrite(0, 0x14, (c.Csm << 7) | 0x30 | (c.IrqEnable << 2) | (c.TimerBRun << 1) | c.TimerARun);
+  }
+  if (CoreTick) CoreTick();
+}
+void CoreSetIrq(int32_t chip, void (*tick)()) {
+  CoreTick = tick;
+  OpmCoreSetIrq(chip, tick ? CoreIrq : nullptr);
+}
 void DrvCreate(int32_t count, int32_t clock, int32_t rate, int32_t tick, int32_t flags) {
   OpmDrvCreate(count, clock, rate, tick, flags);
 }
@@ -44,10 +59,12 @@ void EnginePortsInstall() {
   SndSources.OpmCoreFree = OpmCoreFree;
   SndSources.OpmCoreSetVolume = CoreSetVolume;
   SndSources.OpmCoreResetLevel = OpmCoreResetLevel;
+  SndSources.OpmCoreSetIrq = CoreSetIrq;
   SndSources.OpmDrvCreate = DrvCreate;
   SndSources.OpmDrvRender = DrvRender;
   SndSources.OpmDrvWrite = OpmDrvWrite;
   SndSources.OpmDrvDestroy = OpmDrvDestroy;
+  SndSources.OpmDrvSetIrq = OpmDrvSetIrq;
   SndCaptureWrite = CaptureWrite;
   StreamTickFn = DispatchTick;
   OpmSndRegWriteFn = SndRegWrite;
