@@ -4,30 +4,31 @@
 #include "engine/cfg.h"
 #include "engine/fifo.h"
 #include "engine/play.h"
+#include "engine/playback.h"
 #include "engine/seek.h"
 #include "engine/songwork.h"
 #include "engine/tick.h"
-#include "fm/mdx.h"
-#include "fm/opm_route.h"
 #include "korvel/fpu.h"
 #include "output/snd_ports.h"
 
 namespace {
 
+// OPM engines (DLLLtype) that can call back.
+constexpr int32_t kEngineX68Sound = 1, kEngineCore = 2, kEngineCoreStatus = 5, kEngineDriver = 6;
 constexpr int32_t kNoEngine = -1;
 int32_t AttachedEngine = kNoEngine;  // DLLLtype the callback was handed to
 
 // Hands the callback (or null) to the OPM-family engine of type engine.
 void Hand(int32_t engine, void(KORVEL_CDECL* tick)()) {
   switch (engine) {
-    case kOpmEngineX68Sound:
+    case kEngineX68Sound:
       if (X68Sound.OpmInt) X68Sound.OpmInt(tick);
       break;
-    case kOpmEngineCore:
-    case kOpmEngineCoreStatus:
+    case kEngineCore:
+    case kEngineCoreStatus:
       if (SndSources.OpmCoreSetIrq) SndSources.OpmCoreSetIrq(0, tick);
       break;
-    case kOpmEngineDriver:
+    case kEngineDriver:
       if (SndSources.OpmDrvSetIrq) SndSources.OpmDrvSetIrq(0, tick);
       break;
     default: break;
@@ -39,10 +40,10 @@ void Hand(int32_t engine, void(KORVEL_CDECL* tick)()) {
 bool ChipTimerWanted() {
   if (Y36 != 0 || ChipFamily != kFamilyOpm) return false;
   switch (DLLLtype) {
-    case kOpmEngineX68Sound: return X68Sound.OpmInt != nullptr;
-    case kOpmEngineCore:
-    case kOpmEngineCoreStatus: return SndSources.OpmCoreSetIrq != nullptr;
-    case kOpmEngineDriver: return SndSources.OpmDrvSetIrq != nullptr;
+    case kEngineX68Sound: return X68Sound.OpmInt != nullptr;
+    case kEngineCore:
+    case kEngineCoreStatus: return SndSources.OpmCoreSetIrq != nullptr;
+    case kEngineDriver: return SndSources.OpmDrvSetIrq != nullptr;
     default: return false;
   }
 }
@@ -50,7 +51,7 @@ bool ChipTimerWanted() {
 void ChipTimerAttach() {
   Hand(DLLLtype, PlayEngineTickCallback);
   AttachedEngine = DLLLtype;
-  MdxRefreshTimers();
+  if (void (*refresh)() = CurrentPlayer().RefreshTimers) refresh();
 }
 
 // The engine that got the callback is remembered: a reload may have changed DLLLtype since.

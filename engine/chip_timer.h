@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "fm/outside_opm.h"
+#include "output/outside_opm.h"
 
 // Whether the current song and configuration take chip-timer mode (/Y36 0 and an engine that
 // can call back). The OPN family's cores cannot yet.

@@ -5,13 +5,12 @@
 #include "engine/engine_ports.h"
 #include "engine/songload.h"
 #include "engine/fifo.h"
+#include "engine/playback.h"
 #include "engine/playback_win32.h"
-#include "fm/opm_drv.h"
-#include "fm/outside_opm.h"
 #include "output/dsound.h"
+#include "output/outside_opm.h"
 #include "output/snd_engine.h"
 #include "output/snd_ports.h"
-#include "standins/opmkit/opm_kit.h"
 
 
 namespace {
@@ -61,10 +60,10 @@ void EnginePortsInstallWin32() {
   FifoLock.Leave = FifoLeave;
   SndSources.X68SoundGetPcm = X68GetPcm;
   SndSources.X68SoundTotalVolume = X68TotalVolume;
-  OpmDrvKit = &OpmKitStandin;
   CfgFindBlockRate = SndFindBlockRate;
   CfgReadPrioritiesFn = ReadPriorities;
   CfgOpmClockAvailableFn = OpmClockAvailable;
   CfgSongSelectRateFn = SongSelectRate;
+  PlayerTableInstallWin32();
   OsVersion = GetVersion();
 }

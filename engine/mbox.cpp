@@ -10,7 +10,6 @@
 #include "engine/songload.h"
 #include "engine/songwork.h"
 #include "engine/tick.h"
-#include "fm/mdx.h"
 #include "korvel/fpu.h"
 #include "output/snd_engine.h"
 
@@ -205,12 +204,12 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
       if (target == 1) target = -999;  // the song's start
       int64_t d = static_cast<int64_t>(target) - p;
       if (d != 0 && d != -1) TickStep.store(static_cast<int32_t>(d < INT32_MIN ? INT32_MIN : d > INT32_MAX ? INT32_MAX : d));
-      MdxRefreshTimers();
+      if (void (*refresh)() = CurrentPlayer().RefreshTimers) refresh();
       out.Element(0, target);
       return true;
     }
     case 6: {
-      if (const uint8_t* image = SongOpmImage()) out.Bytes(0, image, 256);
+      if (const uint8_t* image = SongImage()) out.Bytes(0, image, CurrentPlayer().ImageKind->Size);
       else out.Element(kNotAvailable);
       return true;
     }

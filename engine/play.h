@@ -15,6 +15,8 @@ extern volatile bool PlayStopping;     // tick drivers and callbacks do nothing
 extern volatile bool PlayStarting;     // playback not yet started
 extern volatile bool PlayKeepDevice;   // partial stop of a reload: keep timers, device, libraries
 extern volatile bool PlayKeepPcm;      // partial stop that also keeps the converted samples
+// Frees the PDX bank's image, converted samples and their sample buffers (null: none loaded yet).
+extern void (*PlayFreePcmBuffersFn)();
 extern volatile bool RegWritesSuspended;  // chip register writes are dropped
 extern uint64_t EngineClock;           // sum of the tick periods played, 100 ns
 extern ChipHookFn ChipHookTable[kChipHookCount];

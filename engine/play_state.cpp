@@ -6,6 +6,7 @@ volatile bool PlayStopping;
 volatile bool PlayStarting = true;
 volatile bool PlayKeepDevice;
 volatile bool PlayKeepPcm;
+void (*PlayFreePcmBuffersFn)();
 volatile bool RegWritesSuspended;
 uint64_t EngineClock;
 volatile bool ChipTimerMode;

@@ -1,25 +1,31 @@
-// Playback start and stop: per-song-type player entries, the timers of the timing modes and the
+// Playback start and stop: the player table, the timers of the timing modes and the
 // locks. The Windows side (timers, priorities, critical sections) is playback_win32.cpp.
 #pragma once
 #include <cstdint>
 
+#include "engine/player.h"
 #include "korvel/types.h"
 
-// The per-song-type dispatch table: each player fills its row when it exists. A type whose row
-// has no Open cannot be loaded.
-struct PlayerEntry {
-  int (*Open)(uint8_t* image, uint32_t length);  // song load (writable image): 1 ok, 0 not playable
-  void (*Init)();                                      // playback start: sets up the SongWork
-  int (*Tick)();                                       // one tick: 1 playing, 0 song end
-  void (*Stop)();                                      // playback stop: closes the player
-};
-extern PlayerEntry PlayerTable[kSongTypeCount];
+// The row of the current SongType (an empty row when there is none).
+const PlayerEntry& CurrentPlayer();
 // Fills the rows of the players that exist and the song-side seams of the engine.
 void PlayerTableInstall();
-// The YM2151 register image of the current song's record (MDX, CYM, MYM, X1F); null for others.
-const uint8_t* SongOpmImage();
+// The same for the parts of the players that call Windows (player_table_win32.cpp).
+void PlayerTableInstallWin32();
+// Connects the chip cores and the chip write route to the render engine.
+void ChipPortsInstall();
+// Selects the chip write route of the output engine type (DLLLtype).
+void ChipRouteSelect();
+// The register image of the current song's record (its chip: CurrentPlayer().ImageKind); null
+// when the type keeps none or no song is set up.
+const uint8_t* SongImage();
 // The current song's title as a NUL-terminated text (cut to fit size); 0 when there is none.
 int SongTitleText(char* out, uint32_t size);
+// 1 while a song is set up (its row gives a title).
+int SongHasTitle();
+// What the capture reads of the playing song.
+struct CaptureSongInfo;
+void SongCaptureInfo(CaptureSongInfo* info);
 
 // Output choice (the /S word and /O).
 bool OutHostPull();

@@ -18,9 +18,8 @@
 #include "engine/songload.h"
 #include "engine/songwork.h"
 #include "engine/tick.h"
-#include "fm/opm_route.h"
-#include "fm/outside_opm.h"
 #include "output/dsound.h"
+#include "output/outside_opm.h"
 #include "output/snd_engine.h"
 #include "output/waveout.h"
 
@@ -212,7 +211,8 @@ int PlayStart(void* mainWindow) {
   ChipTimerDetach();
   ChipTimerMode = false;
   // 6. The register logs play from the sequencer's ticks, without the write-timed render.
-  if (SongType == kSongCym || SongType == kSongX1f || SongType == kSongMym) {
+  const PlayerEntry& player = CurrentPlayer();
+  if (player.LogTiming) {
     Y36 = 1;
     WriteTimedRender = 0;
   }
@@ -222,30 +222,19 @@ int PlayStart(void* mainWindow) {
   for (int i = 1; i < kChipHookCount; i++) ChipHookTable[i] = ChipHookTable[0];
   if (WriteTimedRender != 0 && !ChipTimerMode) {
     if (ChipFamily >= 0 && ChipFamily < kChipHookCount) ChipHookTable[ChipFamily] = PlayChipWriteHook;
-    if (SongType == kSongMdx || SongType == kSongCym || SongType == kSongMym || SongType == kSongX1f)
-      ChipHookTable[1] = PlayChipWriteHook;
-    if (SongType == kSongGym) ChipHookTable[3] = PlayChipWriteHook;
-    if (SongType == kSongS98) ChipHookTable[4] = PlayChipWriteHook;
+    if (player.ChipHook > 0 && player.ChipHook < kChipHookCount)
+      ChipHookTable[player.ChipHook] = PlayChipWriteHook;
   }
-  OpmRouteSelect(DLLLtype);
+  ChipRouteSelect();
   // 9. The display ring, then the player sets up its work record (tick period included).
   if (SongType != 0 && SongType != 13 && SongType != kSongWav && SongType != kSongPcm &&
       !(SongType >= kSongCapM && SongType <= kSongCapA) && DisplayStepMs > 0)
     DisplayRingAlloc(static_cast<uint32_t>(DisplayDelayMs / DisplayStepMs));
-  if (SongType >= 0 && SongType < kSongTypeCount && PlayerTable[SongType].Init)
-    PlayerTable[SongType].Init();
+  if (player.Init) player.Init();
   if (SongWork) {
-    switch (SongType) {
-      case kSongGym: case kSongS98:
-        if (!SongWork->TickPeriod && GymTimer > 0)
-          SongWork->TickPeriod = static_cast<uint32_t>(10000000.0 / (GymTimer * 0.001));
-        break;
-      case kSongCym: case kSongMym: case kSongX1f:
-        if (!SongWork->TickPeriod && CymTimer > 0)
-          SongWork->TickPeriod = static_cast<uint32_t>(10000000.0 / (CymTimer * 0.001));
-        break;
-      default: break;
-    }
+    const int32_t* timer = player.TimerSetting;
+    if (!SongWork->TickPeriod && timer && *timer > 0)
+      SongWork->TickPeriod = static_cast<uint32_t>(10000000.0 / (*timer * 0.001));
     if (!SongWork->TickPeriod) SongWork->TickPeriod = 1;
   }
   // 10. Channel mask.
@@ -423,6 +412,8 @@ void PlayStop() {
   }
   // 9. The display ring.
   if (!PlayKeepDevice) DisplayRingFree();
+  // 10. The converted samples, unless a reload keeps them.
+  if (!(PlayKeepDevice && PlayKeepPcm) && PlayFreePcmBuffersFn) PlayFreePcmBuffersFn();
   // 11. Instance mutex and locks.
   if (!PlayKeepDevice) {
     if (InstanceMutex) {

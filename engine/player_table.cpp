@@ -1,5 +1,7 @@
-// The per-song-type player table, the output choice, and the song-side seams (see playback.h).
-#include <cstring>
+// The player table: the one place that names every player and chip unit. It fills the rows of
+// the players that exist, the chip kinds they point at, the work record sizes, the song-side
+// seams, and connects the chip cores and write routes to the render engine.
+#include <iterator>
 
 #include "engine/cfg.h"
 #include "engine/playback.h"
@@ -7,13 +9,16 @@
 #include "engine/songwork.h"
 #include "engine/tick.h"
 #include "fm/cym.h"
-#include "fm/logframe.h"
 #include "fm/mdx.h"
-#include "fm/opmlog.h"
+#include "fm/opm_drv.h"
+#include "fm/opm_route.h"
+#include "fm/opm_tune.h"
+#include "fm/pdx.h"
+#include "fm/ym2151.h"
 #include "fm/mdx_lfo.h"
 #include "output/capture.h"
-
-PlayerEntry PlayerTable[kSongTypeCount];
+#include "output/snd_engine.h"
+#include "output/snd_ports.h"
 
 bool OutHostPull() { return (SFlags & 0x100) != 0; }
 bool OutWaveOut() { return !OutHostPull() && (SFlags & 0x200) != 0; }
@@ -36,85 +41,97 @@ void CymPlayInit() {
   CymInit();
 }
 
-bool IsOpmLog(int32_t type) { return type == kSongCym || type == kSongMym; }
-
-int HasTitle() {
-  if (IsOpmLog(SongType)) return LogSong.Title != nullptr;
-  return MdxSongInfo.Title != nullptr;
+void CoreInit(int32_t, int32_t clock, int32_t rate) { OpmCoreInit(1, clock, rate); }
+void CoreRender(int32_t chip, int16_t** out, int32_t frames) {
+  OpmCoreRender(chip, reinterpret_cast<uint32_t*>(*out), frames);
+}
+void CoreWrite(int32_t chip, int32_t reg, int32_t value) { OpmCoreWrite(chip, reg, value); }
+void CoreSetVolume(int32_t chip, float left, float right) { OpmCoreSetVolume(chip, left, right); }
+// The core raises its interrupt when a timer flag goes up. The handler resets the flags first, as
+// the X68000's timer interrupt routine does, so that the next overflow raises it again; the
+// song's own writes of the tick follow the reset in the core's register queue.
+void (*CoreTick)();
+void CoreIrq(int32_t) {
+  if (OpmCores && OpmCoreCount > 0) {
+    const OpmCoreInstance& c = OpmCores[0];
+    OpmCoreWrite(0, 0x14, (c.Csm << 7) | 0x30 | (c.IrqEnable << 2) | (c.TimerBRun << 1) | c.TimerARun);
+  }
+  if (CoreTick) CoreTick();
+}
+void CoreSetIrq(int32_t chip, void (*tick)()) {
+  CoreTick = tick;
+  OpmCoreSetIrq(chip, tick ? CoreIrq : nullptr);
+}
+void DrvCreate(int32_t count, int32_t clock, int32_t rate, int32_t tick, int32_t flags) {
+  OpmDrvCreate(count, clock, rate, tick, flags);
+}
+void DrvRender(int32_t chip, int16_t* out, int32_t frames) {
+  OpmDrvRender(chip, reinterpret_cast<uint32_t*>(out), frames);
 }
 
+void OpmWrite(int32_t reg, int32_t data) { OpmWriteFn(reg, data); }
+void OpnWrite(int32_t reg, int32_t data) { SndRegWrite(0, reg, data); }
 
-// What the capture needs to know of the playing song.
-void CaptureSong(CaptureSongInfo* info) {
-  *info = CaptureSongInfo{};
-  info->Type = SongType;
-  info->Family = ChipFamily;
-  info->Flags = SongFlags;
-  info->Path = SongPath;
-  info->LoopReachedTime = -1;
-  info->FadeStartTime = -1;
-  if (SongType == kSongMdx && MdxSongInfo.Title) {
-    info->Title = MdxSongInfo.Title;
-    info->TitleSize = MdxSongInfo.Length;
-    if (SongWork) {
-      info->LoopsLeft = SongWork->LoopsLeft;
-      info->Pcm8Mode = MdxW()->Pcm8Mode;
-    }
-    if (MdxSongInfo.LoopReached) info->LoopReachedTime = MdxSongInfo.LoopReachedTime;
-    if (MdxSongInfo.FadeStartTime > 0) info->FadeStartTime = MdxSongInfo.FadeStartTime;
-    info->PassLength = MdxSongInfo.PassLength;
-    info->FadeLeadTime = MdxSongInfo.FadeLead;
-  }
-  if (IsOpmLog(SongType) && LogSong.Title) {
-    info->Title = LogSong.Title;
-    info->TitleSize = static_cast<uint32_t>(std::strlen(LogSong.Title)) + 1;
-    if (SongWork) info->LoopsLeft = SongWork->LoopsLeft;
-    if (LogSong.LoopReached) info->LoopReachedTime = LogSong.LoopTime;
-    if (SongWork && SongWork->FadeRate && LogSong.FadeStartTime > 0)
-      info->FadeStartTime = LogSong.FadeStartTime;
-    info->PassLength = LogSong.SongLength;
-    info->FadeLeadTime = LogSong.FadeLength;
-  }
-}
+// What a seek re-sends from the restored image: the common registers, the channel registers
+// with the pan bits cleared (the tick driver puts the pans back), then the operator registers.
+constexpr ImageResend kOpmResend[] = {
+    {0x08, 0x08, 0xFF, false}, {0x0F, 0x0F, 0xFF, false}, {0x18, 0x19, 0xFF, false},
+    {0x20, 0x27, 0x3F, false}, {0x28, 0xFF, 0xFF, false},
+};
+constexpr ImageResend kOpnResend[] = {
+    {0x22, 0x2C, 0xFF, false},  {0x2D, 0x2F, 0xFF, true},   {0x30, 0xB3, 0xFF, false},
+    {0x122, 0x1B3, 0xFF, false}, {0xB4, 0xB6, 0x3F, false}, {0x1B4, 0x1B6, 0x3F, false},
+};
 
 }  // namespace
 
-const uint8_t* SongOpmImage() {
-  if (!SongWork) return nullptr;
-  if (SongType == kSongMdx) return MdxW()->OpmMirror;
-  if (SongType == kSongCym || SongType == kSongMym || SongType == kSongX1f)
-    return reinterpret_cast<const OpmLogWork*>(SongWork)->Log.Mirror;
-  return nullptr;
-}
+const ChipImageKind kOpmImage = {256, OpmWrite, kOpmResend, std::size(kOpmResend),
+                                 {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27}, 8};
+const ChipImageKind kOpnImage = {512, OpnWrite, kOpnResend, std::size(kOpnResend),
+                                 {0xB4, 0xB5, 0xB6, 0x1B4, 0x1B5, 0x1B6}, 6};
 
-int SongTitleText(char* out, uint32_t size) {
-  if (size == 0) return 0;
-  out[0] = 0;
-  const char* t = nullptr;
-  uint32_t avail = 0;
-  if (SongType == kSongMdx && MdxSongInfo.Title) {
-    t = MdxSongInfo.Title;
-    avail = MdxSongInfo.Length;
-  } else if (IsOpmLog(SongType) && LogSong.Title) {
-    t = LogSong.Title;
-    avail = static_cast<uint32_t>(std::strlen(t));
-  }
-  if (!t) return 0;
-  // The MDX title ends at CR LF 0x1A; read only within the file.
-  uint32_t n = 0;
-  while (n < avail && n + 1 < size && t[n] && t[n] != '\r' && t[n] != '\n' && t[n] != 0x1A) n++;
-  std::memcpy(out, t, n);
-  out[n] = 0;
-  return 1;
-}
+// The rows filled at build time; the register-log rows come from CymRegister at boot.
+PlayerEntry PlayerTable[kSongTypeCount] = {
+    {},
+    {MdxLoad, MdxPlayInit, MdxTick, MdxStop, MdxSongTitle, MdxSongFacts, MdxOpmImage, &kOpmImage,
+     MdxSeekKeyOff, MdxSeekRekey, MdxRefreshTimers, nullptr, &MdxSongFade, nullptr, false, 1},
+};
+
+// Types without a player have no record.
+SongWorkSpecRow SongWorkSpecTable[kSongTypeCount] = {
+    {0, nullptr},
+    {sizeof(MdxWork), SeekCopyMdx},
+};
 
 void PlayerTableInstall() {
-  PlayerTable[kSongMdx] = PlayerEntry{MdxLoad, MdxPlayInit, MdxTick, MdxStop};
   MdxLfoInstall();
   CymRegister();
+  PdxInstall();
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
-  SongHasTitleFn = HasTitle;
+  SongHasTitleFn = SongHasTitle;
   SeekToMsFn = SeekToMs;
-  OpmImageFn = SongOpmImage;
-  CaptureSongQuery = CaptureSong;
+  OpmImageFn = SongImage;
+  CaptureSongQuery = SongCaptureInfo;
 }
+
+void ChipPortsInstall() {
+  SndSources.OpmCoreInit = CoreInit;
+  SndSources.OpmCoreSetClock = OpmCoreSetClock;
+  SndSources.OpmCoreRender = CoreRender;
+  SndSources.OpmCoreWrite = CoreWrite;
+  SndSources.OpmCoreFree = OpmCoreFree;
+  SndSources.OpmCoreSetVolume = CoreSetVolume;
+  SndSources.OpmCoreResetLevel = OpmCoreResetLevel;
+  SndSources.OpmCoreSetIrq = CoreSetIrq;
+  SndSources.OpmDrvCreate = DrvCreate;
+  SndSources.OpmDrvRender = DrvRender;
+  SndSources.OpmDrvWrite = OpmDrvWrite;
+  SndSources.OpmDrvDestroy = OpmDrvDestroy;
+  SndSources.OpmDrvSetIrq = OpmDrvSetIrq;
+  OpmSndRegWriteFn = SndRegWrite;
+  // The driver's writes take the render engine's path too: queued while a block renders.
+  OpmDrvWriteFn = SndRegWrite;
+  OpmTuneInstall();
+}
+
+void ChipRouteSelect() { OpmRouteSelect(DLLLtype); }

@@ -9,9 +9,6 @@
 #include "engine/play.h"
 #include "engine/songwork.h"
 #include "engine/tick.h"
-#include "fm/mdx.h"
-#include "fm/opm_route.h"
-#include "fm/opmlog.h"
 
 volatile uint32_t LiveFlag;
 DisplayRingRec* DisplayRing;
@@ -27,9 +24,6 @@ uint32_t UsedSlots() {
   return n <= 0 ? 0 : static_cast<uint32_t>(n > kSeekRingSlots ? kSeekRingSlots : n);
 }
 
-bool IsOpmLog(int32_t t) { return t == kSongCym || t == kSongX1f || t == kSongMym; }
-
-
 // Plays ticks of the song type without sound until done() (the fast-forward of both seeks).
 template <typename Done>
 void FastForward(Done done) {
@@ -44,19 +38,8 @@ void FastForward(Done done) {
   }
 }
 
-// Keys of the restored record after a backward seek.
-void Rekey() {
-  if (!SongWork) return;
-  if (SongType == kSongMdx) {
-    const MdxWork* w = MdxW();
-    for (int i = 0; i < 8; i++)
-      if (w->Track[i].Kind == MdxTrackFm && w->Track[i].KeyState != 0)
-        OpmWriteFn(0x08, (w->Track[i].SlotMask << 3) | w->Track[i].Channel);
-  } else if (IsOpmLog(SongType)) {
-    const auto* w = reinterpret_cast<const OpmLogWork*>(SongWork);
-    for (int i = 0; i < 8; i++)
-      if (w->Channel[i].KeyOn) OpmWriteFn(0x08, (w->Channel[i].KeyBits << 3) | i);
-  }
+void RefreshTimers() {
+  if (void (*refresh)() = CurrentPlayer().RefreshTimers) refresh();
 }
 
 }  // namespace
@@ -74,7 +57,8 @@ void SeekTakeSnapshot() {
   if (r.Valid) return;
   r.Valid = 1;
   SongStateCopyFn(r.Copy, SongWork);
-  if (!(SongType == kSongMdx && MdxSongFade)) {
+  const uint8_t* songFade = CurrentPlayer().SongFade;
+  if (!(songFade && *songFade)) {
     r.Copy->FadeRate = 0;  // a fade from a key, the mailbox or the loop end is not restored
     r.Copy->FadeAcc = 0;
   }
@@ -82,13 +66,19 @@ void SeekTakeSnapshot() {
 }
 
 void SeekResendRegisters() {
-  const uint8_t* img = SongOpmImage();  // of the restored record
-  if (!img) return;
-  uint8_t image[256];
-  std::memcpy(image, img, sizeof image);  // the writes update the live image as they go
-  for (int r : {0x08, 0x0F, 0x18, 0x19}) OpmWriteFn(r, image[r]);
-  for (int r = 0x20; r <= 0x27; r++) OpmWriteFn(r, image[r] & 0x3F);
-  for (int r = 0x28; r <= 0xFF; r++) OpmWriteFn(r, image[r]);
+  const ChipImageKind* kind = CurrentPlayer().ImageKind;
+  const uint8_t* img = SongImage();  // of the restored record
+  uint8_t image[512];
+  if (!img || !kind || kind->Size > sizeof image) return;
+  std::memcpy(image, img, kind->Size);  // the writes update the live image as they go
+  for (uint32_t i = 0; i < kind->ResendCount; i++) {
+    const ImageResend& r = kind->Resend[i];
+    for (uint32_t reg = r.First; reg <= r.Last && reg < kind->Size; reg++) {
+      const int32_t at = static_cast<int32_t>(reg);
+      if (!r.OneIfSet) kind->Write(at, image[reg] & r.Mask);
+      else if ((ChipFamily == 2 || ChipFamily == 4) && image[reg] != 0) kind->Write(at, 1);
+    }
+  }
 }
 
 void SeekBack(int64_t back) {
@@ -100,16 +90,11 @@ void SeekBack(int64_t back) {
   if (!r.Valid || !r.Copy) return;
   SongStateCopyFn(SongWork, r.Copy);
   SeekResendRegisters();
-  if (SongType == kSongMdx) {
-    const MdxWork* w = MdxW();
-    for (int i = 0; i < 8; i++)
-      if (w->Track[i].Kind == MdxTrackFm && !(w->Track[i].Flags & kMdxKeyOnFlag))
-        OpmWriteFn(0x08, w->Track[i].Channel);
-  }
+  if (void (*keyOff)() = CurrentPlayer().SeekKeyOff) keyOff();
   SeekSetLive(0);
   FastForward([&] { return SongWork->SongTime / 10000 >= target; });
   SeekSetLive(1);
-  Rekey();
+  if (void (*rekey)() = CurrentPlayer().SeekRekey) rekey();
 }
 
 void SeekToMs(int64_t target) {
@@ -118,7 +103,7 @@ void SeekToMs(int64_t target) {
   int64_t now = SongWork->SongTime / 10000;
   if (static_cast<uint32_t>(target) < static_cast<uint32_t>(now)) {
     SeekBack(now - target);
-    MdxRefreshTimers();
+    RefreshTimers();
     return;
   }
   SeekSetLive(0);
@@ -139,7 +124,7 @@ void SeekToMs(int64_t target) {
   SeekSetLive(0);
   FastForward([&] { return SongWork->SongTime >= target * 10000; });
   SeekSetLive(1);
-  MdxRefreshTimers();
+  RefreshTimers();
 }
 
 void DisplayRingFree() {

@@ -5,10 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/player.h"
 #include "korvel/types.h"
-
-// Bit 0 set while no seek is in progress: players write key and pan registers only then.
-extern volatile uint32_t LiveFlag;
 
 struct DisplayRingRec {
   uint32_t Count;   // copies, at least 2
@@ -20,9 +18,6 @@ extern DisplayRingRec* DisplayRing;   // null when there is none
 extern uint32_t StatusDelayMs;        // the mailbox's status delay, 0..DisplayDelayMs
 extern void* DisplaySnapshotCache;    // the copy chosen for the current pass of the host loop
 
-// Takes the seek copy of the current 6-second slot from the live SongWork (after each tick and
-// once at the player's init).
-void SeekTakeSnapshot();
 void SeekToMs(int64_t target);
 void SeekBack(int64_t back);
 void SeekResendRegisters();

@@ -14,7 +14,7 @@
 #include "engine/songload.h"
 #include "engine/songwork.h"
 #include "engine/txt.h"
-#include "fm/outside_opm.h"
+#include "output/outside_opm.h"
 #include "output/resamp.h"
 #include "output/snd_engine.h"
 

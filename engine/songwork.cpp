@@ -6,7 +6,6 @@
 
 #include "engine/cfg.h"
 #include "engine/seek.h"
-#include "fm/mdx.h"
 
 SongWorkHead* SongWork;
 uint32_t SongWorkSize;
@@ -28,12 +27,6 @@ int32_t UsedSlots() {
 
 int32_t SeekMinutes[kSongTypeCount] = {0,  30, 30, 30, 30, 30, 30, 30, 30,
                                        30, 10, 30, 30, 30, 10, 30, 30, 30};
-
-// Rows are filled by the players; types without a player have no record.
-SongWorkSpecRow SongWorkSpecTable[kSongTypeCount] = {
-    {0, nullptr},
-    {sizeof(MdxWork), SeekCopyMdx},
-};
 
 StateCopyFn SongWorkSpec(int32_t type, uint32_t* size) {
   if (type < 0 || type >= kSongTypeCount || SongWorkSpecTable[type].Size == 0) {

@@ -6,9 +6,6 @@
 #include "engine/playback.h"
 #include "engine/seek.h"
 #include "engine/songwork.h"
-#include "fm/mdx.h"
-#include "fm/opm_route.h"
-#include "fm/opmlog.h"
 #include "output/snd_engine.h"
 
 namespace {
@@ -143,18 +140,23 @@ void PlayChipWriteHook(int32_t, int32_t) {
 
 namespace {
 
-// Writes the OPM pan registers: silenced (pan bits cleared) or from the copies, honouring mutes.
+// Writes the pan registers of the song's chip: silenced (pan bits cleared) or from the copies,
+// honouring mutes.
 void OpmPans(bool silence) {
-  for (int ch = 0; ch < 8; ch++) {
+  const ChipImageKind* kind = CurrentPlayer().ImageKind;
+  if (!kind) return;
+  for (uint32_t ch = 0; ch < kind->PanCount; ch++) {
     uint8_t v = PanCopies[ch];
     if (silence || ChannelMuteFlags[ch]) v &= 0x3F;
-    OpmWriteFn(0x20 + ch, v);
+    kind->Write(kind->Pan[ch], v);
   }
 }
 
 void TakePanCopies() {
+  const ChipImageKind* kind = CurrentPlayer().ImageKind;
+  if (!kind) return;
   if (const uint8_t* img = OpmImageFn())
-    for (int ch = 0; ch < 8; ch++) PanCopies[ch] = img[0x20 + ch];
+    for (uint32_t ch = 0; ch < kind->PanCount; ch++) PanCopies[ch] = img[kind->Pan[ch]];
 }
 
 int RunPlayerTicks(int32_t songType) {
@@ -173,12 +175,10 @@ int RunPlayerTicks(int32_t songType) {
 
 namespace {
 
-// The PSG mixer of the CYM, MYM and X1F logs: silenced on the first paused tick, put back from
-// the log's copy on resume.
+// The song's tone mixer besides the pans: silenced on the first paused tick, put back on resume.
 void PsgMixer(int32_t songType, bool silence) {
-  if (songType == kSongMdx || !OpmLogPsgWriteFn || !SongWork) return;
-  const auto* w = reinterpret_cast<const OpmLogWork*>(SongWork);
-  OpmLogPsgWriteFn(0, 7, silence ? 0x3F : static_cast<int32_t>(w->PsgCopy[7] & 0xFF));
+  if (songType < 0 || songType >= kSongTypeCount || !SongWork) return;
+  if (void (*mixer)(bool) = PlayerTable[songType].PauseMixer) mixer(silence);
 }
 
 }  // namespace
@@ -202,7 +202,7 @@ int TickOpmDriver(int32_t songType, uint32_t) {
     PsgMixer(songType, false);
   }
   if (step == 0) {
-    MdxRefreshTimers();
+    if (void (*refresh)() = CurrentPlayer().RefreshTimers) refresh();
     if (!PausedOutput) {
       PausedOutput = true;
       OpmPans(true);

@@ -16,7 +16,7 @@ extern int (*SongHasTitleFn)();        // a song is set up (its title is known)
 extern void (*SndPumpFn)(int32_t frames);  // renders frames (whole block when 0)
 // Jump to an absolute song position in ms (the seek work); null = jumps are not possible yet.
 extern void (*SeekToMsFn)(int64_t ms);
-// The MDX player's register image of the OPM (pan registers are read from it after a jump).
+// The current song's register image (the pan copies are read from it after a jump and a tick).
 extern const uint8_t* (*OpmImageFn)();
 
 // ---- state ----

@@ -5,8 +5,7 @@
 #include <initializer_list>
 
 #include "engine/cfg.h"
-#include "engine/playback.h"
-#include "engine/seek.h"
+#include "engine/player.h"
 #include "engine/songwork.h"
 #include "fm/logframe.h"
 #include "fm/opm_route.h"
@@ -393,7 +392,9 @@ int CymLoad(uint8_t* image, uint32_t length) {
 
 void CymRegister() {
   for (int32_t t : {kSongCym, kSongMym}) {
-    PlayerTable[t] = PlayerEntry{CymLoad, CymInit, CymTick, CymClose};
+    PlayerTable[t] = PlayerEntry{CymLoad, CymInit, CymTick, CymClose, OpmLogTitle, OpmLogFacts,
+                                 CymOpmImage, &kOpmImage, nullptr, OpmLogSeekRekey, nullptr,
+                                 OpmLogPauseMixer, nullptr, &CymTimer, true, 1};
     SongWorkSpecTable[t] = SongWorkSpecRow{sizeof(OpmLogWork), SeekCopyOpmLog};
   }
 }

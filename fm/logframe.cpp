@@ -2,7 +2,7 @@
 #include "fm/logframe.h"
 
 #include "engine/cfg.h"
-#include "engine/seek.h"
+#include "engine/player.h"
 #include "engine/songwork.h"
 #include "fm/mdx.h"
 #include "korvel/fpu.h"

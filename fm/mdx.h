@@ -74,7 +74,12 @@ struct MdxPitchLfo {
   int32_t Reload, RawPeriod, Counter, Initial, Value, Step, CurStep;  // Value: 16.16 pitch units
   int32_t Depth, Rate;                                                // PDX-sample waves
   uint8_t DelaySet, DelayCount;
+  // PDX-sample wave program: offsets into the bank image, the point value and its step.
+  uint32_t PdxStart, PdxEnd, PdxPos, PdxNext, PdxLoop, PdxPhase;
+  int32_t PdxRaw, PdxDelta;
+  uint8_t PdxWait;
 };
+constexpr int32_t kMdxPdxWave0 = 8, kMdxPdxWave1 = 9;  // MdxPitchLfo::Wave of the PDX-sample waves
 struct MdxAmpLfo {
   int32_t On, Wave;
   MdxWaveFn Routine;
@@ -205,6 +210,13 @@ void MdxInit();
 void MdxStop();
 void MdxRefreshTimers();
 void SeekCopyMdx(void* dst, const void* src);
+// The row's answers (mdx_row.cpp).
+struct PlayerSongFacts;
+const char* MdxSongTitle(uint32_t* size);
+void MdxSongFacts(PlayerSongFacts* facts);
+const uint8_t* MdxOpmImage();
+void MdxSeekKeyOff();
+void MdxSeekRekey();
 
 // ---- length and loop pre-scan ----
 // Runs all 32 tracks without sound from their starts to find the loop point (LoopTrack, LoopAddr,
@@ -218,10 +230,11 @@ constexpr int32_t kMdxPrescanMaxReads = 1 << 22;
 int64_t MdxPrescan(PdxSampleTypeFnT cb);
 // The song load's open of an MDX song: MdxOpen, then the PDX bank through MdxPdxLoadFn (which
 // runs MdxPrescan with its sample callback), or MdxPrescan alone when no PDX loader is wired or
-// /Z keeps the bank from loading. Returns MdxOpen's result.
+// /Z keeps the bank from loading. Returns MdxOpen's result, 0 also when the loader fails the load.
 int MdxLoad(uint8_t* image, uint32_t length);
-// PDX loader seam: loads the named bank for the current song and runs MdxPrescan with its callback.
-extern void (*MdxPdxLoadFn)(const char* pdxName);
+// PDX loader seam: loads the named bank for the current song and runs MdxPrescan with its callback;
+// 0 fails the song load (the outside PCM library could not be started again).
+extern int (*MdxPdxLoadFn)(const char* pdxName);
 
 // ---- tick ----
 int MdxTick();

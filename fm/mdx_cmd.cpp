@@ -7,7 +7,7 @@
 
 #include "engine/cfg.h"
 #include "engine/play.h"
-#include "engine/seek.h"
+#include "engine/player.h"
 #include "engine/songwork.h"
 #include "fm/mdx.h"
 

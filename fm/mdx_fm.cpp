@@ -11,7 +11,7 @@
 //   40+8n+ch DT1/MUL  60 TL  80 KS/AR  A0 AMS-EN/D1R  C0 DT2/D2R  E0 D1L/RR
 #include "engine/cfg.h"
 #include "engine/play.h"
-#include "engine/seek.h"
+#include "engine/player.h"
 #include "engine/songwork.h"
 #include "fm/mdx.h"
 #include "fm/opm_route.h"

@@ -6,6 +6,7 @@
 #include "fm/mdx_lfo.h"
 
 #include "fm/mdx.h"
+#include "fm/pdx_wave.h"
 
 // Table 0: 127 cos(2 pi i / 256), rounded. Tables 1-3: the odd waves -sin x + sin 2x (- sin 3x
 // (+ sin 4x)) scaled to a peak near 127, sampled at every index and rounded.
@@ -310,19 +311,6 @@ void PitchCmd(MdxTrack* t, int32_t b, uint16_t period, int16_t amp) {
   l.On = 1;
 }
 
-// EC 8+ with /X 0x20: a pitch wave read from a PDX sample. The sample data of a bank is not reachable
-// from the sequencer, so the sample counts as missing: the pitch LFO goes off and the amplitude LFO's
-// routine is emptied, as for a bank without that sample.
-void PdxWaveCmd(MdxTrack* t, int32_t, const uint8_t* args4) {
-  t->PitchLfo.Depth = args4[0];
-  t->PitchLfo.Rate = args4[1];
-  t->PitchLfo.On = 0;
-  t->AmpLfo.Routine = MdxWaveNull;
-}
-
-// FE 02 / 03 act on an active PDX-sample wave only, and none is ever active (see PdxWaveCmd).
-void PdxWaveReg(MdxTrack*, int32_t, int32_t) {}
-
 void AmpStart(MdxTrack* t) {
   MdxAmpLfo& l = t->AmpLfo;
   l.Counter = l.Period;
@@ -433,6 +421,10 @@ bool AnyDelaySet(const MdxTrack* t) {
 
 void MdxPitchLfoStart(MdxTrack* t) {
   MdxPitchLfo& l = t->PitchLfo;
+  if (PdxWaveIs(l)) {
+    PdxWaveStart(t);
+    return;
+  }
   l.Counter = l.Reload;
   l.CurStep = l.Step;
   l.Value = l.Initial;
@@ -467,7 +459,7 @@ void MdxLfoKeyOnRestart(MdxTrack* t) {
   o.DelayCount = o.DelaySet;
   if (!AnyDelaySet(t)) return;  // without delays the LFOs run on across notes
   if (t->AmpLfo.DelaySet) t->AmpLfo.Value = 0;
-  if (t->PitchLfo.DelaySet) t->PitchLfo.Value = 0;
+  if (t->PitchLfo.DelaySet && !PdxWaveIs(t->PitchLfo)) t->PitchLfo.Value = 0;
   if (o.DelaySet) {
     o.DelayActive = o.Enabled ? 1 : 0;
     o.Started = 0;

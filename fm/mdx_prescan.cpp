@@ -16,7 +16,7 @@
 #include "engine/songwork.h"
 #include "fm/mdx.h"
 
-void (*MdxPdxLoadFn)(const char*);
+int (*MdxPdxLoadFn)(const char*);
 
 namespace {
 
@@ -775,7 +775,7 @@ int64_t MdxPrescan(PdxSampleTypeFnT cb) {
 int MdxLoad(uint8_t* image, uint32_t length) {
   if (!MdxOpen(image, length)) return 0;
   if (MdxPdxLoadFn && !NoPdxLoad) {
-    MdxPdxLoadFn(MdxSongInfo.PdxName);
+    if (!MdxPdxLoadFn(MdxSongInfo.PdxName)) return 0;
   } else {
     MdxPrescan(nullptr);
   }

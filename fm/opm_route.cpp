@@ -3,7 +3,7 @@
 
 #include "engine/cfg.h"
 #include "engine/play.h"
-#include "fm/outside_opm.h"
+#include "output/outside_opm.h"
 
 void (*OpmSndRegWriteFn)(int32_t, int32_t, int32_t);
 void (*OpmDrvWriteFn)(int32_t, int32_t, int32_t);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/cfg.h"
-#include "engine/seek.h"
+#include "engine/player.h"
 #include "engine/tick.h"
 #include "fm/logframe.h"
 #include "fm/opm_route.h"

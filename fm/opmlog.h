@@ -61,6 +61,12 @@ struct OpmLogWork {
 };
 
 void SeekCopyOpmLog(void* dst, const void* src);
+// The rows' answers (opmlog_row.cpp).
+struct PlayerSongFacts;
+const char* OpmLogTitle(uint32_t* size);
+void OpmLogFacts(PlayerSongFacts* facts);
+void OpmLogSeekRekey();
+void OpmLogPauseMixer(bool silence);
 
 // Master attenuation added to carrier TLs (the /F plus value, set at playback start).
 extern int32_t MasterTlOffset;

@@ -1,7 +1,8 @@
 // Fuzz target of the MDX loader and sequencer: the input is played as an MDX file, and once more
 // behind a fixed title and PDX name so that most inputs reach the offset table and the tracks.
 // Each is opened, pre-scanned (the sample callback checks what it is told), initialised and played
-// for a few hundred ticks with the OPM writes dropped.
+// for a few hundred ticks with the OPM writes dropped. A small fixed bank stands loaded, so that
+// the PDX-sample pitch waves and sample notes read real programs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,12 +15,18 @@
 #include "fm/mdx.h"
 #include "fm/mdx_lfo.h"
 #include "fm/opm_route.h"
+#include "fm/pdx.h"
 
 namespace {
 
 constexpr int kTicksPerInput = 300;
 
 void DropWrite(int32_t, int32_t) {}
+
+// Three samples: a point list with a loop, a byte program with waits and a restart, a point list
+// that holds.
+uint8_t kBank[] = {0, 0, 0, 24, 0, 0, 0, 6,  0, 0, 0, 30, 0, 0, 0, 5,  0, 0, 0, 35, 0, 0, 0, 3,
+                   100, 0xFD, 130, 60, 0xFE, 0,  0x90, 0x02, 0x74, 0x01, 0x80,  100, 0xF0, 200};
 
 void CheckSample(int32_t index, int32_t type, int32_t vol) {
   if (index < 0 || index >= kPdxMapEntries || type < 1 || type > kPcmRateEntries || vol < 0 ||
@@ -32,6 +39,10 @@ bool Setup() {
   if (!SongWorkAlloc(kSongMdx)) return false;
   OpmWriteFn = DropWrite;
   MdxLfoInstall();
+  PdxLoaded.Image = kBank;
+  PdxLoaded.Length = sizeof kBank;
+  PdxLoaded.Bank = PdxParse(kBank, sizeof kBank);
+  MdxPcm.BankHasSample = PdxBankHasSample;
   LiveFlag = 1;
   return true;
 }

@@ -265,6 +265,16 @@ TEST_F(CymPlayer, CarrierLevelsKeyOnsAndMutes) {
   EXPECT_EQ(Work()->Channel[5].KeyOn, 0);
 }
 
+// After a backward seek the row keys on again what the record holds on, with the slot bits it
+// was keyed with.
+TEST_F(CymPlayer, SeekRekeysTheChannelsTheRecordHoldsOn) {
+  Load(CymWriter().Reg(0x08, 0x7D).Reg(0x08, 0x4A).Reg(0x08, 0x03).Mark());
+  Tick();
+  Writes.clear();
+  PlayerTable[kSongCym].SeekRekey();
+  EXPECT_EQ(FmAt(TickNo), (Pairs{{0x08, 0x4A}, {0x08, 0x7D}}));
+}
+
 TEST_F(CymPlayer, KeyAndPanWritesWaitWhileASeekRuns) {
   Load(CymWriter().Reg(0x20, 0xC7).Reg(0x08, 0x78).Reg(0x30, 1).Mark());
   EXPECT_EQ(LiveFlag & 1, 1u);  // set by the start

@@ -2,7 +2,9 @@
 // KC/KF, amplitude and modulator LFOs in TLs, portamento slides, key-on delays, the depth envelope,
 // the E4 table envelope and hostile LFO arguments.
 #include "fm/mdx_lfo.h"
+#include "fm/pdx.h"
 #include "tests/native/mdx_fixture.h"
+#include "tests/native/pdx_fixture.h"
 
 namespace mdxt {
 namespace {
@@ -349,6 +351,120 @@ TEST_F(MdxLfoTest, HostileLfoArguments) {
       if (w.reg >= 0x30 && w.reg < 0x38) {
         EXPECT_EQ(w.data & 3, 0);
       }
+    }
+    TearDown();
+  }
+}
+
+// ---- PDX-sample pitch waves, on a fixture bank ----
+
+class PdxWaveTest : public MdxLfoTest {
+ protected:
+  void SetUp() override {
+    MdxLfoTest::SetUp();
+    savedBank_ = PdxLoaded;
+  }
+  void TearDown() override {
+    PdxLoaded = savedBank_;
+    MdxLfoTest::TearDown();
+  }
+  // Bank 0: the programs as notes 0, 1, ...; then a sample of points that would move the pitch if
+  // a program read past its own end.
+  void Bank(std::vector<Bytes> programs) {
+    programs.push_back(Bytes(16, 200));
+    bank_ = pdxt::BuildBank(programs);
+    pdxt::UseBank(bank_);
+  }
+  // EC 8 + wave with depth and rate on sample 0 of bank 0, then extra commands and a long note.
+  std::vector<int> Play(int wave, int depth, int rate, const Bytes& extra, int ticks, int sample = 0) {
+    Track t;
+    t.Raw({0xEC, static_cast<uint8_t>(8 + wave), static_cast<uint8_t>(depth), static_cast<uint8_t>(rate), 0,
+           static_cast<uint8_t>(sample)});
+    t.Raw(extra).Note(kBaseNote, 200).End();
+    EXPECT_EQ(Load(OneTrack(t)), 1);
+    Run(ticks);
+    return PitchOffsets(ticks);
+  }
+  Bytes bank_;
+  PdxLoadedBank savedBank_{};
+};
+
+TEST_F(PdxWaveTest, PointListFollowsItsPoints) {
+  // Depth 8: point 108 is a value of 64, 8 pitch units. Rate 64 carries every 4 ticks, rate 128
+  // every 2; the wave runs twice at the command, so tick 0 already shows one step.
+  const struct {
+    const char* name;
+    Bytes program;
+    int rate;
+    std::vector<int> offsets;
+  } cases[] = {
+      {"up, then hold at FF", {100, 108, 0xFF}, 64, {2, 4, 6, 8, 8, 8, 8, 8, 8, 8}},
+      {"up and down", {100, 108, 100, 0xF0}, 64, {2, 4, 6, 8, 6, 4, 2, 0, 0, 0, 0, 0}},
+      {"FD marks the loop, FE returns", {100, 0xFD, 104, 108, 0xFE}, 128, {2, 4, 6, 8, 6, 4, 6, 8, 6, 4, 6, 8}},
+      {"no FE: holds at the sample's end", {100, 108}, 128, {4, 8, 8, 8, 8, 8, 8, 8}},
+      {"a loop start at the end holds", {100, 0xFD}, 64, {0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (auto& c : cases) {
+    SetUp();
+    Bank({c.program});
+    EXPECT_EQ(Play(0, 8, c.rate, {}, static_cast<int>(c.offsets.size())), c.offsets) << c.name;
+    EXPECT_EQ(W()->PdxLfoMask, 0u) << c.name << ": the first segment was read";
+    TearDown();
+  }
+}
+
+TEST_F(PdxWaveTest, ByteProgramWaitsSetsAndRestarts) {
+  // Depth 4: byte 0x90 is 144 (18 pitch units), 0x74 is -116 (-14); 02 waits two ticks.
+  Bank({{0x90, 0x02, 0x74, 0x01, 0x80}});
+  EXPECT_EQ(Play(1, 4, 0, {}, 9), (std::vector<int>{18, 18, 18, -14, -14, -14, -14, 18, 18}));
+  // A program that runs off its sample holds its last value.
+  SetUp();
+  Bank({{0x88}});
+  EXPECT_EQ(Play(1, 8, 0, {}, 5), (std::vector<int>{34, 34, 34, 34, 34}));
+}
+
+TEST_F(PdxWaveTest, RegistersChangeDepthAndRate) {
+  const struct {
+    const char* name;
+    Bytes extra;
+    std::vector<int> offsets;
+  } cases[] = {
+      {"FE 02: the next segment at depth 16", {0xFE, 0x02, 16}, {2, 4, 6, 16, 16, 16}},
+      {"FE 03 then EC 81: restarted at rate 128", {0xFE, 0x03, 128, 0xEC, 0x81}, {4, 8, 8, 8, 8, 8}},
+      {"EC 81 alone: rate 64 again", {0xEC, 0x81}, {2, 4, 6, 8, 8, 8}},
+  };
+  for (auto& c : cases) {
+    SetUp();
+    Bank({{100, 108, 0xFF}});
+    EXPECT_EQ(Play(0, 8, 64, c.extra, 6), c.offsets) << c.name;
+    TearDown();
+  }
+}
+
+TEST_F(PdxWaveTest, MissingSampleTurnsTheLfoOff) {
+  Bank({{100, 108, 0xFF}});
+  EXPECT_EQ(Play(0, 8, 64, {0xFE, 0x02, 16}, 4, 5), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_FALSE(W()->Track[0].PitchLfo.On);
+  EXPECT_EQ(W()->Track[0].AmpLfo.Routine, MdxWaveNull);
+}
+
+TEST_F(PdxWaveTest, SampleNoteNeedsTheSample) {
+  // EC 11 bank 0, sample s, length 5: with the sample the reading stops for 5 ticks. The bank
+  // holds samples 0 and 1.
+  for (int sample : {0, 2, 96}) {
+    SetUp();
+    Bank({{1, 2, 3}});
+    MdxPcm.BankHasSample = PdxBankHasSample;
+    Track t;
+    t.Raw({0xEC, 0x11, 0, static_cast<uint8_t>(sample), 5, 0}).Raw({0xEC, 0x12, 0, 0, 0, 0}).Note(kBaseNote, 4).End();
+    ASSERT_EQ(Load(OneTrack(t)), 1);
+    Run(8);
+    const std::vector<int> on = Keys(0, true);
+    if (sample == 0) {
+      EXPECT_TRUE(on.empty()) << "a sample note keys no FM note";
+    } else {
+      ASSERT_FALSE(on.empty()) << sample;
+      EXPECT_EQ(on[0], 0) << sample;
     }
     TearDown();
   }

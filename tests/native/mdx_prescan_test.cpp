@@ -409,6 +409,7 @@ TEST_F(MdxScanTest, LoadRunsThePdxLoaderOrTheScan) {
     calls++;
     name = n;
     MdxPrescan(nullptr);
+    return 1;
   };
   Song s = OneTrack(Track().Note(40, 3).End());
   s.pdx = "BANK";

@@ -7,7 +7,7 @@
 #include "engine/cfg.h"
 #include "engine/play.h"
 #include "fm/opm_route.h"
-#include "fm/outside_opm.h"
+#include "output/outside_opm.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "engine/cfg.h"
 #include "engine/play.h"
@@ -134,6 +136,58 @@ TEST_F(Seek, DisplayRingStampsAndClockGoingBack) {
   const SongWorkHead* pick = SeqStatusSelectSnapshot();
   EXPECT_EQ(pick, reinterpret_cast<const SongWorkHead*>(DisplayRing->Entries + 1 * sizeof(FakeWork)));
   EXPECT_EQ(SeqStatusSelectSnapshot(), pick) << "cached for the pass";
+}
+
+std::vector<std::pair<int, int>> Resent;
+uint8_t ResendImage[512];
+void RecordResend(int32_t r, int32_t d) { Resent.emplace_back(r, d); }
+const uint8_t* ResendImageNow() { return ResendImage; }
+
+// The re-send of a restored image follows its chip: the OPM's common, channel (pans cleared) and
+// operator registers; the OPN's two ports, prescaler registers only for the families that have
+// them, pans last.
+TEST_F(Seek, ResendFollowsTheChipKind) {
+  for (int r = 0; r < 512; r++) ResendImage[r] = static_cast<uint8_t>(r * 7 + 0xC3);
+  ResendImage[0x2E] = 0;
+  using Writes = std::vector<std::pair<int, int>>;
+  auto plain = [](Writes& w, int first, int last, int mask) {
+    for (int r = first; r <= last; r++) w.emplace_back(r, ResendImage[r] & mask);
+  };
+  Writes opm, opn, opnOtherFamily;
+  for (int r : {0x08, 0x0F, 0x18, 0x19}) opm.emplace_back(r, ResendImage[r]);
+  plain(opm, 0x20, 0x27, 0x3F);
+  plain(opm, 0x28, 0xFF, 0xFF);
+  plain(opn, 0x22, 0x2C, 0xFF);
+  opnOtherFamily = opn;
+  opn.emplace_back(0x2D, 1);
+  opn.emplace_back(0x2F, 1);
+  for (Writes* w : {&opn, &opnOtherFamily}) {
+    plain(*w, 0x30, 0xB3, 0xFF);
+    plain(*w, 0x122, 0x1B3, 0xFF);
+    plain(*w, 0xB4, 0xB6, 0x3F);
+    plain(*w, 0x1B4, 0x1B6, 0x3F);
+  }
+  struct Case {
+    const char* Name;
+    const ChipImageKind* Kind;
+    int32_t Family;
+    const Writes& Expected;
+  };
+  const PlayerEntry saved = PlayerTable[kSongGym];
+  const int32_t savedFamily = ChipFamily;
+  for (const Case& c : {Case{"OPM", &kOpmImage, 1, opm}, Case{"OPN, family 2", &kOpnImage, 2, opn},
+                        Case{"OPN, family 3", &kOpnImage, 3, opnOtherFamily}}) {
+    ChipImageKind kind = *c.Kind;
+    kind.Write = RecordResend;
+    PlayerTable[kSongGym].Image = ResendImageNow;
+    PlayerTable[kSongGym].ImageKind = &kind;
+    ChipFamily = c.Family;
+    Resent.clear();
+    SeekResendRegisters();
+    EXPECT_EQ(Resent, c.Expected) << c.Name;
+  }
+  PlayerTable[kSongGym] = saved;
+  ChipFamily = savedFamily;
 }
 
 }  // namespace

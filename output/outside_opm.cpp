@@ -1,5 +1,5 @@
 // Entry tables of the outside OPM libraries (filled by the run-time loader on Windows).
-#include "fm/outside_opm.h"
+#include "output/outside_opm.h"
 
 X68SoundApi X68Sound;
 X68OpmEmuApi X68OpmEmu;

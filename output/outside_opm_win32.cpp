@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "engine/cfg.h"
-#include "fm/outside_opm.h"
+#include "output/outside_opm.h"
 
 
 namespace {

@@ -1,0 +1,71 @@
+// What a player uses of the engine, and the row of the player table it fills in return. Players
+// include this header (and songwork.h for the work record); the engine reaches a player only
+// through its row. See docs/players.md.
+#pragma once
+#include <cstdint>
+
+#include "engine/songwork.h"
+#include "korvel/types.h"
+
+// ---- engine services for players ----
+// Bit 0 set while no seek is in progress: players write key and pan registers only then.
+extern volatile uint32_t LiveFlag;
+// Takes the seek copy of the current 6-second slot from the live SongWork (after each tick and
+// once at the player's init).
+void SeekTakeSnapshot();
+
+// ---- the player table ----
+// One stretch of a register image re-sent after a seek restore, in write order.
+struct ImageResend {
+  uint16_t First, Last;  // register numbers, both included (0x1xx: second port)
+  uint8_t Mask;          // ANDed into the image byte (0x3F clears pan bits)
+  bool OneIfSet;         // for ChipFamily 2 and 4 only: each non-zero byte is written as 1
+};
+
+// A chip whose register image a song keeps: the image's size, the chip's write path, what a
+// seek re-sends from the image and where the pan registers lie.
+struct ChipImageKind {
+  uint32_t Size;                        // image bytes (a second port follows the first)
+  void (*Write)(int32_t reg, int32_t data);
+  const ImageResend* Resend;
+  uint32_t ResendCount;
+  uint16_t Pan[8];                      // pan registers, by channel
+  uint32_t PanCount;
+};
+// The chip kinds, in the order the seek lists its re-sends.
+extern const ChipImageKind kOpmImage;   // YM2151: 256 bytes
+extern const ChipImageKind kOpnImage;   // YM2612/YM2608: 512 bytes, port 0 then port 1
+
+// Loop and pass facts of the playing song (capture, mailbox). Times are 100 ns; -1 never.
+struct PlayerSongFacts {
+  int64_t LoopReachedTime;  // song time when the loop point was first reached
+  int64_t FadeStartTime;    // song time when the fade started
+  int64_t PassLength;       // one pass (the loop end)
+  int64_t FadeLead;         // fade lead time
+  uint8_t Pcm8Mode;         // the song plays PCM8 voices
+};
+
+// One row per song type. A row without Open cannot be loaded; any other slot left empty means
+// the type has no such thing, and the engine does the same for every type.
+struct PlayerEntry {
+  int (*Open)(uint8_t* image, uint32_t length);  // song load (writable image): 1 ok, 0 not playable
+  void (*Init)();                                      // playback start: sets up the SongWork
+  int (*Tick)();                                       // one tick: 1 playing, 0 song end
+  void (*Stop)();                                      // playback stop: closes the player
+  // The title text and the bytes readable at it; null while no song is set up.
+  const char* (*Title)(uint32_t* size);
+  // The loop and pass facts (called only while the song has a title).
+  void (*Facts)(PlayerSongFacts* facts);
+  // The register image of the live record (seek copies restore it) and its chip.
+  const uint8_t* (*Image)();
+  const ChipImageKind* ImageKind;
+  void (*SeekKeyOff)();     // after a backward restore: key-off of what the record has released
+  void (*SeekRekey)();      // after a backward seek's replay: key-on of what the record holds on
+  void (*RefreshTimers)();  // rewrites the chip timers (after a seek, position request, pause)
+  void (*PauseMixer)(bool silence);  // besides the pans: mutes the tone mixer on pause
+  const uint8_t* SongFade;  // set while the fade is the song's own: seek copies keep it
+  const int32_t* TimerSetting;  // tick rate (mHz) when the init sets no tick period
+  bool LogTiming;           // ticks from the sequencer only: no write-timed render, /Y36 on
+  int8_t ChipHook;          // the ChipHookTable entry the write-timed render hooks; -1 none
+};
+extern PlayerEntry PlayerTable[kSongTypeCount];
