@@ -46,8 +46,9 @@ void OpmDrvDestroy() {
 
 int32_t OpmDrvCreate(int32_t count, int32_t clock, int32_t rate, int32_t tick, int32_t flags) {
   OpmDrvDestroy();
-  if (!OpmDrvKit || count < 1 || count > kOpmDrvMaxChips || clock <= 0 || rate <= 0) return 0;
   const bool interpolate = (flags & 1) != 0;
+  const int32_t timeBase = interpolate ? clock / 64 : rate;
+  if (!OpmDrvKit || count < 1 || count > kOpmDrvMaxChips || clock <= 0 || rate <= 0 || timeBase <= 0) return 0;
   for (int32_t i = 0; i < count; i++) {
     DrvChip& c = D.Chip[i];
     c.Kit = OpmDrvKit->Create();
@@ -67,7 +68,7 @@ int32_t OpmDrvCreate(int32_t count, int32_t clock, int32_t rate, int32_t tick, i
   }
   D.WriteUs = (tick != 0 ? tick : kOpmDrvDefaultTick) / 10;
   D.Fraction = 0;
-  D.TimeBaseRate = static_cast<uint32_t>(interpolate ? clock / 64 : rate);
+  D.TimeBaseRate = static_cast<uint32_t>(timeBase);
   D.SampleDuration = 10000000.0 / rate;
   return 1;
 }

@@ -86,6 +86,8 @@ TEST_F(OpmDrv, FailedCreationLeavesNothing) {
   EXPECT_EQ(OpmDrvCreate(2, 4000000, 44100, 0, 0), 0);
   EXPECT_EQ(Destroyed, 2);
   EXPECT_EQ(OpmDrvLevel(0), nullptr);
+  EXPECT_EQ(OpmDrvCreate(1, 63, 44100, 0, 1), 0);  // interpolated: no time base below 64 Hz
+  EXPECT_EQ(OpmDrvCreate(0, 4000000, 44100, 0, 0), 0);
   OpmDrvKit = nullptr;
   EXPECT_EQ(OpmDrvCreate(1, 4000000, 44100, 0, 0), 0);
 }
