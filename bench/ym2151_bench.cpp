@@ -1,5 +1,6 @@
 // YM2151 core: 8 busy channels (all four operators sounding, LFO AM and PM on) rendered at the
-// chip's own rate (clock / 64). The "x_realtime" counter is seconds of sound per second of CPU.
+// chip's own rate (clock / 64) and at the 44,100 Hz output rate. The "x_realtime" counter is
+// seconds of sound per second of CPU.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -38,10 +39,10 @@ void BusySong() {
   }
 }
 
-void Ym2151Busy8(benchmark::State& state) {
+void Busy8(benchmark::State& state, int32_t rate) {
   OpmCoreFree();
   OpmCoreSetTick(0, 0);
-  OpmCoreInit(1, kClock, kChipRate);
+  OpmCoreInit(1, kClock, rate);
   BusySong();
   std::vector<uint32_t> out(kBlock);
   OpmCoreRender(0, out.data(), kBlock);  // applies the set-up
@@ -59,11 +60,14 @@ void Ym2151Busy8(benchmark::State& state) {
     }
   }
   state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(frames) / kChipRate, benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
   state.SetItemsProcessed(frames);
   OpmCoreFree();
   OpmCoreSetTick(kOpmDefaultTick, 0);
 }
+void Ym2151Busy8(benchmark::State& state) { Busy8(state, kChipRate); }
+void Ym2151Busy8At44100(benchmark::State& state) { Busy8(state, 44100); }
 BENCHMARK(Ym2151Busy8)->MinTime(2.0);
+BENCHMARK(Ym2151Busy8At44100)->MinTime(2.0);
 
 }  // namespace

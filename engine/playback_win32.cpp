@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/cfg.h"
+#include "engine/chip_timer.h"
 #include "engine/fifo.h"
 #include "engine/host_win32.h"
 #include "engine/play.h"
@@ -206,14 +207,17 @@ int PlayStart(void* mainWindow) {
   // 2.
   if (!OutToFile()) DsndStopAll();
   SndSetPause(0);
+  // 4. The tick callback comes back from the engine that had it.
+  ChipTimerDetach();
+  ChipTimerMode = false;
   // 6. The register logs play from the sequencer's ticks, without the write-timed render.
   const PlayerEntry& player = CurrentPlayer();
   if (player.LogTiming) {
     Y36 = 1;
     WriteTimedRender = 0;
   }
-  // 7. Chip-timer mode is not used by this engine's players yet: ticks come from the timers.
-  ChipTimerMode = false;
+  // 7. Chip-timer mode with /Y36 0 on an engine that can call back.
+  ChipTimerMode = ChipTimerWanted();
   // 8. Hooks and the OPM write route.
   for (int i = 1; i < kChipHookCount; i++) ChipHookTable[i] = ChipHookTable[0];
   if (WriteTimedRender != 0 && !ChipTimerMode) {
@@ -294,6 +298,8 @@ int PlayStart(void* mainWindow) {
     }
     PlayPacingInit(&SeqPacing, SongWork ? static_cast<int32_t>(SongWork->TickPeriod / 10000) : 10);
   }
+  // 17. Chip-timer mode: the engine's timer interrupt drives the ticks.
+  if (ChipTimerMode) ChipTimerAttach();
   // 19. Arm by timing mode.
   uint32_t period = SongWork ? SongWork->TickPeriod : 100000;
   UINT first = period / 1000;  // ten tick periods
@@ -383,6 +389,7 @@ void PlayStop() {
     // title and loop, which the player's close and the freed file image take away.
     SndCaptureFinish();
   }
+  ChipTimerDetach();
   // 2. Close by type.
   if (SongType >= 0 && SongType < kSongTypeCount && PlayerTable[SongType].Stop)
     PlayerTable[SongType].Stop();

@@ -10,7 +10,9 @@
 #include "engine/tick.h"
 #include "fm/cym.h"
 #include "fm/mdx.h"
+#include "fm/opm_drv.h"
 #include "fm/opm_route.h"
+#include "fm/opm_tune.h"
 #include "fm/pdx.h"
 #include "fm/ym2151.h"
 #include "fm/mdx_lfo.h"
@@ -45,6 +47,27 @@ void CoreRender(int32_t chip, int16_t** out, int32_t frames) {
 }
 void CoreWrite(int32_t chip, int32_t reg, int32_t value) { OpmCoreWrite(chip, reg, value); }
 void CoreSetVolume(int32_t chip, float left, float right) { OpmCoreSetVolume(chip, left, right); }
+// The core raises its interrupt when a timer flag goes up. The handler resets the flags first, as
+// the X68000's timer interrupt routine does, so that the next overflow raises it again; the
+// song's own writes of the tick follow the reset in the core's register queue.
+void (*CoreTick)();
+void CoreIrq(int32_t) {
+  if (OpmCores && OpmCoreCount > 0) {
+    const OpmCoreInstance& c = OpmCores[0];
+    OpmCoreWrite(0, 0x14, (c.Csm << 7) | 0x30 | (c.IrqEnable << 2) | (c.TimerBRun << 1) | c.TimerARun);
+  }
+  if (CoreTick) CoreTick();
+}
+void CoreSetIrq(int32_t chip, void (*tick)()) {
+  CoreTick = tick;
+  OpmCoreSetIrq(chip, tick ? CoreIrq : nullptr);
+}
+void DrvCreate(int32_t count, int32_t clock, int32_t rate, int32_t tick, int32_t flags) {
+  OpmDrvCreate(count, clock, rate, tick, flags);
+}
+void DrvRender(int32_t chip, int16_t* out, int32_t frames) {
+  OpmDrvRender(chip, reinterpret_cast<uint32_t*>(out), frames);
+}
 
 void OpmWrite(int32_t reg, int32_t data) { OpmWriteFn(reg, data); }
 void OpnWrite(int32_t reg, int32_t data) { SndRegWrite(0, reg, data); }
@@ -99,7 +122,16 @@ void ChipPortsInstall() {
   SndSources.OpmCoreFree = OpmCoreFree;
   SndSources.OpmCoreSetVolume = CoreSetVolume;
   SndSources.OpmCoreResetLevel = OpmCoreResetLevel;
+  SndSources.OpmCoreSetIrq = CoreSetIrq;
+  SndSources.OpmDrvCreate = DrvCreate;
+  SndSources.OpmDrvRender = DrvRender;
+  SndSources.OpmDrvWrite = OpmDrvWrite;
+  SndSources.OpmDrvDestroy = OpmDrvDestroy;
+  SndSources.OpmDrvSetIrq = OpmDrvSetIrq;
   OpmSndRegWriteFn = SndRegWrite;
+  // The driver's writes take the render engine's path too: queued while a block renders.
+  OpmDrvWriteFn = SndRegWrite;
+  OpmTuneInstall();
 }
 
 void ChipRouteSelect() { OpmRouteSelect(DLLLtype); }

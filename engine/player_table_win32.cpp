@@ -1,6 +1,12 @@
 // The Windows halves of the players' registration: the parts of a player that call Windows fill
-// their ports here. With player_table.cpp, the only engine file that names players.
+// their ports here, and the OPM.cpp driver gets the kit the product links (its stand-in). With
+// player_table.cpp, the only engine file that names players.
 #include "engine/playback.h"
+#include "fm/opm_drv.h"
 #include "fm/pdx.h"
+#include "standins/opmkit/opm_kit.h"
 
-void PlayerTableInstallWin32() { PdxInstallWin32(); }
+void PlayerTableInstallWin32() {
+  PdxInstallWin32();
+  OpmDrvKit = &OpmKitStandin;
+}

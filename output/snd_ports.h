@@ -72,6 +72,7 @@ struct SndSourcePorts {
   void (*OpmDrvRender)(int32_t chip, int16_t* out, int32_t frames);
   void (*OpmDrvWrite)(int32_t chip, int32_t reg, int32_t value);
   void (*OpmDrvDestroy)();
+  void (*OpmDrvSetIrq)(int32_t chip, void (*tick)());  // tick at each timer event; null detaches
   // internal YM2151 core (DLLLtype 5)
   void (*OpmCoreInit)(int32_t chip, int32_t clock, int32_t rate);
   void (*OpmCoreSetClock)(int32_t clock);
@@ -80,6 +81,7 @@ struct SndSourcePorts {
   void (*OpmCoreFree)();
   void (*OpmCoreSetVolume)(int32_t chip, float left, float right);
   void (*OpmCoreResetLevel)(int32_t chip);
+  void (*OpmCoreSetIrq)(int32_t chip, void (*tick)());  // tick at each timer interrupt; null detaches
   // YM2612 (family 3) and its DAC stream
   void (*Opn2Init)(int32_t chip, int32_t clock, int32_t rate, int32_t a, int32_t b);
   void (*Opn2SetClock)(int32_t clock);

@@ -24,6 +24,7 @@ inline void FpuSetControl(uint32_t word) {
 
 constexpr uint32_t kFpuPrecisionRounding = 0x0F00;  // PC (bits 8-9) and RC (bits 10-11)
 constexpr uint32_t kFpu64Nearest = 0x0300;          // PC 64-bit mantissa, RC to nearest
+constexpr uint32_t kFpu24Zero = 0x0C00;             // PC 24-bit mantissa, RC toward zero
 
 // 64-bit precision and rounding to nearest for the scope's lifetime.
 struct Fpu64Scope {
@@ -37,4 +38,13 @@ struct Fpu64Scope {
   }
   Fpu64Scope(const Fpu64Scope&) = delete;
   Fpu64Scope& operator=(const Fpu64Scope&) = delete;
+};
+
+// 24-bit precision and rounding toward zero for the scope's lifetime (the chip engines' threads).
+struct Fpu24ZeroScope {
+  uint32_t Saved = FpuGetControl();
+  Fpu24ZeroScope() { FpuSetControl((Saved & ~kFpuPrecisionRounding) | kFpu24Zero); }
+  ~Fpu24ZeroScope() { FpuSetControl(Saved); }
+  Fpu24ZeroScope(const Fpu24ZeroScope&) = delete;
+  Fpu24ZeroScope& operator=(const Fpu24ZeroScope&) = delete;
 };

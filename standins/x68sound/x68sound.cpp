@@ -67,8 +67,12 @@ void MakeChip(int rate) {
   if (ChipMade) {
     OpmCoreSetTick(0, 0);
     OpmCoreReset(0);
+    // The tick callback runs at each timer interrupt; the flags are reset first (keeping the
+    // timers' run and enable bits) so that the next overflow interrupts again.
     OpmCoreSetIrq(0, [](int32_t) {
-      if (S.tick) S.tick();
+      if (!S.tick) return;
+      OpmCoreWrite(0, 0x14, (S.regs[0x14] & 0x8F) | 0x30);
+      S.tick();
     });
   }
   LeaveCriticalSection(&ChipLock);

@@ -32,6 +32,18 @@ loud=$(sox "$core" -n silence 1 0.01 1% reverse silence 1 0.01 1% reverse stat 2
 echo "internal core: sounding for ${loud:-0} ms"
 check "internal core: the note lasts its length (1376 ms, +-10%)" "between ${loud:-0} 1238 1514"
 
+# 1b. The OPM.cpp driver (/Y39) on its stand-in kit: the same note; and with /Y36 0 the driver's
+#     timer B drives the ticks, so the note keeps its length.
+for sw in "/Y39" "/Y39 /Y7 1 /Y36 0"; do
+  drv="$work/driver.wav"; rm -f "$drv"
+  "$run" "$bin/korvel.exe" /L 5 $sw /O "$(win "$drv")" 0 "$(win "$tone")"
+  check "driver ($sw): korvel.exe ends with status 0" "[ $? -eq 0 ]"
+  f=$(peak "$drv"); echo "driver ($sw) peak: $f Hz"
+  check "driver ($sw): the note sounds at 493.9 Hz" "between ${f:-0} 485 503"
+  loud=$(sox "$drv" -n silence 1 0.01 1% reverse silence 1 0.01 1% reverse stat 2>&1 | awk '/Length/ {print int($3 * 1000)}')
+  check "driver ($sw): the note lasts its length (1376 ms, +-10%)" "between ${loud:-0} 1238 1514"
+done
+
 # The capture's chunks: RIFF/WAVE, then fmt and data; a LIST/INFO chunk after the data, and no
 # smpl chunk for a song that never loops.
 check "internal core: RIFF WAVE fmt data layout" "[ \"\$(head -c 4 '$core')\" = RIFF ] && [ \"\$(dd if='$core' bs=1 skip=8 count=8 2>/dev/null)\" = 'WAVEfmt ' ] && [ \"\$(dd if='$core' bs=1 skip=36 count=4 2>/dev/null)\" = data ]"

@@ -218,3 +218,44 @@ TEST(CaptureNamedWaveOut, PlaysTheSongToItsEnd) {
 }
 
 }  // namespace
+
+#include "engine/play.h"
+
+namespace {
+
+// /Y36 0: the OPM engine's own timer drives the ticks, no sequencer timer is armed, and the
+// frames the host pulls hold one tick per 14.336 ms (timer B 200 at 4 MHz). The driver's
+// register writes cost chip time, so its ticks may come a little sooner.
+TEST(NamedPlayback, ChipTimerTicksFollowTheChipsTimerB) {
+  HostModule = GetModuleHandleA(nullptr);
+  const struct {
+    const char* name;
+    const char* switches;
+  } engines[] = {
+      {"X68Sound", "/Y7 1 /Y36 0"},
+      {"core", "/L 5 /Y7 1 /Y36 0"},
+      {"OPM.cpp driver", "/L 5 /Y39 /Y7 1 /Y36 0"},
+  };
+  for (const auto& e : engines) {
+    std::string line = std::string("korvel.exe ") + e.switches + " " + Names("ct") + "\"" + ToneSong(250) + "\"";
+    ASSERT_EQ(DLLStartUp(line.data(), 0x100), 1) << e.name;
+    ASSERT_NE(SongWork, nullptr) << e.name;
+    EXPECT_TRUE(ChipTimerMode) << e.name;
+    EXPECT_EQ(SeqTimerId, 0u) << e.name;
+    std::vector<int16_t> buf(2 * 441);
+    ASSERT_EQ(DLLGetWave(buf.data(), 441), 1) << e.name;
+    const uint32_t ticks0 = SongWork->TickCount;
+    constexpr int kBlocks = 200;  // 2 s
+    for (int call = 0; call < kBlocks; call++) {
+      ASSERT_EQ(DLLGetWave(buf.data(), 441), 1) << e.name;
+      DLLCalcWinMessage(0);
+    }
+    const double ticks = SongWork->TickCount - ticks0;
+    EXPECT_GE(ticks, 2.0 / 0.014336 - 2) << e.name;
+    EXPECT_LE(ticks, 2.0 / 0.014336 + 3) << e.name;
+    SendMessageA(MainWindow, WM_CLOSE, 0, 0);
+    EXPECT_EQ(MainWindow, nullptr) << e.name;
+  }
+}
+
+}  // namespace
