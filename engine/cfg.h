@@ -59,6 +59,8 @@ extern int32_t Y7[2], nY7;
 extern int32_t RandomPan;
 extern float RandomKeyonWait, RandomQtz;  // kept across parses
 extern int32_t DispTimeMs, DispStatusMs, DispTrackStatusMs;
+// The shortest play-time and status display interval (ms); the main loop polls the mailboxes at it.
+constexpr int32_t kDispMinMs = 10;
 extern int32_t ZerocrossLogic;
 extern int32_t WinFontScale;  // /Y12, kept across parses
 extern int32_t GymTimer, GymTimerDis, GymClock, GymClockT;
