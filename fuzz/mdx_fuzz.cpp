@@ -1,7 +1,9 @@
 // Fuzz target of the MDX loader and sequencer: the input is played as an MDX file, and once more
 // behind a fixed title and PDX name so that most inputs reach the offset table and the tracks.
 // Each is opened, pre-scanned (the sample callback checks what it is told), initialised and played
-// for a few hundred ticks with the OPM writes dropped.
+// for a few hundred ticks with the OPM writes dropped. The pre-scan reads a few thousand song bytes
+// at most: its bound is the same code path as the full one, and a song that repeats for ever (nested
+// 255-fold repeats) would otherwise cost seconds of sanitized reads per input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr int kTicksPerInput = 300;
+constexpr int32_t kPrescanReads = 4096;
 
 void DropWrite(int32_t, int32_t) {}
 
@@ -33,6 +36,7 @@ bool Setup() {
   OpmWriteFn = DropWrite;
   MdxLfoInstall();
   LiveFlag = 1;
+  MdxPrescanReadBudget = kPrescanReads;
   return true;
 }
 

@@ -142,7 +142,7 @@ TEST_F(Mbox, DisplayIntervalKeepsItsBound) {
     EXPECT_EQ(DispTimeMs, c.time);
     EXPECT_EQ(DispStatusMs, 60);
   }
-  DispTimeMs = DispStatusMs = 100;
+  DispTimeMs = DispStatusMs = 16;  // the defaults
 }
 
 TEST_F(Mbox, FollowUpFlagAppendsTheBuiltInList) {
