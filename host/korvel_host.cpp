@@ -2,14 +2,17 @@
 //   korvel.exe [switches] song          own-loop mode: the engine runs its main loop on this thread
 //   korvel.exe +host [switches] song    host-driven mode (start flag 0x100): this program calls
 //                                       DLLCalcWinMessage, DLLCalcMemmap and DLLGetWave itself
-// In own-loop mode the engine never posts WM_QUIT; a watcher thread posts it once the engine's
-// windows, having appeared, are all gone. Exit status 0 after a song played, 1 when the boot failed,
-// 2 when the library could not be loaded.
+// In own-loop mode the engine never posts WM_QUIT; this program ends the loop once the engine's
+// windows, having appeared, are all gone. Exit status 0 after a song played or when the running
+// engine took the forwarded line, 1 when the boot failed or the forward was not taken (one line on
+// standard error then), 2 when the library could not be loaded.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "korvel/boot_outcome.h"
 
 namespace {
 
@@ -20,6 +23,9 @@ using CalcWinMessageFn = int(WINAPI*)(unsigned);
 
 DWORD MainThreadId;
 HANDLE WatcherStop;
+HHOOK MessageHook;
+bool WindowsSeen;
+constexpr UINT kWindowsGone = WM_APP + 0x4B;  // the watcher's "no window left?" to the engine thread
 
 template <typename Fn>
 Fn Entry(HMODULE lib, const char* name) {
@@ -37,18 +43,23 @@ int ThreadWindowCount() {
   return n;
 }
 
-// Posts WM_QUIT to the engine's thread once its windows have appeared and are all gone.
-DWORD WINAPI WatchWindows(LPVOID) {
-  bool seen = false;
-  for (;;) {
-    if (WaitForSingleObject(WatcherStop, 50) == WAIT_OBJECT_0) return 0;
+// The count that ends the loop is taken on the engine's thread while its message pump takes the
+// watcher's message: a restart of the engine (a forwarded song) replaces its window between two
+// pumps, and a count taken from another thread in that gap would end an engine that plays on.
+LRESULT CALLBACK OnEngineMessage(int code, WPARAM how, LPARAM lp) {
+  auto* msg = reinterpret_cast<MSG*>(lp);
+  if (code == HC_ACTION && how == PM_REMOVE && msg->hwnd == nullptr && msg->message == kWindowsGone) {
     int n = ThreadWindowCount();
-    if (n > 0) seen = true;
-    if (seen && n == 0) {
-      PostThreadMessageA(MainThreadId, WM_QUIT, 0, 0);
-      return 0;
-    }
+    if (n > 0) WindowsSeen = true;
+    if (WindowsSeen && n == 0) PostQuitMessage(0);
   }
+  return CallNextHookEx(MessageHook, code, how, lp);
+}
+
+// Asks the engine's thread every 50 ms whether its windows are gone (OnEngineMessage answers).
+DWORD WINAPI WatchWindows(LPVOID) {
+  while (WaitForSingleObject(WatcherStop, 50) != WAIT_OBJECT_0) PostThreadMessageA(MainThreadId, kWindowsGone, 0, 0);
+  return 0;
 }
 
 // Quotes an argument that holds a blank.
@@ -94,19 +105,28 @@ int main(int argc, char** argv) {
   std::string buf = line;
 
   int rc;
+  DWORD outcome;
   if (!hostDriven) {
     // The watcher is stopped and joined, never terminated: it may hold a system lock.
+    MSG none;
+    PeekMessageA(&none, nullptr, 0, 0, PM_NOREMOVE);  // this thread's queue, for the watcher's posts
+    MessageHook = SetWindowsHookExA(WH_GETMESSAGE, OnEngineMessage, nullptr, MainThreadId);
     WatcherStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE watcher = CreateThread(nullptr, 0, WatchWindows, nullptr, 0, nullptr);
+    SetLastError(0);
     rc = startUp(buf.data(), 0);
+    outcome = GetLastError();
     SetEvent(WatcherStop);
     if (watcher) {
       WaitForSingleObject(watcher, INFINITE);
       CloseHandle(watcher);
     }
     CloseHandle(WatcherStop);
+    if (MessageHook) UnhookWindowsHookEx(MessageHook);
   } else {
+    SetLastError(0);
     rc = startUp(buf.data(), 0x100);
+    outcome = GetLastError();
     if (rc) {
       static short wave[2048 * 2];
       bool seen = false;
@@ -122,5 +142,8 @@ int main(int argc, char** argv) {
     }
   }
   FreeLibrary(lib);
-  return rc ? 0 : 1;
+  if (rc) return 0;
+  if (outcome == kBootForwardTaken) return 0;
+  if (outcome == kBootForwardNotTaken) std::fprintf(stderr, "korvel: the running engine did not take the command line\n");
+  return 1;
 }
