@@ -76,6 +76,9 @@ extern int32_t Y19;
 extern int32_t LagrangeFrames, SPlineFrames;
 extern int32_t DsGUID, WaveGUID;
 extern int32_t CaptureKind;
+// /Y23: 0 a WAV capture, -1 an ADPCM capture; any other kind captures nothing and leaves the file.
+constexpr int32_t kCaptureWav = 0, kCaptureAdpcm = -1;
+inline bool CaptureKindKnown(int32_t kind) { return kind == kCaptureWav || kind == kCaptureAdpcm; }
 extern int32_t Y25, PdxMulCnv;
 extern float LPFperS, LPFperR;
 extern int32_t NoActivate;

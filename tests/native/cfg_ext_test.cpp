@@ -534,6 +534,15 @@ TEST_F(CfgExt, SettingsDumpLines) {
     second.assign(std::istreambuf_iterator<char>(again), {});
   }
   EXPECT_NE(second.find("\r\n/U \r\n"), std::string::npos);
+  EXPECT_EQ(second.find("unknown capture kind"), std::string::npos);
+  Parse("/Y25 /Y23 99 song.mdx");
+  std::string unknownKind;
+  {
+    std::ifstream again(Path("korvel_sw.txt"), std::ios::binary);
+    unknownKind.assign(std::istreambuf_iterator<char>(again), {});
+  }
+  EXPECT_NE(unknownKind.find("\r\n/Y23 99: unknown capture kind, nothing is captured and the file is left alone\r\n"),
+            std::string::npos);
   fs::remove(Path("korvel_sw.txt"));
   EXPECT_EQ(Parse("/Y25 missing.mdx"), 0);
   EXPECT_FALSE(fs::exists(Path("korvel_sw.txt")));
