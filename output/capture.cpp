@@ -268,8 +268,8 @@ void WavCaptureWrite(const int16_t* frames, int32_t bytes) {
     return;
   }
   Capture.Count += written;
-  // At least once per second of audio.
-  if (Capture.Kind == kCaptureWav && Capture.Count - Capture.SizesAt >= 4 * int64_t{Capture.Rate})
+  // Four times per second of audio: a killed capture lacks at most a quarter second.
+  if (Capture.Kind == kCaptureWav && Capture.Count - Capture.SizesAt >= int64_t{Capture.Rate})
     CaptureWriteSizes();
 }
 

@@ -54,10 +54,16 @@ sox -t vox -r 44100 -N "$pcm" -b 16 "$work/adpcm.wav" 2>/dev/null
 f=$(peak "$work/adpcm.wav"); echo "ADPCM capture peak: $f Hz"
 check "ADPCM capture: decodes to the same note" "between ${f:-0} 485 503"
 
-# 4. /Y23 2: the capture file is opened and left empty.
-empty="$work/empty.wav"; rm -f "$empty"
-"$run" "$bin/korvel.exe" /L 5 /Y23 2 /O "$(win "$empty")" 0 "$(win "$tone")"
-check "/Y23 2: an empty file" "[ -f '$empty' ] && [ ! -s '$empty' ]"
+# 4. An unknown capture kind (/Y23 99, -99, 2) captures nothing: no file is made, and an existing
+#    file keeps every byte.
+kept="$work/kept.wav"; rm -f "$kept"
+"$run" "$bin/korvel.exe" /L 5 /Y23 99 /O "$(win "$kept")" 0 "$(win "$tone")"
+check "/Y23 99: no file is made" "[ ! -e '$kept' ]"
+cp "$core" "$kept"
+for kind in 99 -99 2; do
+  "$run" "$bin/korvel.exe" /L 5 /Y23 $kind /O "$(win "$kept")" 0 "$(win "$tone")"
+  check "/Y23 $kind: an existing file is left byte for byte" "cmp -s '$core' '$kept'"
+done
 
 # 5. A CYM register log: channel 0, algorithm 7, key code 0x4A (A, 440 Hz at 3,579,545 Hz) held for
 #    61 ticks of the 61.46 Hz log rate (0.99 s), then keyed off and left to ring. The CYM defaults
@@ -94,6 +100,31 @@ at=$(grep -abo smpl "$loopwav" | head -n1 | cut -d: -f1)
 read -r lstart lend < <(od -An -t u4 -j $(( ${at:-0} + 8 + 44 )) -N 8 "$loopwav")
 echo "looped song: loop ${lstart:-?}..${lend:-?}"
 check "looped song: the loop spans one pass of the note (15171 frames, +-2%)" "between \$(( ${lend:-0} - ${lstart:-0} )) 14868 15474"
+
+# 7. Long render periods (/I 100, /I 1000) write the whole song: the blocks rendered after the last
+#    full buffer reach the file at the stop. The length matches the default render within 1 %.
+deflen=$(sox --i -D "$lib" 2>/dev/null)
+for period in 100 1000; do
+  iwav="$work/i$period.wav"; rm -f "$iwav"
+  "$run" "$bin/korvel.exe" /I $period /O "$(win "$iwav")" 0 "$(win "$tone")"
+  len=$(sox --i -D "$iwav" 2>/dev/null)
+  echo "/I $period: ${len:-?} s (default render ${deflen:-?} s)"
+  check "/I $period: the whole song reaches the file" \
+    "awk -v a='${len:-0}' -v b='${deflen:-0}' 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(b > 0 && d <= b * 0.01) }'"
+done
+
+# 8. A capture killed 5 s after it began reads as the audio it holds (the header's sizes follow the
+#    capture): at least 4 s.
+killed="$work/killed.wav"; rm -f "$killed"
+"$run" "$bin/korvel.exe" /L 5 /O "$(win "$killed")" 0 "$(win "$loop")" &
+player=$!
+for _ in $(seq 200); do [ -s "$killed" ] && break; sleep 0.1; done
+sleep 5
+pkill -KILL -P "$player"
+wait "$player" 2>/dev/null
+len=$(sox --i -D "$killed" 2>/dev/null)
+echo "killed capture: ${len:-?} s"
+check "killed capture: reads as at least 4 s" "awk -v a='${len:-0}' 'BEGIN { exit !(a >= 4) }'"
 
 [ $fail -eq 0 ] && echo "render checks: all passed"
 exit $fail

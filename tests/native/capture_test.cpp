@@ -444,12 +444,12 @@ TEST_F(CaptureTest, FileLifeCycle) {
   EXPECT_EQ(WavGet32(&ReadAll(wav)[40]), 200u);
 }
 
-// While the capture runs its header holds the sizes of the audio written so far (at least once per
+// While the capture runs its header holds the sizes of the audio written so far (four times per
 // second of audio): a capture that is never closed still reads as what it holds.
 TEST_F(CaptureTest, HeaderSizesFollowTheOpenCapture) {
   const std::vector<int16_t> tone = Tone(1764, 441, 8000);
   WavCaptureArm(44100);
-  const uint32_t second = 4 * 44100;
+  const uint32_t quarter = 44100;
   uint32_t written = 0;
   for (int k = 0; k < 100; k++) {  // 4 s in buffers of 40 ms
     WavCaptureWrite(tone.data(), 4 * 1764);
@@ -459,7 +459,7 @@ TEST_F(CaptureTest, HeaderSizesFollowTheOpenCapture) {
     const uint32_t data = WavGet32(&f[40]);
     SCOPED_TRACE(written);
     EXPECT_LE(data, written);
-    EXPECT_GT(data + second, written) << "sizes at most one second behind";
+    EXPECT_GT(data + quarter, written) << "sizes at most a quarter second behind";
     EXPECT_EQ(WavGet32(&f[4]), data + 36);
     EXPECT_GE(f.size(), 44u + data) << "the data the header counts is in the file";
   }

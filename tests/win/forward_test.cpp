@@ -21,7 +21,7 @@ using wt::TempDir;
 
 constexpr char kClass[] = "KORVEL TOVAMIRE";
 
-// A song that plays for minutes with /L 50: an intro note, then a note that loops.
+// A song that plays on until it is stopped: an intro note, then a note that loops.
 std::string MakeLoopSong(const std::string& name) {
   std::string p = TempDir() + name;
   demo::Bytes song = demo::LoopToneSong(56, 96);
@@ -91,7 +91,7 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // Starts an own-loop engine and waits for its window and its mailbox.
 std::unique_ptr<Child> StartEngine(const std::string& song) {
-  auto e = std::make_unique<Child>("/L 50 " + Quoted(song));
+  auto e = std::make_unique<Child>("/L 5 " + Quoted(song));
   WaitFor([&] { return e->Done() || (EngineWindows() == 1 && Mailbox().v); });
   return e;
 }
@@ -101,7 +101,7 @@ TEST(NamedForward, ManyForwardsInARowLeaveOneEnginePlayingTheLast) {
   ASSERT_FALSE(engine->Done());
   std::vector<std::unique_ptr<Child>> forwarders;
   for (int i = 1; i <= 20; i++) {
-    forwarders.push_back(std::make_unique<Child>("/L 50 " + Quoted(MakeLoopSong("korvel_fw_" + std::to_string(i) + ".mdx"))));
+    forwarders.push_back(std::make_unique<Child>("/L 5 " + Quoted(MakeLoopSong("korvel_fw_" + std::to_string(i) + ".mdx"))));
     ASSERT_TRUE(forwarders.back()->ok);
     Sleep(200);
   }
@@ -119,8 +119,8 @@ TEST(NamedForward, ManyForwardsInARowLeaveOneEnginePlayingTheLast) {
 TEST(NamedForward, RacingTakeOversLeaveOneEngine) {
   auto engine = StartEngine(MakeLoopSong("korvel_to_0.mdx"));
   ASSERT_FALSE(engine->Done());
-  Child a("/E /L 50 " + Quoted(MakeLoopSong("korvel_to_a.mdx")));
-  Child b("/E /L 50 " + Quoted(MakeLoopSong("korvel_to_b.mdx")));
+  Child a("/E /L 5 " + Quoted(MakeLoopSong("korvel_to_a.mdx")));
+  Child b("/E /L 5 " + Quoted(MakeLoopSong("korvel_to_b.mdx")));
   ASSERT_TRUE(a.ok && b.ok);
   EXPECT_TRUE(engine->Wait(20000)) << "the old engine is closed";
   EXPECT_TRUE(WaitFor([&] { return a.Done() || b.Done(); }, 20000));
@@ -150,7 +150,7 @@ TEST(NamedForward, StaleRequestsAreClearedByTheNextRequester) {
       InterlockedExchange(m.Word(0x40), k.state);
     }
     std::string song = MakeLoopSong("korvel_st_" + std::to_string(++i) + ".mdx");
-    Child c("/L 50 " + Quoted(song));
+    Child c("/L 5 " + Quoted(song));
     ASSERT_TRUE(c.Wait(30000));
     EXPECT_EQ(c.Code(), 0u);
     EXPECT_NE(Mailbox().SongPath().find(song.substr(song.find_last_of('\\') + 1)), std::string::npos);
