@@ -304,8 +304,9 @@ TEST(NamedLifecycle, ForwardingToADeadEngineTimesOut) {
   std::memcpy(v + 0x40, &state, 4);
   v[0x10] = 1;
   std::string song = MakeSong("korvel_life_t.mdx");
+  std::string err = TempDir() + "korvel_life_t.err";
   DWORD start = GetTickCount();
-  Child c("\"" + song + "\"");
+  Child c("\"" + song + "\"", "korvel.exe", err);
   ASSERT_TRUE(c.ok);
   ASSERT_TRUE(c.Wait(30000)) << "the start does not hang";
   EXPECT_EQ(c.Code(), 1u);
@@ -313,6 +314,7 @@ TEST(NamedLifecycle, ForwardingToADeadEngineTimesOut) {
   EXPECT_EQ(v[0x10], 1);
   std::memcpy(&state, v + 0x40, 4);
   EXPECT_EQ(state, 0);
+  EXPECT_EQ(wt::ReadFile(err), "korvel: the running engine did not take the command line\r\n") << "one line";
   UnmapViewOfFile(v);
   CloseHandle(map);
   CloseHandle(mutex);
