@@ -92,11 +92,12 @@ void MboxPutI32(size_t off, int32_t v) { std::memcpy(MboxView + off, &v, 4); }
 volatile LONG* MboxLockWord() { return reinterpret_cast<volatile LONG*>(MboxView + kMboxLock); }
 volatile LONG* MboxStateWord() { return reinterpret_cast<volatile LONG*>(MboxView + kMboxState); }
 
+// The main loop's rest between passes: the shortest display interval that is on, at most 100 ms.
+// An interval turned off (negative, mailbox command 12 with -2) sets no rest: the loop would spin.
 int32_t PollInterval() {
   int32_t p = 100;
-  if (DispTimeMs < p) p = DispTimeMs;
-  if (DispStatusMs < p) p = DispStatusMs;
-  if (DispTrackStatusMs < p) p = DispTrackStatusMs;
+  for (int32_t d : {DispTimeMs, DispStatusMs, DispTrackStatusMs})
+    if (d >= 0 && d < p) p = d;
   return p;
 }
 

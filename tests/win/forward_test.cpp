@@ -158,19 +158,22 @@ TEST(NamedForward, StaleRequestsAreClearedByTheNextRequester) {
   EXPECT_FALSE(engine->Done());
 }
 
-// Mailbox command 12 with a display interval below the bound: the engine still rests between its
-// looks at the mailbox (the poll counter at 0x04 moves by one per look).
+// Mailbox command 12 with a display interval below the bound, or turned off: the engine still rests
+// between its looks at the mailbox (the poll counter at 0x04 moves by one per look).
 TEST(NamedForward, DisplayIntervalBelowTheBoundKeepsThePollRate) {
   auto engine = StartEngine(MakeLoopSong("korvel_di_0.mdx"));
   ASSERT_FALSE(engine->Done());
   Mailbox m;
-  for (int32_t v : {-5, 0}) {
-    SCOPED_TRACE(v);
-    std::string r = m.Ask({12, v});
+  const struct {
+    int32_t v, reply;
+  } cases[] = {{-5, 10}, {0, 10}, {-2, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.v);
+    std::string r = m.Ask({12, c.v});
     ASSERT_GE(r.size(), 16u);
     int32_t set;
     std::memcpy(&set, r.data() + 12, 4);
-    EXPECT_EQ(set, 10);
+    EXPECT_EQ(set, c.reply);
     LONG before = m.Read(0x04);
     Sleep(1000);
     LONG looks = m.Read(0x04) - before;
