@@ -102,15 +102,18 @@ echo "looped song: loop ${lstart:-?}..${lend:-?}"
 check "looped song: the loop spans one pass of the note (15171 frames, +-2%)" "between \$(( ${lend:-0} - ${lstart:-0} )) 14868 15474"
 
 # 7. Long render periods (/I 100, /I 1000) write the whole song: the blocks rendered after the last
-#    full buffer reach the file at the stop. The length matches the default render within 1 %.
+#    full buffer reach the file at the stop. The file reaches past the point where the default
+#    render falls silent. (The default render's own length varies with the load of the machine: it
+#    renders on in real time until the close is handled, about 1.60-1.63 s here.)
 deflen=$(sox --i -D "$lib" 2>/dev/null)
+defend=$(sox "$lib" -n reverse silence 1 0.01 1% reverse stat 2>&1 | awk '/Length/ {print $3}')
 for period in 100 1000; do
   iwav="$work/i$period.wav"; rm -f "$iwav"
   "$run" "$bin/korvel.exe" /I $period /O "$(win "$iwav")" 0 "$(win "$tone")"
   len=$(sox --i -D "$iwav" 2>/dev/null)
-  echo "/I $period: ${len:-?} s (default render ${deflen:-?} s)"
+  echo "/I $period: ${len:-?} s (default render ${deflen:-?} s, silent from ${defend:-?} s)"
   check "/I $period: the whole song reaches the file" \
-    "awk -v a='${len:-0}' -v b='${deflen:-0}' 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(b > 0 && d <= b * 0.01) }'"
+    "awk -v a='${len:-0}' -v e='${defend:-0}' 'BEGIN { exit !(e > 1 && a >= e) }'"
 done
 
 # 8. A capture killed 5 s after it began reads as the audio it holds (the header's sizes follow the
