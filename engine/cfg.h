@@ -59,6 +59,8 @@ extern int32_t Y7[2], nY7;
 extern int32_t RandomPan;
 extern float RandomKeyonWait, RandomQtz;  // kept across parses
 extern int32_t DispTimeMs, DispStatusMs, DispTrackStatusMs;
+// The shortest play-time and status display interval (ms); the main loop polls the mailboxes at it.
+constexpr int32_t kDispMinMs = 10;
 extern int32_t ZerocrossLogic;
 extern int32_t WinFontScale;  // /Y12, kept across parses
 extern int32_t GymTimer, GymTimerDis, GymClock, GymClockT;
@@ -74,6 +76,9 @@ extern int32_t Y19;
 extern int32_t LagrangeFrames, SPlineFrames;
 extern int32_t DsGUID, WaveGUID;
 extern int32_t CaptureKind;
+// /Y23: 0 a WAV capture, -1 an ADPCM capture; any other kind captures nothing and leaves the file.
+constexpr int32_t kCaptureWav = 0, kCaptureAdpcm = -1;
+inline bool CaptureKindKnown(int32_t kind) { return kind == kCaptureWav || kind == kCaptureAdpcm; }
 extern int32_t Y25, PdxMulCnv;
 extern float LPFperS, LPFperR;
 extern int32_t NoActivate;

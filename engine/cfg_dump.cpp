@@ -77,6 +77,8 @@ void CfgWriteDump() {
   Put("/M %d\n", AdditionalEngine);
   Put("/N %d\n", PcmEventDelayMs);
   Put("/O %s %d\n", CapturePath, FileOutput);
+  if (!CaptureKindKnown(CaptureKind))
+    Put("/Y23 %d: unknown capture kind, nothing is captured and the file is left alone\n", CaptureKind);
   Put("/P %d %d %d %d %d %d %d %d\n", PcmGain, PcmLevelA, PcmLevelB, PcmConvMode, PcmConvFlag, PcmQueueMs,
       PcmNoise, PcmConvLength);
   Put("/R %d\n", PacingMode);

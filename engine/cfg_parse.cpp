@@ -338,11 +338,16 @@ bool NonNegF(float v) { return v >= 0.0f; }
 
 int32_t Row() { return (SongType >= 0 && SongType < kTypeRows) ? SongType : 0; }
 
-// /Y41, /Y46, /Y47: four floats, then a fifth read as a float and truncated.
+// /Y41, /Y46, /Y47: four floats, then a fifth read as a float and truncated. The fifth is held to
+// the int32 range first (2147483520 is the largest float below 2^31): a cast from outside it is
+// undefined.
 void FiveFloats(float (*table)[kTypeElems], int32_t* changed) {
   float v[5] = {-123456.0f, -123456.0f, -123456.0f, -123456.0f, -123456.0f};
   ReadFloatArray(v, 5);
-  v[4] = static_cast<float>(static_cast<int32_t>(v[4]));
+  float whole = v[4];
+  if (!(whole > -2147483648.0f)) whole = -2147483648.0f;
+  if (whole > 2147483520.0f) whole = 2147483520.0f;
+  v[4] = static_cast<float>(static_cast<int32_t>(whole));
   ApplyRow(table[Row()], v, 5, NotMissingF, changed);
 }
 
@@ -461,8 +466,8 @@ void SwitchY(int32_t word) {
     case 9: {
       int32_t* vals[] = {&DispTimeMs, &DispStatusMs, &DispTrackStatusMs};
       ReadInts(vals, 3);
-      if (DispTimeMs < 10) DispTimeMs = 10;
-      if (DispStatusMs < 10) DispStatusMs = 10;
+      if (DispTimeMs < kDispMinMs) DispTimeMs = kDispMinMs;
+      if (DispStatusMs < kDispMinMs) DispStatusMs = kDispMinMs;
       if (DispTrackStatusMs < 0) DispTrackStatusMs = 0;
       break;
     }

@@ -19,6 +19,7 @@
 #include "engine/songload.h"
 #include "engine/songwork.h"
 #include "engine/txt.h"
+#include "korvel/boot_outcome.h"
 #include "ui/win_main.h"
 
 HMODULE HostModule;
@@ -38,6 +39,10 @@ namespace {
 constexpr char kBootEventName[] = "KORVEL BOOTING PROCESS";
 constexpr DWORD kBootWaitMs = 3000;
 constexpr DWORD kForwardWaitMs = 5000;  // a dead first engine must not hang later starts
+// A request whose state and lock word have not moved for this long was left by a requester that
+// died or never cleared its answer; the next requester clears it.
+constexpr DWORD kStaleRequestMs = 5000;
+constexpr DWORD kRequestSlotWaitMs = 3 * kStaleRequestMs;
 constexpr int kPictureWidth = 243, kPictureHeight = 121;
 constexpr DWORD kStyleViaDll = WS_VISIBLE | WS_CAPTION | WS_MINIMIZEBOX;             // 0x10C20000
 constexpr DWORD kStyleOwn = WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;   // 0x10CA0000
@@ -45,6 +50,7 @@ constexpr DWORD kStyleOwn = WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBO
 bool ClassFilled;
 bool NegativeLoopNoted;
 bool FirstEngine;
+uint32_t ForwardOutcome;  // kBootForwardTaken / kBootForwardNotTaken after a forward, else 0
 
 int IconForSongType(int32_t type) {
   switch (type) {
@@ -86,11 +92,12 @@ void MboxPutI32(size_t off, int32_t v) { std::memcpy(MboxView + off, &v, 4); }
 volatile LONG* MboxLockWord() { return reinterpret_cast<volatile LONG*>(MboxView + kMboxLock); }
 volatile LONG* MboxStateWord() { return reinterpret_cast<volatile LONG*>(MboxView + kMboxState); }
 
+// The main loop's rest between passes: the shortest display interval that is on, at most 100 ms.
+// An interval turned off (negative, mailbox command 12 with -2) sets no rest: the loop would spin.
 int32_t PollInterval() {
   int32_t p = 100;
-  if (DispTimeMs < p) p = DispTimeMs;
-  if (DispStatusMs < p) p = DispStatusMs;
-  if (DispTrackStatusMs < p) p = DispTrackStatusMs;
+  for (int32_t d : {DispTimeMs, DispStatusMs, DispTrackStatusMs})
+    if (d >= 0 && d < p) p = d;
   return p;
 }
 
@@ -107,8 +114,39 @@ bool WaitState(Done done) {
   return true;
 }
 
-// Hands this engine's command line to the running engine as command 3, or takes over with /E.
-// Returns 1 to go on booting (take-over), 0 when the boot ends here.
+LONG ReadWord(volatile LONG* w) { return InterlockedCompareExchange(w, 0, 0); }
+
+// Waits for the request state 0 and takes the mailbox lock. A state and lock word that have not
+// moved for kStaleRequestMs are a dead requester's leftovers: cleared (state 0, lock free), and the
+// wait goes on. False when the slot could not be had.
+bool TakeRequestSlot() {
+  DWORD start = GetTickCount(), since = start;
+  LONG seenState = ReadWord(MboxStateWord()), seenLock = ReadWord(MboxLockWord());
+  for (;;) {
+    if (ReadWord(MboxStateWord()) == 0) {
+      if (InterlockedIncrement(MboxLockWord()) == 0) return true;
+      InterlockedDecrement(MboxLockWord());
+    }
+    DWORD now = GetTickCount();
+    LONG state = ReadWord(MboxStateWord()), lock = ReadWord(MboxLockWord());
+    if (state != seenState || lock != seenLock) {
+      seenState = state;
+      seenLock = lock;
+      since = now;
+    } else if (now - since > kStaleRequestMs) {
+      InterlockedExchange(MboxLockWord(), -1);
+      InterlockedExchange(MboxStateWord(), 0);
+      seenState = 0;
+      seenLock = -1;
+      since = now;
+    }
+    if (now - start > kRequestSlotWaitMs) return false;
+    SleepRender();
+  }
+}
+
+// Hands this engine's command line to the running engine as command 3 (ForwardOutcome says whether
+// it was taken), or takes over with /E. Returns 1 to go on booting (take-over), 0 when the boot ends.
 int ForwardOrTakeOver() {
   HANDLE thread = GetCurrentThread();
   int oldPriority = GetThreadPriority(thread);
@@ -120,23 +158,16 @@ int ForwardOrTakeOver() {
   } restore{thread, oldPriority};
 
   if (!MboxOpen(MailboxName)) {
+    if (!TakeOverEngine) ForwardOutcome = kBootForwardNotTaken;
     HostShutdown(1);
     return 0;
   }
   InstanceId = MboxView[kMboxCounter];
   if (!TakeOverEngine) {
-    if (!WaitState([](LONG s) { return s == 0; })) {
+    ForwardOutcome = kBootForwardNotTaken;
+    if (!TakeRequestSlot()) {
       HostShutdown(1);
       return 0;
-    }
-    DWORD start = GetTickCount();
-    while (InterlockedIncrement(MboxLockWord()) != 0) {
-      InterlockedDecrement(MboxLockWord());
-      if (GetTickCount() - start > kForwardWaitMs) {
-        HostShutdown(1);
-        return 0;
-      }
-      SleepRender();
     }
     // Command 3 as the only command, then the end code after the text's NUL.
     char* list = reinterpret_cast<char*>(MboxView + kMboxList);
@@ -147,17 +178,19 @@ int ForwardOrTakeOver() {
     std::memcpy(list + 4 + n, &zero, 4);
     MboxView[kMboxAddressee] = InstanceId;
     if (ok) InterlockedExchange(MboxStateWord(), 7);  // written last
-    bool answered = ok && WaitState([](LONG s) { return s == -7 || s == 0; });
-    InterlockedDecrement(MboxLockWord());
+    LONG last = 0;
+    bool answered = ok && WaitState([&](LONG s) { last = s; return s == -7 || s == 0; });
+    if (answered && last == -7) ForwardOutcome = kBootForwardTaken;
+    // The state is withdrawn while the lock is still held, so that it never clears a later request.
     InterlockedExchange(MboxStateWord(), 0);
+    InterlockedDecrement(MboxLockWord());
     HostShutdown(0);
-    MboxView[kMboxCounter]++;
-    MboxRelease();
-    (void)answered;
+    MboxRelease();  // this process never raised the counter: the view is only unmapped
     return 0;
   }
-  // Take-over: close the running engine's windows and start afresh as the first engine.
-  HostShutdown(0);
+  // Take-over: close the running engine's windows and start afresh as the first engine. The boot
+  // turn is kept until this engine is up, so that a take-over started at the same moment waits,
+  // then finds this engine and closes it in turn: one engine remains.
   HostCloseOtherInstances(1);
   MboxPutI32(kMboxState, 0);
   SetThreadPriority(thread, oldPriority);
@@ -168,7 +201,7 @@ int ForwardOrTakeOver() {
   MboxPutI32(kMboxCreated, static_cast<int32_t>(GetTickCount()));
   MboxPutI32(kMboxLock, -1);
   InstanceId = 1;
-  MboxView[kMboxCounter] = 1;
+  MboxSetCounter(1);
   return 1;
 }
 
@@ -360,7 +393,7 @@ int HostBoot(HMODULE module, int firstBoot) {
   // 10. Nothing to play.
   if (!parsed) {
     if (!FirstEngine && !AdditionalEngine) HostCloseOtherInstances(1);
-    if (MboxOpen(MailboxName)) MboxView[kMboxCounter]++;
+    if (MboxOpen(MailboxName)) MboxRaiseCounter();
     HostShutdown(1);
     return 0;
   }
@@ -376,9 +409,9 @@ int HostBoot(HMODULE module, int firstBoot) {
       MboxPutI32(kMboxSizeField, static_cast<int32_t>(kMboxSize));
       MboxPutI32(kMboxLock, -1);
       InstanceId = 1;
-      MboxView[kMboxCounter] = 1;
+      MboxSetCounter(1);
     } else {
-      InstanceId = ++MboxView[kMboxCounter];
+      InstanceId = MboxRaiseCounter();
     }
   } else if (AdditionalEngine) {
     if (!MboxOpen(MailboxName)) {
@@ -387,7 +420,7 @@ int HostBoot(HMODULE module, int firstBoot) {
     }
     MboxPutI32(kMboxCreated, static_cast<int32_t>(GetTickCount()));
     MboxPutI32(kMboxLock, -1);
-    InstanceId = ++MboxView[kMboxCounter];
+    InstanceId = MboxRaiseCounter();
   } else if (!ForwardOrTakeOver()) {
     return 0;
   }
@@ -534,7 +567,10 @@ extern "C" int WINAPI DLLStartUp(char* commandLine, uint32_t flags) {
   MboxPlayStopFn = MailboxStop;
   MboxDisplaySuspendedFn = DisplaysSuspended;
   int result = 0;
+  ForwardOutcome = 0;
   HostStartUp(HostModule, &result);
+  // The last call before the return: korvel.exe reads it at once.
+  if (!result && ForwardOutcome) SetLastError(ForwardOutcome);
   return result;
 }
 

@@ -25,6 +25,10 @@ extern uint8_t* MboxView;
 int MboxOpen(const char* name);
 int MboxCreate(const char* name);
 int MboxPollAll();
+// Raises the shared instance counter by 1 (or sets it) for this engine and returns it. Only a process
+// that raised the counter lowers it again: MboxRelease of any other view only unmaps it.
+uint8_t MboxRaiseCounter();
+void MboxSetCounter(uint8_t v);
 void MboxRelease();
 void MboxReleaseExtra();
 

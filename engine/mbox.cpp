@@ -158,8 +158,9 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
         out.Element(0, -1);
         *which = -1;
       } else {
-        *which = v;
-        out.Element(0, v);
+        // The bound of /Y9: a shorter interval makes the main loop poll without rest.
+        *which = v < kDispMinMs ? kDispMinMs : v;
+        out.Element(0, *which);
       }
       return true;
     }

@@ -2,6 +2,7 @@
 #include "engine/host_win32.h"
 #include "engine/mbox.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/cfg.h"
@@ -15,6 +16,16 @@ namespace {
 HANDLE ExtraMapping[kMboxExtraCount];
 uint8_t* ExtraView[kMboxExtraCount];
 char* ExtraName[kMboxExtraCount];
+bool CounterRaised;  // this process raised the instance counter of MboxView
+
+std::atomic_ref<uint8_t> Counter() { return std::atomic_ref<uint8_t>(MboxView[kMboxCounter]); }
+
+void UnmapMain() {
+  UnmapViewOfFile(MboxView);
+  MboxView = nullptr;
+  if (MboxMapping) CloseHandle(MboxMapping);
+  MboxMapping = nullptr;
+}
 
 // A mapping made by someone else may be smaller than the layout: never use it then.
 bool ViewHoldsMailbox(const void* view) {
@@ -40,6 +51,7 @@ int MboxOpen(const char* name) {
   if (MboxMapping) CloseHandle(MboxMapping);
   MboxMapping = h;
   MboxView = view;
+  CounterRaised = false;
   return 1;
 }
 
@@ -54,6 +66,7 @@ int MboxCreate(const char* name) {
   }
   MboxMapping = h;
   MboxView = view;
+  CounterRaised = false;
   return 1;
 }
 
@@ -78,13 +91,25 @@ void MboxReleaseExtra() {
   }
 }
 
+uint8_t MboxRaiseCounter() {
+  CounterRaised = true;
+  return static_cast<uint8_t>(Counter().fetch_add(1) + 1);
+}
+
+void MboxSetCounter(uint8_t v) {
+  CounterRaised = true;
+  Counter().store(v);
+}
+
 void MboxRelease() {
   if (!MboxView) return;
-  if (--MboxView[kMboxCounter] != 0) return;
-  UnmapViewOfFile(MboxView);
-  MboxView = nullptr;
-  if (MboxMapping) CloseHandle(MboxMapping);
-  MboxMapping = nullptr;
+  if (!CounterRaised) {  // a requester's view (a forward): the counter is the engines' business
+    UnmapMain();
+    return;
+  }
+  CounterRaised = false;
+  if (Counter().fetch_sub(1) != 1) return;
+  UnmapMain();
   SeqStatusRelease();
   MboxReleaseExtra();
 }

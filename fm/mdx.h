@@ -227,6 +227,8 @@ void MdxSeekRekey();
 // commands (a song that neither ends nor loops).
 constexpr int64_t kMdxPrescanMaxTime = 360000000000LL;  // 10 hours in 100 ns
 constexpr int32_t kMdxPrescanMaxReads = 1 << 22;
+// The read bound in force (kMdxPrescanMaxReads; the fuzz harness lowers it to bound each input).
+extern int32_t MdxPrescanReadBudget;
 int64_t MdxPrescan(PdxSampleTypeFnT cb);
 // The song load's open of an MDX song: MdxOpen, then the PDX bank through MdxPdxLoadFn (which
 // runs MdxPrescan with its sample callback), or MdxPrescan alone when no PDX loader is wired or

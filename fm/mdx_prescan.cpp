@@ -18,6 +18,8 @@
 
 int (*MdxPdxLoadFn)(const char*);
 
+int32_t MdxPrescanReadBudget = kMdxPrescanMaxReads;
+
 namespace {
 
 constexpr int kLevels = kMdxRepeatDepth;
@@ -731,7 +733,7 @@ int64_t MdxPrescan(PdxSampleTypeFnT cb) {
   S.TimerHi = w->OpmMirror[0x10];
   S.TimerLo = w->OpmMirror[0x11] & 3;
   S.Clock = Y36 ? CymClockT : kOpmClock;
-  S.Budget = kMdxPrescanMaxReads;
+  S.Budget = MdxPrescanReadBudget;
   S.Halt = false;
   S.Cb = cb;
 

@@ -2,7 +2,9 @@
 // behind a fixed title and PDX name so that most inputs reach the offset table and the tracks.
 // Each is opened, pre-scanned (the sample callback checks what it is told), initialised and played
 // for a few hundred ticks with the OPM writes dropped. A small fixed bank stands loaded, so that
-// the PDX-sample pitch waves and sample notes read real programs.
+// the PDX-sample pitch waves and sample notes read real programs. The pre-scan reads a few thousand
+// song bytes at most: its bound is the same code path as the full one, and a song that repeats for
+// ever (nested 255-fold repeats) would otherwise cost seconds of sanitized reads per input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 namespace {
 
 constexpr int kTicksPerInput = 300;
+constexpr int32_t kPrescanReads = 4096;
 
 void DropWrite(int32_t, int32_t) {}
 
@@ -44,6 +47,7 @@ bool Setup() {
   PdxLoaded.Bank = PdxParse(kBank, sizeof kBank);
   MdxPcm.BankHasSample = PdxBankHasSample;
   LiveFlag = 1;
+  MdxPrescanReadBudget = kPrescanReads;
   return true;
 }
 

@@ -2,15 +2,18 @@
 //   korvel.exe [switches] song          own-loop mode: the engine runs its main loop on this thread
 //   korvel.exe +host [switches] song    host-driven mode (start flag 0x100): this program calls
 //                                       DLLCalcWinMessage, DLLCalcMemmap and DLLGetWave itself
-// In own-loop mode the engine never posts WM_QUIT; a watcher thread posts it once the engine's
-// windows, having appeared, are all gone (a hook on this thread's window creation tells it that
-// they appeared, however short their life). Exit status 0 after a song played, 1 when the boot
-// failed, 2 when the library could not be loaded; for 1 and 2 one line on stderr names the song.
+// In own-loop mode the engine never posts WM_QUIT; this program ends the loop once the engine's
+// windows, having appeared, are all gone (a hook on this thread's window creation tells that they
+// appeared, however short their life). Exit status 0 after a song played or when the running
+// engine took the forwarded line, 1 when the boot failed or the forward was not taken, 2 when the
+// library could not be loaded; for 1 and 2 one line on standard error says why.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "korvel/boot_outcome.h"
 
 namespace {
 
@@ -21,7 +24,10 @@ using CalcWinMessageFn = int(WINAPI*)(unsigned);
 
 DWORD MainThreadId;
 HANDLE WatcherStop;
-volatile LONG WindowCreated;  // set once a window of this thread has answered WM_CREATE
+HHOOK MessageHook, CreateHook;
+bool WindowCreated;  // set once a window of this thread has answered WM_CREATE
+bool WindowsSeen;
+constexpr UINT kWindowsGone = WM_APP + 0x4B;  // the watcher's "no window left?" to the engine thread
 
 template <typename Fn>
 Fn Entry(HMODULE lib, const char* name) {
@@ -41,30 +47,34 @@ int ThreadWindowCount() {
 
 LRESULT CALLBACK NoteCreate(int code, WPARAM wparam, LPARAM lparam) {
   if (code == HC_ACTION && reinterpret_cast<const CWPRETSTRUCT*>(lparam)->message == WM_CREATE)
-    InterlockedExchange(&WindowCreated, 1);
-  return CallNextHookEx(nullptr, code, wparam, lparam);
+    WindowCreated = true;
+  return CallNextHookEx(CreateHook, code, wparam, lparam);
 }
 
-// Whether the engine's windows have appeared and are all gone. A song that is over within one
-// look (a short song written to a file flat out) has windows that no count ever sees: the flag
-// of the creation hook is read before the count, so a window it saw is in the count or gone.
-bool WindowsGone(bool& seen) {
-  if (InterlockedCompareExchange(&WindowCreated, 0, 0)) seen = true;
+// Whether the engine's windows have appeared and are all gone; asked on the engine's thread.
+bool WindowsGone() {
   int n = ThreadWindowCount();
-  if (n > 0) seen = true;
-  return seen && n == 0;
+  if (n > 0 || WindowCreated) WindowsSeen = true;
+  return WindowsSeen && n == 0;
 }
 
-// Posts WM_QUIT to the engine's thread once its windows have appeared and are all gone.
-DWORD WINAPI WatchWindows(LPVOID) {
-  bool seen = false;
-  for (;;) {
-    if (WaitForSingleObject(WatcherStop, 50) == WAIT_OBJECT_0) return 0;
-    if (WindowsGone(seen)) {
-      PostThreadMessageA(MainThreadId, WM_QUIT, 0, 0);
-      return 0;
-    }
+// The count that ends the loop is taken on the engine's thread while its message pump takes the
+// watcher's message: a restart of the engine (a forwarded song) replaces its window between two
+// pumps, and a count taken from another thread in that gap would end an engine that plays on. A
+// song that is over between two pumps (a short song written to a file flat out) has windows that
+// no count sees: the creation hook's flag tells that they were there.
+LRESULT CALLBACK OnEngineMessage(int code, WPARAM how, LPARAM lp) {
+  auto* msg = reinterpret_cast<MSG*>(lp);
+  if (code == HC_ACTION && how == PM_REMOVE && msg->hwnd == nullptr && msg->message == kWindowsGone) {
+    if (WindowsGone()) PostQuitMessage(0);
   }
+  return CallNextHookEx(MessageHook, code, how, lp);
+}
+
+// Asks the engine's thread every 50 ms whether its windows are gone (OnEngineMessage answers).
+DWORD WINAPI WatchWindows(LPVOID) {
+  while (WaitForSingleObject(WatcherStop, 50) != WAIT_OBJECT_0) PostThreadMessageA(MainThreadId, kWindowsGone, 0, 0);
+  return 0;
 }
 
 // Quotes an argument that holds a blank.
@@ -115,34 +125,47 @@ int main(int argc, char** argv) {
   std::string buf = line;
 
   int rc;
-  HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROCRET, NoteCreate, nullptr, MainThreadId);
+  CreateHook = SetWindowsHookExA(WH_CALLWNDPROCRET, NoteCreate, nullptr, MainThreadId);
+  DWORD outcome;
   if (!hostDriven) {
     // The watcher is stopped and joined, never terminated: it may hold a system lock.
+    MSG none;
+    PeekMessageA(&none, nullptr, 0, 0, PM_NOREMOVE);  // this thread's queue, for the watcher's posts
+    MessageHook = SetWindowsHookExA(WH_GETMESSAGE, OnEngineMessage, nullptr, MainThreadId);
     WatcherStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE watcher = CreateThread(nullptr, 0, WatchWindows, nullptr, 0, nullptr);
+    SetLastError(0);
     rc = startUp(buf.data(), 0);
+    outcome = GetLastError();
     SetEvent(WatcherStop);
     if (watcher) {
       WaitForSingleObject(watcher, INFINITE);
       CloseHandle(watcher);
     }
     CloseHandle(WatcherStop);
+    if (MessageHook) UnhookWindowsHookEx(MessageHook);
   } else {
+    SetLastError(0);
     rc = startUp(buf.data(), 0x100);
+    outcome = GetLastError();
     if (rc) {
       static short wave[2048 * 2];
-      bool seen = false;
       for (;;) {
         if (calcWin(0)) break;
         calcMemmap();
         getWave(wave, 1024);
-        if (WindowsGone(seen)) break;
+        if (WindowsGone()) break;
         Sleep(10);
       }
     }
   }
-  if (hook) UnhookWindowsHookEx(hook);
+  if (CreateHook) UnhookWindowsHookEx(CreateHook);
   FreeLibrary(lib);
-  if (!rc) return NothingPlayed(1, "the engine did not start the song", argc, argv, first);
-  return 0;
+  if (rc) return 0;
+  if (outcome == kBootForwardTaken) return 0;
+  if (outcome == kBootForwardNotTaken) {
+    std::fprintf(stderr, "korvel: the running engine did not take the command line\n");
+    return 1;
+  }
+  return NothingPlayed(1, "the engine did not start the song", argc, argv, first);
 }

@@ -127,6 +127,7 @@ int CaptureOpen() {
     uint8_t header[kWaveHeaderBytes];
     WavWriteHeader(header, kWaveHeaderBytes, Capture.Rate, 2);
     if (std::fwrite(header, 1, sizeof header, Capture.File) != sizeof header) return -1;
+    Capture.SizesAt = kWaveHeaderBytes;
     WavBuildCaptureInfo();
   } else if (Capture.Kind == -1) {
     CaptureSongInfo song;
@@ -135,6 +136,21 @@ int CaptureOpen() {
     AdpcmEncReset(&Capture.Encoder);
   }
   return 1;
+}
+
+// Writes the RIFF and data sizes of what the open WAV capture holds into its header (through a
+// handle of its own: the capture's handle appends), so that a capture that never reaches its close
+// (the process killed) still reads as the audio it holds.
+void CaptureWriteSizes() {
+  if (std::fflush(Capture.File) != 0) return;
+  FILE* f = std::fopen(CapturePath, "r+b");
+  if (!f) return;
+  uint8_t size[4];
+  WavPut32(size, static_cast<uint32_t>(Capture.Count - 8));
+  bool ok = std::fseek(f, 4, SEEK_SET) == 0 && std::fwrite(size, 1, 4, f) == 4;
+  WavPut32(size, static_cast<uint32_t>(Capture.Count - kWaveHeaderBytes));
+  ok = ok && std::fseek(f, 40, SEEK_SET) == 0 && std::fwrite(size, 1, 4, f) == 4;
+  if (std::fclose(f) == 0 && ok) Capture.SizesAt = Capture.Count;
 }
 
 // Builds the pending smpl chunk at the close of a WAV capture, when the song reached its loop.
@@ -209,7 +225,7 @@ void CaptureClose() {
 
 CaptureSongInfoFn CaptureSongQuery = nullptr;
 int64_t (*CaptureClock)() = CaptureTimeNow;
-CaptureState Capture = {kCaptureClosed, nullptr, 44100, 0, 4, nullptr, 0, nullptr, 0, {}};
+CaptureState Capture = {kCaptureClosed, nullptr, 44100, 0, 4, nullptr, 0, nullptr, 0, {}, 0};
 
 void WavCaptureArm(uint32_t outputRate) {
   Capture.Count = kCaptureArmed;
@@ -228,6 +244,8 @@ void WavCaptureWrite(const int16_t* frames, int32_t bytes) {
   }
   if (Capture.Count < 0) return;
   if (!Capture.File) {
+    // An unknown kind never opens the file: an existing one is left as it is.
+    if (!CaptureKindKnown(CaptureKind)) return;
     int opened = CaptureOpen();
     if (opened == 0) return;  // the next buffer tries again
     if (opened < 0) {
@@ -243,13 +261,16 @@ void WavCaptureWrite(const int16_t* frames, int32_t bytes) {
   } else if (Capture.Kind == -1) {
     ok = CaptureWriteAdpcm(frames, bytes / 4, &written);
   } else {
-    return;  // any other kind leaves the file empty
+    return;
   }
   if (!ok) {
     CaptureClose();
     return;
   }
   Capture.Count += written;
+  // Four times per second of audio: a killed capture lacks at most a quarter second.
+  if (Capture.Kind == kCaptureWav && Capture.Count - Capture.SizesAt >= int64_t{Capture.Rate})
+    CaptureWriteSizes();
 }
 
 void WavBuildCaptureInfo() {

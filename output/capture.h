@@ -53,6 +53,7 @@ struct CaptureState {
   uint8_t* Smpl;        // pending smpl chunk (malloc'd)
   uint32_t SmplSize;
   AdpcmEncoder Encoder; // holds an odd mono sample between buffers
+  int64_t SizesAt;      // WAV: the count when the header's sizes were last written
 };
 extern CaptureState Capture;
 

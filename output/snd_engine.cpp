@@ -300,6 +300,7 @@ std::atomic<int32_t> SndRenderActive;
 int32_t SndVolumeScaling;
 uint32_t SndBlocksPerBufferCount;
 uint32_t SndBlocksRendered;
+bool SndCaptureArmed;
 SndBlockTiming SndEngineTiming;
 SndBlockTiming SndOutputTiming;
 uint32_t SndCapacityK;
@@ -434,6 +435,7 @@ int32_t SndStart(int32_t clock, int32_t request, void* window, int32_t altRate) 
   if (SndCaptureWrite) SndCaptureWrite(nullptr, 0);
   SndCaptureBytes = 44;
   WavCaptureArm(SndOutputTiming.Rate);
+  SndCaptureArmed = true;
   SndStreamStarted = 0;
   SndBusyFlag.store(0);
   SndQueuedBytes = 0;
@@ -712,6 +714,7 @@ void SndCaptureReset() {
   if (CapturePath[0] == 0) return;
   SndCaptureBytes = 44;
   WavCaptureArm(SndOutputTiming.Rate);
+  SndCaptureArmed = true;
   SndPickRenderBuffers();
 }
 
@@ -719,6 +722,9 @@ void SndCaptureFinish() {
   const int32_t started = SndStreamStarted, running = SndRunning;
   const int32_t rh = SndRenderHalf, oh = SndOutputHalf;
   SndWaitFeed();
+  // The blocks rendered since the last feed hold the song's end: captured before the close.
+  const bool tail = SndCaptureArmed && CapturePath[0] != 0 && SndCaptureTail();
+  SndCaptureArmed = false;
   SndStreamStarted = 0;
   SndRunning = 0;
   if (CapturePath[0] != 0 && SndCaptureWrite) SndCaptureWrite(nullptr, 0);
@@ -726,6 +732,7 @@ void SndCaptureFinish() {
   SndRunning = running;
   SndRenderHalf = rh;
   SndOutputHalf = oh;
+  if (tail) SndPickRenderBuffers();
 }
 
 void SndStreamCursorReset() {

@@ -115,7 +115,7 @@ void SndGetStatus(SndStatus* status);
 void SndClearState();
 void SndPickRenderBuffers();
 void SndCaptureReset();
-void SndCaptureFinish();
+void SndCaptureFinish();  // captures the blocks rendered since the last feed, then closes
 void SndStreamStart();
 void SndStreamCursorReset();
 void SndFreeBuffers();
@@ -142,6 +142,9 @@ void SndRunGroup(int group, int16_t* stereo, int32_t frames);
 
 // ---- output feed ----
 int32_t SndFeed();
+// Finishes the blocks rendered since the last feed and hands them to the capture only (at a stop);
+// 1 when there were any.
+int32_t SndCaptureTail();
 int32_t SndResampleBlock(int32_t frames, int16_t* src, int16_t* dst, int32_t engineFrames);
 int32_t SndFlipBuffers();
 

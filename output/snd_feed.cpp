@@ -158,6 +158,16 @@ int32_t SndFeed() {
   return 1;
 }
 
+int32_t SndCaptureTail() {
+  if (SndBlocksRendered == 0 || SndFeedRetry || SndPaused) return 0;
+  int16_t* main = SndDoubleBuffer[SndRenderHalf + kSndBufMain];
+  if (!main || SndBusyFlag.exchange(1) != 0) return 0;
+  SndOutputHalf = SndRenderHalf;  // the side buffers of this half are mixed in
+  SndFinishBuffer(main, 4 * SndOutputTiming.BufferFramesDone);
+  SndBusyFlag.store(0);
+  return 1;
+}
+
 int32_t SndResampleBlock(int32_t frames, int16_t* src, int16_t* dst, int32_t engineFrames) {
   if (!SndResampling || frames <= 0) return 0;
   const SndResamplePorts& rs = SndResamplers;

@@ -66,10 +66,16 @@ sox -t vox -r 44100 -N "$pcm" -b 16 "$work/adpcm.wav" 2>/dev/null
 f=$(peak "$work/adpcm.wav"); echo "ADPCM capture peak: $f Hz"
 check "ADPCM capture: decodes to the same note" "between ${f:-0} 485 503"
 
-# 4. /Y23 2: the capture file is opened and left empty.
-empty="$work/empty.wav"; rm -f "$empty"
-"$run" "$bin/korvel.exe" /L 5 /Y23 2 /O "$(win "$empty")" 0 "$(win "$tone")"
-check "/Y23 2: an empty file" "[ -f '$empty' ] && [ ! -s '$empty' ]"
+# 4. An unknown capture kind (/Y23 99, -99, 2) captures nothing: no file is made, and an existing
+#    file keeps every byte.
+kept="$work/kept.wav"; rm -f "$kept"
+"$run" "$bin/korvel.exe" /L 5 /Y23 99 /O "$(win "$kept")" 0 "$(win "$tone")"
+check "/Y23 99: no file is made" "[ ! -e '$kept' ]"
+cp "$core" "$kept"
+for kind in 99 -99 2; do
+  "$run" "$bin/korvel.exe" /L 5 /Y23 $kind /O "$(win "$kept")" 0 "$(win "$tone")"
+  check "/Y23 $kind: an existing file is left byte for byte" "cmp -s '$core' '$kept'"
+done
 
 # 5. A CYM register log: channel 0, algorithm 7, key code 0x4A (A, 440 Hz at 3,579,545 Hz) held for
 #    61 ticks of the 61.46 Hz log rate (0.99 s), then keyed off and left to ring. The CYM defaults
@@ -151,6 +157,34 @@ check "alias: without the post filter the tone folds to 19460 Hz" "between ${f:-
 lp=$(level_at "$plain" 19460); lf=$(level_at "$filtered" 19460)
 echo "alias: 19460 Hz at ${lp:-?} dB without, ${lf:-?} dB with the post filter"
 check "alias: the post filter takes the alias 50 dB down" "[ \$(( ${lp:-0} - ${lf:-0} )) -ge 50 ]"
+
+# 9. Long render periods (/I 100, /I 1000) write the whole song: the blocks rendered after the last
+#    full buffer reach the file at the stop. The file reaches past the point where the default
+#    render falls silent. (The default render's own length varies with the load of the machine: it
+#    renders on in real time until the close is handled, about 1.60-1.63 s here.)
+deflen=$(sox --i -D "$lib" 2>/dev/null)
+defend=$(sox "$lib" -n reverse silence 1 0.01 1% reverse stat 2>&1 | awk '/Length/ {print $3}')
+for period in 100 1000; do
+  iwav="$work/i$period.wav"; rm -f "$iwav"
+  "$run" "$bin/korvel.exe" /I $period /O "$(win "$iwav")" 0 "$(win "$tone")"
+  len=$(sox --i -D "$iwav" 2>/dev/null)
+  echo "/I $period: ${len:-?} s (default render ${deflen:-?} s, silent from ${defend:-?} s)"
+  check "/I $period: the whole song reaches the file" \
+    "awk -v a='${len:-0}' -v e='${defend:-0}' 'BEGIN { exit !(e > 1 && a >= e) }'"
+done
+
+# 10. A capture killed 5 s after it began reads as the audio it holds (the header's sizes follow the
+#     capture): at least 4 s.
+killed="$work/killed.wav"; rm -f "$killed"
+"$run" "$bin/korvel.exe" /L 5 /O "$(win "$killed")" 0 "$(win "$loop")" &
+player=$!
+for _ in $(seq 200); do [ -s "$killed" ] && break; sleep 0.1; done
+sleep 5
+pkill -KILL -P "$player"
+wait "$player" 2>/dev/null
+len=$(sox --i -D "$killed" 2>/dev/null)
+echo "killed capture: ${len:-?} s"
+check "killed capture: reads as at least 4 s" "awk -v a='${len:-0}' 'BEGIN { exit !(a >= 4) }'"
 
 [ $fail -eq 0 ] && echo "render checks: all passed"
 exit $fail

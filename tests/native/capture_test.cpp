@@ -424,15 +424,47 @@ TEST_F(CaptureTest, FileLifeCycle) {
   WavCaptureWrite(nullptr, 0);
   EXPECT_EQ(::Capture.Count, kCaptureClosed);
 
-  // Any kind but 0 and -1 leaves an empty file; arming again overwrites it.
+  // Any kind but 0 and -1 captures nothing: no file is made, an existing one keeps every byte;
+  // arming again with a known kind overwrites it.
   SetPath(dir / "out.wav");
-  CaptureKind = 2;
-  Capture(frames);
-  EXPECT_TRUE(fs::exists(wav));
-  EXPECT_EQ(fs::file_size(wav), 0u);
+  for (int32_t kind : {2, 3, 99, -99}) {
+    SCOPED_TRACE(kind);
+    CaptureKind = kind;
+    Capture(frames);
+    EXPECT_FALSE(fs::exists(wav));
+  }
   CaptureKind = 0;
   Capture(frames);
-  EXPECT_EQ(WavGet32(&ReadAll(wav)[40]), 400u);
+  const std::vector<uint8_t> before = ReadAll(wav);
+  CaptureKind = 99;
+  Capture(frames);
+  EXPECT_EQ(ReadAll(wav), before);
+  CaptureKind = 0;
+  Capture(std::vector<int16_t>(2 * 50, 7));
+  EXPECT_EQ(WavGet32(&ReadAll(wav)[40]), 200u);
+}
+
+// While the capture runs its header holds the sizes of the audio written so far (four times per
+// second of audio): a capture that is never closed still reads as what it holds.
+TEST_F(CaptureTest, HeaderSizesFollowTheOpenCapture) {
+  const std::vector<int16_t> tone = Tone(1764, 441, 8000);
+  WavCaptureArm(44100);
+  const uint32_t quarter = 44100;
+  uint32_t written = 0;
+  for (int k = 0; k < 100; k++) {  // 4 s in buffers of 40 ms
+    WavCaptureWrite(tone.data(), 4 * 1764);
+    written += 4 * 1764;
+    const std::vector<uint8_t> f = ReadAll(wav);
+    ASSERT_GE(f.size(), 44u);
+    const uint32_t data = WavGet32(&f[40]);
+    SCOPED_TRACE(written);
+    EXPECT_LE(data, written);
+    EXPECT_GT(data + quarter, written) << "sizes at most a quarter second behind";
+    EXPECT_EQ(WavGet32(&f[4]), data + 36);
+    EXPECT_GE(f.size(), 44u + data) << "the data the header counts is in the file";
+  }
+  WavCaptureWrite(nullptr, 0);
+  EXPECT_EQ(WavGet32(&ReadAll(wav)[40]), written);
 }
 
 TEST(RiffText, UtcTimeAndSeconds) {

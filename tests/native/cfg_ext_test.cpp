@@ -65,6 +65,12 @@ TEST_F(CfgExt, ExtendedSwitchValues) {
          EXPECT_FLOAT_EQ(DAC_comp[1][0], 0.5f); EXPECT_FLOAT_EQ(DAC_comp[1][1], 0); EXPECT_FLOAT_EQ(DAC_comp[1][3], 0.25f);
          EXPECT_FLOAT_EQ(DAC_comp[1][4], 2.0f);
        }},
+      {"/Y41 , , , , 3000000000 /Y46 , , , , -5000000000 /Y47 , , , , 2147483648 song.mdx",
+       [] {
+         EXPECT_FLOAT_EQ(DAC_comp[1][4], 2147483520.0f);
+         EXPECT_FLOAT_EQ(emi_hipass[1][4], -2147483648.0f);
+         EXPECT_FLOAT_EQ(emi_phaseCnv[1][4], 2147483520.0f);
+       }},
       {"/Y62 123456 song.mdx", [] { EXPECT_EQ(MasterClock[1], 123456); }},
       {"/Y34 0x10 /Y35 3 /Y37 0.25 /Y12 2 song.mdx",
        [] { EXPECT_EQ(SongNumber, 16); EXPECT_EQ(ChMaskSw, 3); EXPECT_FLOAT_EQ(VolumeStep, 0.25f); EXPECT_EQ(WinFontScale, 2); }},
@@ -528,6 +534,15 @@ TEST_F(CfgExt, SettingsDumpLines) {
     second.assign(std::istreambuf_iterator<char>(again), {});
   }
   EXPECT_NE(second.find("\r\n/U \r\n"), std::string::npos);
+  EXPECT_EQ(second.find("unknown capture kind"), std::string::npos);
+  Parse("/Y25 /Y23 99 song.mdx");
+  std::string unknownKind;
+  {
+    std::ifstream again(Path("korvel_sw.txt"), std::ios::binary);
+    unknownKind.assign(std::istreambuf_iterator<char>(again), {});
+  }
+  EXPECT_NE(unknownKind.find("\r\n/Y23 99: unknown capture kind, nothing is captured and the file is left alone\r\n"),
+            std::string::npos);
   fs::remove(Path("korvel_sw.txt"));
   EXPECT_EQ(Parse("/Y25 missing.mdx"), 0);
   EXPECT_FALSE(fs::exists(Path("korvel_sw.txt")));

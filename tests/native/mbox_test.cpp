@@ -122,6 +122,29 @@ TEST_F(Mbox, ListRunningOffThePageEnds) {
   EXPECT_EQ(p.StateNow(), -6);
 }
 
+// Command 12 sets the shorter of the two display intervals, held to the bound of /Y9; -1 asks,
+// -2 turns the interval off.
+TEST_F(Mbox, DisplayIntervalKeepsItsBound) {
+  struct Case {
+    int32_t v, reply, time;
+  } cases[] = {{-5, 10, 10}, {0, 10, 10}, {9, 10, 10}, {10, 10, 10}, {250, 250, 250}, {-1, 40, 40}, {-2, -1, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.v);
+    DispTimeMs = 40;
+    DispStatusMs = 60;
+    Page p;
+    p.Put(12);
+    p.Put(c.v);
+    p.Put(0);
+    p.State(6);
+    ASSERT_EQ(MboxProcess(p.b.data(), 1), 1);
+    EXPECT_EQ(p.Reply(4), (std::vector<int32_t>{12, 8, 0, c.reply}));
+    EXPECT_EQ(DispTimeMs, c.time);
+    EXPECT_EQ(DispStatusMs, 60);
+  }
+  DispTimeMs = DispStatusMs = 16;  // the defaults
+}
+
 TEST_F(Mbox, FollowUpFlagAppendsTheBuiltInList) {
   Page p;
   p.Put(14);

@@ -163,7 +163,7 @@ TEST(NamedLifecycle, SecondEngineForwardsItsLine) {
   Child c("\"" + song2 + "\"");
   ASSERT_TRUE(c.ok);
   ASSERT_TRUE(Serve(e, [&] { return c.Done(); }));
-  EXPECT_EQ(c.Code(), 1u) << "a forwarding boot ends with 0";
+  EXPECT_EQ(c.Code(), 0u) << "the running engine took the line";
   // The running engine answered command 3 after restarting with the new line ({4, -1}).
   int32_t code, len, status, state;
   std::memcpy(&code, v + 0xC4, 4);
@@ -291,7 +291,8 @@ TEST(NamedLifecycle, TooSmallMailboxFailsTheBoot) {
   CloseHandle(small);
 }
 
-// A first engine that never answers: a forwarding start gives up after a few seconds.
+// A first engine that never answers: a forwarding start clears the stale request, gives up after a
+// few seconds more with status 1, withdraws its own request and leaves the instance counter alone.
 TEST(NamedLifecycle, ForwardingToADeadEngineTimesOut) {
   HANDLE mutex = CreateMutexA(nullptr, TRUE, "KORVEL WIN32");
   HANDLE map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0x10000, "KORVEL work");
@@ -303,12 +304,17 @@ TEST(NamedLifecycle, ForwardingToADeadEngineTimesOut) {
   std::memcpy(v + 0x40, &state, 4);
   v[0x10] = 1;
   std::string song = MakeSong("korvel_life_t.mdx");
+  std::string err = TempDir() + "korvel_life_t.err";
   DWORD start = GetTickCount();
-  Child c("\"" + song + "\"");
+  Child c("\"" + song + "\"", "korvel.exe", err);
   ASSERT_TRUE(c.ok);
   ASSERT_TRUE(c.Wait(30000)) << "the start does not hang";
   EXPECT_EQ(c.Code(), 1u);
   EXPECT_LT(GetTickCount() - start, 15000u);
+  EXPECT_EQ(v[0x10], 1);
+  std::memcpy(&state, v + 0x40, 4);
+  EXPECT_EQ(state, 0);
+  EXPECT_EQ(wt::ReadFile(err), "korvel: the running engine did not take the command line\r\n") << "one line";
   UnmapViewOfFile(v);
   CloseHandle(map);
   CloseHandle(mutex);

@@ -93,11 +93,23 @@ inline double TonePurity(const std::vector<int16_t>& x, double freq, double rate
 struct Child {
   PROCESS_INFORMATION pi{};
   bool ok = false;
-  explicit Child(const std::string& args, const char* exe = "korvel.exe") {
+  // errPath: a file that receives the child's standard error (none when empty).
+  explicit Child(const std::string& args, const char* exe = "korvel.exe", const std::string& errPath = "") {
     std::string line = "\"" + ExeDir() + exe + "\" " + args;
     STARTUPINFOA si{};
     si.cb = sizeof si;
-    ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    HANDLE err = INVALID_HANDLE_VALUE;
+    if (!errPath.empty()) {
+      SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+      err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+      si.dwFlags = STARTF_USESTDHANDLES;
+      si.hStdInput = INVALID_HANDLE_VALUE;
+      si.hStdOutput = INVALID_HANDLE_VALUE;
+      si.hStdError = err;
+    }
+    ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, err != INVALID_HANDLE_VALUE, 0, nullptr, nullptr,
+                        &si, &pi);
+    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
   }
   ~Child() {
     if (!ok) return;
