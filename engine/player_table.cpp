@@ -12,6 +12,7 @@
 #include "fm/mdx.h"
 #include "fm/opm_route.h"
 #include "fm/pdx.h"
+#include "fm/vmix.h"
 #include "fm/ym2151.h"
 #include "fm/mdx_lfo.h"
 #include "output/capture.h"
@@ -99,6 +100,7 @@ void ChipPortsInstall() {
   SndSources.OpmCoreFree = OpmCoreFree;
   SndSources.OpmCoreSetVolume = CoreSetVolume;
   SndSources.OpmCoreResetLevel = OpmCoreResetLevel;
+  VmixInstallPorts();
   OpmSndRegWriteFn = SndRegWrite;
 }
 
