@@ -18,7 +18,7 @@ constexpr int32_t kSampleRate = 15625;
 constexpr int32_t kDacBits = 10;
 constexpr int32_t kPanBoth = 3;
 
-inline void Setup(int32_t engineRate) {
+inline void Setup(int32_t engineRate, int32_t kind = PCMresample.TypeNormal) {
   FiltInstallPorts();
   ResampInitTables(-1);
   SndSettingsLive.SndRequestedRate = engineRate;
@@ -28,7 +28,7 @@ inline void Setup(int32_t engineRate) {
   SndSettingsLive.emi_hipass[kVmixDacSlot] = 0.987f;
   SongFlags = 0;
   VmixStopAll();
-  VmixInit(PCMresample.TypeNormal, LPFperR);
+  VmixInit(kind, LPFperR);
   VmixSetupFilters();
 }
 

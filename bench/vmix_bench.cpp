@@ -1,5 +1,5 @@
 // The PCM voice mixer alone: eight voices at the ADPCM rate resampled to 44100 Hz through the
-// default resampler, with the default delay lines and the PCM DacSlot's filters.
+// resampler kind of the argument (2, the spline, is the default), with the default delay lines and the PCM DacSlot's filters.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -12,7 +12,7 @@ constexpr int32_t kOutRate = 44100;
 constexpr int32_t kBlockFrames = 441;  // 10 ms
 
 void BM_VmixRender(benchmark::State& state) {
-  pcmvoices::Setup(kOutRate);
+  pcmvoices::Setup(kOutRate, static_cast<int32_t>(state.range(0)));
   std::vector<std::vector<uint8_t>> images;
   for (int ch = 0; ch < kVmixChannels; ch++) images.push_back(pcmvoices::Image(4.0, 300 + 70 * ch));
   for (int ch = 0; ch < kVmixChannels; ch++) pcmvoices::Play(ch, images[ch]);
@@ -32,6 +32,6 @@ void BM_VmixRender(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(frames) / kOutRate, benchmark::Counter::kIsRate);
   VmixStopAll();
 }
-BENCHMARK(BM_VmixRender);
+BENCHMARK(BM_VmixRender)->Arg(kResampSpline)->Arg(kResampLinear)->Arg(kResampBlockSpline);
 
 }  // namespace

@@ -274,12 +274,19 @@ void MixBlock(int16_t* out, int32_t rate, int32_t n) {
       MixVoice(v, b, rate);
     }
   }
-  OutputFilterPair &dac = Vmix.Dac, &sat = Vmix.Sat, &dc = Vmix.Dc;
+  // The filters in place over the filtered sums (a pair of kind 0 passes them as they are).
+  for (OutputFilterPair* p : {&Vmix.Dac, &Vmix.Sat, &Vmix.Dc}) {
+    if (p->L.Kind == 0 && p->R.Kind == 0) continue;
+    for (int32_t f = 0; f < n; f++) {
+      AccFiltered[2 * f] = FiltRun(&p->L, AccFiltered[2 * f]);
+      AccFiltered[2 * f + 1] = FiltRun(&p->R, AccFiltered[2 * f + 1]);
+    }
+  }
+  const float gl = Vmix.MasterL, gr = Vmix.MasterR;
   for (int32_t f = 0; f < n; f++) {
-    const float l = FiltRun(&dc.L, FiltRun(&sat.L, FiltRun(&dac.L, AccFiltered[2 * f])));
-    const float r = FiltRun(&dc.R, FiltRun(&sat.R, FiltRun(&dac.R, AccFiltered[2 * f + 1])));
-    out[2 * f] = static_cast<int16_t>(std::lrintf(Clamp(Vmix.MasterL * (l + AccPlain[2 * f]))));
-    out[2 * f + 1] = static_cast<int16_t>(std::lrintf(Clamp(Vmix.MasterR * (r + AccPlain[2 * f + 1]))));
+    out[2 * f] = static_cast<int16_t>(std::lrintf(Clamp(gl * (AccFiltered[2 * f] + AccPlain[2 * f]))));
+    out[2 * f + 1] =
+        static_cast<int16_t>(std::lrintf(Clamp(gr * (AccFiltered[2 * f + 1] + AccPlain[2 * f + 1]))));
   }
 }
 

@@ -17,7 +17,7 @@ constexpr int kVmixVoices = kVmixChannels * kVmixVoicesPerChannel;
 constexpr int32_t kVmixBlockFrames = 32768;  // frames of one mixing block (the accumulators)
 constexpr int32_t kVmixMinFrames = 108;      // images of this many frames or fewer play nothing
 constexpr int32_t kVmixFrameTrim = 44;       // frames dropped from the end of every image
-constexpr int32_t kVmixResampOut = 4096;     // floats a voice's resampler may hold pending
+constexpr int32_t kVmixResampOut = 8192;     // floats a voice's resampler may hold pending
 constexpr int32_t kVmixSetupRate = 44100;
 constexpr int32_t kVmixStopRate = -1, kVmixUpdateRate = 0;
 constexpr int32_t kVmixStateRelease = -1, kVmixStateOff = 0;
