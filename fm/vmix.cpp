@@ -463,15 +463,17 @@ void VmixSetMasterGain(float left, float right) {
   Vmix.MasterR = right;
 }
 
+// Runs on the host's thread, possibly while a render is under way: the delay lines are given up
+// here and freed (and made anew for the next song) by the render thread's next block.
 void VmixStopAll() {
   for (VmixVoiceRec& v : Vmix.Voice) {
     VoiceOff(v);
     v.Last = 0;
     v.Flush = 0;
-    FreeDelay(v);
+    v.DelayValid = false;
   }
   Vmix.MasterL = Vmix.MasterR = 1.0f;
-  FreeLine();
+  Vmix.LineValid = false;
 }
 
 void VmixInstallPorts() {

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int32_t kRate = 44100;
 constexpr int32_t kPanBoth = 3, kPanLeft = 1, kPanRight = 2;
+constexpr double kTwoPi = 6.283185307179586;
 
 std::vector<uint8_t> Image(const std::vector<int16_t>& samples, int32_t rate, uint32_t channels = 1) {
   std::vector<uint8_t> img(kWaveHeaderBytes + 2 * samples.size());
@@ -213,7 +214,7 @@ TEST_F(VmixTest, ResampledVoiceKeepsItsPitch) {
     for (int32_t rate : {11025, 22050}) {
       Restart(kind);
       std::vector<int16_t> src(rate);
-      for (int i = 0; i < rate; i++) src[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 441 * i / rate));
+      for (int i = 0; i < rate; i++) src[i] = static_cast<int16_t>(8000 * std::sin(kTwoPi * 441 * i / rate));
       const auto img = Image(src, rate);
       Start(3, img, rate);
       const auto l = Left(Render(20000));
