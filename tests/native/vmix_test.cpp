@@ -245,13 +245,14 @@ TEST_F(VmixTest, StopUpdateAndStartForms) {
   out = Render(100);
   EXPECT_EQ(out[198], 4000);
   EXPECT_EQ(out[199], 4000);
-  // A channel above 7 is ignored; a stop releases and the voice falls silent.
+  // A channel above 7 is ignored (the voice array ends at 7); a stop releases and the voice goes
+  // off.
   VmixVoice(8, img.data(), static_cast<uint32_t>(img.size()), 0, kPanBoth, 0, kRate, 16, 0, 0);
   VmixVoice(4, nullptr, 0, 0, 0, 0, kVmixStopRate, 0, 0, 0);
   out = Render(3000);
   EXPECT_EQ(out[2 * 2999], 0);
   EXPECT_EQ(out[2 * 2999 + 1], 0);
-  EXPECT_EQ(Vmix.Voice[8].State, kVmixStateOff);
+  EXPECT_EQ(Vmix.Voice[4 * kVmixVoicesPerChannel].State, kVmixStateOff);
   // A new start on the channel plays again.
   Start(4, img, kRate);
   out = Render(10);
