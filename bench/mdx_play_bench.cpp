@@ -1,12 +1,14 @@
 // The whole MDX player: MdxTick at its tick period driving the YM2151 core at the song type's
 // clock (4 MHz, 62500 Hz) and the conversion to 44100 Hz, on a dense song of eight FM tracks that
-// each run the hardware LFO and the pitch and volume LFOs over a loop of short notes.
+// each run the hardware LFO and the pitch and volume LFOs over a loop of short notes. The second
+// benchmark adds the PCM voice mixer at the core's rate with notes on two channels.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "bench/pcm_voices.h"
 #include "bench/player_chain.h"
 #include "engine/cfg.h"
 #include "engine/play.h"
@@ -93,7 +95,11 @@ void MdxDefaults() {
   std::memset(ChannelMuteFlags, 0, sizeof ChannelMuteFlags);
 }
 
-void BM_MdxPlayer(benchmark::State& state) {
+constexpr int kPcmNoteTicks = 12;  // a PCM note every 12 ticks, the two channels in turn
+
+void MixPcm(int16_t* stereo, int32_t frames) { VmixRender(stereo, kMdxClock / 64, frames); }
+
+void RunMdxPlayer(benchmark::State& state, bool pcm) {
   MdxDefaults();
   if (!SongWorkAlloc(kSongMdx)) {
     state.SkipWithError("no work record");
@@ -102,13 +108,23 @@ void BM_MdxPlayer(benchmark::State& state) {
   Bytes image = DenseSong();
   chain::Chain c;
   c.Start(kMdxClock);
+  std::vector<uint8_t> samples[2];
+  if (pcm) {
+    pcmvoices::Setup(c.ChipRate);
+    samples[0] = pcmvoices::Image(0.3, 440);
+    samples[1] = pcmvoices::Image(0.2, 90);
+    c.Extra = MixPcm;
+  }
   if (!MdxOpen(image.data(), static_cast<uint32_t>(image.size()))) {
     state.SkipWithError("song not opened");
     return;
   }
   for (auto _ : state) {
     MdxInit();
-    for (int i = 0; i < kTicksPerRun && MdxTick(); i++) c.Render(MdxW()->Head.TickPeriod);
+    for (int i = 0; i < kTicksPerRun && MdxTick(); i++) {
+      if (pcm && i % kPcmNoteTicks == 0) pcmvoices::Play((i / kPcmNoteTicks) & 1, samples[(i / kPcmNoteTicks) & 1]);
+      c.Render(MdxW()->Head.TickPeriod);
+    }
   }
   c.Report(state);
   MdxStop();
@@ -116,7 +132,11 @@ void BM_MdxPlayer(benchmark::State& state) {
   HostResetPlayerState();
   SongWorkSetSeekMinutes(kSongMdx, 30);
   c.Stop();
+  if (pcm) VmixStopAll();
 }
+void BM_MdxPlayer(benchmark::State& state) { RunMdxPlayer(state, false); }
+void BM_MdxPlayerPcm(benchmark::State& state) { RunMdxPlayer(state, true); }
 BENCHMARK(BM_MdxPlayer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdxPlayerPcm)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -28,6 +28,9 @@ struct Chain {
   Resampler Conv[2];
   std::vector<uint32_t> Frames;
   std::vector<int16_t> Out[2];
+  // Optional second source at the chip rate (16-bit stereo), added to the core's frames.
+  void (*Extra)(int16_t* stereo, int32_t frames) = nullptr;
+  std::vector<int16_t> ExtraFrames;
 
   // A fresh core at clock, the players' writes routed to it, converters set up.
   void Start(int32_t clock) {
@@ -57,6 +60,7 @@ struct Chain {
       Conv[side].OutEnd.I16 = Out[side].data() + Out[side].size();
     }
     OpmCoreRender(0, Frames.data(), n);
+    if (Extra) AddExtra(n);
     for (int32_t i = 0; i < n; i++) {
       const uint32_t f = Frames[i];
       Conv[0].Push(&Conv[0], static_cast<float>(static_cast<int16_t>(f & 0xFFFF)));
@@ -64,6 +68,18 @@ struct Chain {
     }
     benchmark::DoNotOptimize(Out[0].data());
     benchmark::DoNotOptimize(Out[1].data());
+  }
+  void AddExtra(int32_t n) {
+    if (ExtraFrames.size() < 2 * static_cast<size_t>(n)) ExtraFrames.resize(2 * static_cast<size_t>(n));
+    Extra(ExtraFrames.data(), n);
+    auto add = [](uint32_t f, int16_t e) {
+      const int32_t v = static_cast<int16_t>(f & 0xFFFF) + e;
+      return static_cast<uint16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+    };
+    for (int32_t i = 0; i < n; i++) {
+      const uint32_t f = Frames[i];
+      Frames[i] = add(f, ExtraFrames[2 * i]) | static_cast<uint32_t>(add(f >> 16, ExtraFrames[2 * i + 1])) << 16;
+    }
   }
   void Report(benchmark::State& state) const {
     state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(SongUnits) / kUnitsPerSecond,

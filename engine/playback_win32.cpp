@@ -177,6 +177,7 @@ void PlayKillTimers() {
   if (!PlayKeepDevice) TimersKilled = true;
   PlayStopping = true;
   if ((DLLLtype == 1 || PCMtype == 1) && X68Sound.Pcm8Abort) X68Sound.Pcm8Abort();
+  if (SndSources.VmixStopAll) SndSources.VmixStopAll();
   if (!PlayKeepDevice) {
     if (TimerPeriod) {
       timeEndPeriod(TimerPeriod);
@@ -207,6 +208,8 @@ int PlayStart(void* mainWindow) {
   // 2.
   if (!OutToFile()) DsndStopAll();
   SndSetPause(0);
+  // 3. The internal PCM voice mixer.
+  if (SndSources.VmixInit) SndSources.VmixInit(PCMresample.TypeNormal, LPFperR);
   // 4. The tick callback comes back from the engine that had it.
   ChipTimerDetach();
   ChipTimerMode = false;
@@ -399,6 +402,7 @@ void PlayStop() {
   // 5-6.
   PlayActive = false;
   PlayStarting = true;
+  if (SndSources.VmixStopAll) SndSources.VmixStopAll();
   if (!PlayKeepDevice) PlayKillTimers();
   // 7. The song file image (the player has let go of it above).
   std::free(SongFileImage);

@@ -14,6 +14,7 @@
 #include "fm/opm_route.h"
 #include "fm/opm_tune.h"
 #include "fm/pdx.h"
+#include "fm/vmix.h"
 #include "fm/ym2151.h"
 #include "fm/mdx_lfo.h"
 #include "output/capture.h"
@@ -128,6 +129,7 @@ void ChipPortsInstall() {
   SndSources.OpmDrvWrite = OpmDrvWrite;
   SndSources.OpmDrvDestroy = OpmDrvDestroy;
   SndSources.OpmDrvSetIrq = OpmDrvSetIrq;
+  VmixInstallPorts();
   OpmSndRegWriteFn = SndRegWrite;
   // The driver's writes take the render engine's path too: queued while a block renders.
   OpmDrvWriteFn = SndRegWrite;

@@ -118,6 +118,8 @@ struct SndSourcePorts {
   void (*VmixReset)();
   void (*VmixRender)(int16_t* out, int32_t rate, int32_t frames);
   void (*VmixSetMasterGain)(float left, float right);
+  void (*VmixInit)(int32_t kind, float cutoff);  // playback start: resampler kind, cutoff
+  void (*VmixStopAll)();                         // playback kill and stop
   // SPC
   void (*SpcInit)(int32_t chip, int32_t clock, const SndWaveFormat* format, int32_t renderMs,
                   int32_t rate);
