@@ -7,6 +7,7 @@
 #include "engine/fifo.h"
 #include "engine/playback_win32.h"
 #include "fm/outside_opm.h"
+#include "fm/pcm_queue.h"
 #include "fm/pdx.h"
 #include "output/dsound.h"
 #include "output/snd_engine.h"
@@ -65,5 +66,6 @@ void EnginePortsInstallWin32() {
   CfgOpmClockAvailableFn = OpmClockAvailable;
   CfgSongSelectRateFn = SongSelectRate;
   PdxInstallWin32();
+  PcmqInstallWin32();
   OsVersion = GetVersion();
 }

@@ -19,6 +19,7 @@
 #include "engine/tick.h"
 #include "fm/opm_route.h"
 #include "fm/outside_opm.h"
+#include "fm/pcm_queue.h"
 #include "output/dsound.h"
 #include "output/snd_engine.h"
 #include "output/waveout.h"
@@ -111,9 +112,11 @@ void RenderPass(UINT id, bool stream) {
       RenderCounter++;
       PlayStreamRender(0, OutWaveOut() || OutAsio() ? 0 : 1);
     } else {
+      const DWORD now = GetTickCount();
       InRender = true;
       SndPump(0);
       InRender = false;
+      if (Pcmq.Samples) PcmqDispatch(now + static_cast<uint32_t>(PcmEventDelayMs));
     }
     if (!InterlockedExchange(&RenderRearm, 0)) break;
     timeKillEvent(id);
@@ -183,7 +186,7 @@ void PlayKillTimers() {
       TimerPeriod = 0;
     }
     if (SeqTimerId) timeKillEvent(SeqTimerId);
-    if (PcmqTimerId) timeKillEvent(PcmqTimerId);
+    if (PcmqTimerId) PcmqKillTimer(PcmqTimerId);
     if (RenderTimerId) timeKillEvent(RenderTimerId);
     SeqTimerId = PcmqTimerId = RenderTimerId = 0;
   }
@@ -287,6 +290,7 @@ int PlayStart(void* mainWindow) {
   }
   // 14. The stream clock of the stream and render timing modes.
   DWORD startMs = GetTickCount();
+  PcmqReset();
   if (!SeqTimerId && (DLLInttype == 1 || DLLInttype == 2)) {
     uint64_t clock = static_cast<uint64_t>(startMs) * 10000;
     if (DLLInttype == 2) clock += static_cast<uint64_t>(RenderMs) * 10000 * SndBlocksPerBuffer();
@@ -303,6 +307,14 @@ int PlayStart(void* mainWindow) {
       SeqTimerLock.Created = true;
     }
     PlayPacingInit(&SeqPacing, SongWork ? static_cast<int32_t>(SongWork->TickPeriod / 10000) : 10);
+  }
+  // 16. The PCM event queue's timer.
+  if (PcmqWantsTimer() && !PcmqTimerId) {
+    PcmqTimerId = PcmqStartTimer();
+    if (!PcmqTimerId) {
+      PlayPostClose();
+      return 0;
+    }
   }
   // 19. Arm by timing mode.
   uint32_t period = SongWork ? SongWork->TickPeriod : 100000;
