@@ -207,3 +207,73 @@ TEST(NamedPcmStandin, CymModeEightAndNineCommandsPlayTheirSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stand-in's PCM8 channels, called directly: the rate index picks the data's form and rate,
+// the pan bits the sides, the volume the level; Pcm8_GetRest counts the bytes still to play.
+TEST(PcmStandinChannels, FormsSidesLevelsAndRest) {
+  HMODULE m = LoadLibraryA((wt::ExeDir() + "X68SOUND.dll").c_str());
+  ASSERT_NE(m, nullptr);
+  using StartPcmT = int(__cdecl*)(int, int, int, int);
+  using GetPcmT = int(__cdecl*)(void*, int);
+  using OutT = int(__cdecl*)(int, void*, int, int);
+  using RestT = int(__cdecl*)(int);
+  auto startPcm = reinterpret_cast<StartPcmT>(GetProcAddress(m, "X68Sound_StartPcm"));
+  auto getPcm = reinterpret_cast<GetPcmT>(GetProcAddress(m, "X68Sound_GetPcm"));
+  auto out = reinterpret_cast<OutT>(GetProcAddress(m, "X68Sound_Pcm8_Out"));
+  auto rest = reinterpret_cast<RestT>(GetProcAddress(m, "X68Sound_Pcm8_GetRest"));
+  ASSERT_TRUE(startPcm && getPcm && out && rest);
+  ASSERT_EQ(startPcm(44100, 0, 1, 10), 0);  // no OPM: the output is the PCM alone
+  Bytes pcm16, pcm8;
+  for (int i = 0; i < 1000; i++) {
+    const int16_t v = (i / 8) % 2 ? 12000 : -12000;
+    pcm16.push_back(static_cast<uint8_t>(v >> 8));  // big-endian
+    pcm16.push_back(static_cast<uint8_t>(v));
+    pcm8.push_back(static_cast<uint8_t>((i / 8) % 2 ? 128 + 90 : 128 - 90));
+  }
+  Bytes adpcm = Tone(1000);
+  const struct Case {
+    const char* what;
+    Bytes* data;
+    int rate, vol, pan;
+    int frames;   // output frames the data lasts at 44100 Hz
+    bool left, right;
+  } cases[] = {
+      {"16-bit, left", &pcm16, 8, 8, 1, 1000 * 44100 / 15625, true, false},
+      {"ADPCM, right", &adpcm, 4, 8, 2, 2000 * 44100 / 15625, false, true},
+      {"ADPCM at 7812 Hz", &adpcm, 2, 8, 3, 2000 * 44100 / 7812, true, true},
+      {"8-bit, both", &pcm8, 16, 8, 3, 1000 * 44100 / 15625, true, true},
+  };
+  std::vector<int16_t> buf;
+  for (const Case& c : cases) {
+    const int len = static_cast<int>(c.data->size());
+    ASSERT_EQ(out(3, c.data->data(), c.vol * 65536 + c.rate * 256 + c.pan, len), 0) << c.what;
+    EXPECT_EQ(rest(3), len) << c.what;
+    buf.assign(static_cast<size_t>(c.frames) * 2, 0);
+    getPcm(buf.data(), c.frames * 9 / 10);
+    const int left = rest(3);
+    EXPECT_GT(left, 0) << c.what;
+    EXPECT_LT(left, len / 5) << c.what;
+    int peak[2] = {0, 0};
+    for (size_t i = 0; i < buf.size(); i++) peak[i % 2] = std::max(peak[i % 2], std::abs(static_cast<int>(buf[i])));
+    EXPECT_EQ(peak[0] > 5000, c.left) << c.what << " " << peak[0];
+    EXPECT_EQ(peak[1] > 5000, c.right) << c.what << " " << peak[1];
+    buf.assign(static_cast<size_t>(c.frames) * 2, 0);
+    getPcm(buf.data(), c.frames / 5 + 10);
+    EXPECT_EQ(rest(3), 0) << c.what;
+  }
+  // Volume 0 is 16 dB below volume 8.
+  int peaks[2];
+  for (int k = 0; k < 2; k++) {
+    out(0, pcm16.data(), (k ? 0 : 8) * 65536 + 8 * 256 + 3, static_cast<int>(pcm16.size()));
+    buf.assign(4000, 0);
+    getPcm(buf.data(), 2000);
+    peaks[k] = 0;
+    for (int16_t v : buf) peaks[k] = std::max(peaks[k], std::abs(static_cast<int>(v)));
+  }
+  EXPECT_NEAR(static_cast<double>(peaks[1]) / peaks[0], std::pow(10.0, -16 / 20.0), 0.02);
+  FreeLibrary(m);
+}
+
+}  // namespace
