@@ -287,6 +287,36 @@ TEST_F(PcmTest, MdxPcmTrackLevelsRatesAndSingleVoice) {
   EXPECT_EQ(W()->Track[10].LastPcmVolIndex, 0);  // the muted track
 }
 
+// A volume change of a playing PCM8 note updates the voice; on the queue a trigger still waiting
+// in the slot takes the new level instead (ADPCM samples of a converted bank use the 2 dB table).
+TEST_F(PcmTest, MdxPcmVolumeUpdate) {
+  PcmInstall();
+  UseImages(96);
+  for (int32_t route : {2, 0}) {
+    PCMtype = route;
+    PcmqAlloc(PdxLoaded.Samples, PdxLoaded.SampleCount);
+    ASSERT_EQ(Load(PcmSong(mdxt::Track().Raw({0xE8, 0xFB, 0x90}).Note(5, 8).End())), 1);
+    gMix.clear();
+    PcmqTickBegin(10);
+    Run(1);
+    if (route == 0) EXPECT_EQ(PcmSlotRecords()[2].Vol, 0);  // volume index 10 of ADPCM: 0 dB
+    MdxTrack* t = &W()->Track[10];
+    t->Volume = 0x80 | 30;  // attenuation 30: volume index 4
+    MdxPcmUpdate(t);
+    if (route == 2) {
+      ASSERT_EQ(gMix.size(), 2u);
+      EXPECT_EQ(gMix[1].sample, ~5);
+      EXPECT_EQ(gMix[1].vol, PcmVolumeTable[4]);
+      EXPECT_EQ(t->LastPcmVol, PcmVolumeTable[4]);
+    } else {
+      const PcmTrigger& waiting = PcmSlotRecords()[2];
+      EXPECT_EQ(waiting.Sample, 5);  // still the start, now at the new level
+      EXPECT_EQ(waiting.Vol, -800);  // ADPCM samples of a converted bank: -16 dB + 2 dB x index
+    }
+    PcmqTickEnd();
+  }
+}
+
 // ---- the event queue ----
 
 class PcmQueueTest : public PcmTest {
