@@ -12,6 +12,17 @@ const PlayerEntry& CurrentPlayer();
 void PlayerTableInstall();
 // The same for the parts of the players that call Windows (player_table_win32.cpp).
 void PlayerTableInstallWin32();
+
+// The PCM event queue as playback start, the timing-mode-1 render pass and the timer kill drive
+// it; filled by the players' registration, empty slots when no player has a queue.
+struct PlayPcmQueuePorts {
+  void (*Reset)();
+  bool (*WantsTimer)();
+  uint32_t (*StartTimer)();  // the periodic timer's id, 0 when it could not be armed
+  void (*KillTimer)(uint32_t id);
+  void (*Dispatch)(uint32_t nowMs);  // plays the events due by nowMs, when samples are loaded
+};
+extern PlayPcmQueuePorts PlayPcmQueue;
 // Connects the chip cores and the chip write route to the render engine.
 void ChipPortsInstall();
 // Selects the chip write route of the output engine type (DLLLtype).

@@ -25,6 +25,7 @@
 
 PlayLockRec SeqTimerLock, RenderLock, FifoLockCs;
 UINT SeqTimerId, RenderTimerId, PcmqTimerId;
+PlayPcmQueuePorts PlayPcmQueue;
 UINT TimerPeriod;
 HWND PlayMainWindow;
 
@@ -111,9 +112,11 @@ void RenderPass(UINT id, bool stream) {
       RenderCounter++;
       PlayStreamRender(0, OutWaveOut() || OutAsio() ? 0 : 1);
     } else {
+      const DWORD now = GetTickCount();
       InRender = true;
       SndPump(0);
       InRender = false;
+      if (PlayPcmQueue.Dispatch) PlayPcmQueue.Dispatch(now + static_cast<uint32_t>(PcmEventDelayMs));
     }
     if (!InterlockedExchange(&RenderRearm, 0)) break;
     timeKillEvent(id);
@@ -184,7 +187,7 @@ void PlayKillTimers() {
       TimerPeriod = 0;
     }
     if (SeqTimerId) timeKillEvent(SeqTimerId);
-    if (PcmqTimerId) timeKillEvent(PcmqTimerId);
+    if (PcmqTimerId && PlayPcmQueue.KillTimer) PlayPcmQueue.KillTimer(PcmqTimerId);
     if (RenderTimerId) timeKillEvent(RenderTimerId);
     SeqTimerId = PcmqTimerId = RenderTimerId = 0;
   }
@@ -284,6 +287,7 @@ int PlayStart(void* mainWindow) {
   // 14. The stream clock of the stream and render timing modes.
   DWORD startMs = GetTickCount();
   StreamEnded = false;
+  if (PlayPcmQueue.Reset) PlayPcmQueue.Reset();
   if (!SeqTimerId && (DLLInttype == 1 || DLLInttype == 2)) {
     uint64_t clock = static_cast<uint64_t>(startMs) * 10000;
     if (DLLInttype == 2) clock += static_cast<uint64_t>(RenderMs) * 10000 * SndBlocksPerBuffer();
@@ -300,6 +304,14 @@ int PlayStart(void* mainWindow) {
       SeqTimerLock.Created = true;
     }
     PlayPacingInit(&SeqPacing, SongWork ? static_cast<int32_t>(SongWork->TickPeriod / 10000) : 10);
+  }
+  // 16. The PCM event queue's timer.
+  if (PlayPcmQueue.WantsTimer && PlayPcmQueue.WantsTimer() && !PcmqTimerId) {
+    PcmqTimerId = PlayPcmQueue.StartTimer();
+    if (!PcmqTimerId) {
+      PlayPostClose();
+      return 0;
+    }
   }
   // 17. Chip-timer mode: the engine's timer interrupt drives the ticks.
   if (ChipTimerMode) ChipTimerAttach();

@@ -33,12 +33,14 @@ namespace {
 void MdxPlayInit() {
   MasterTlOffset = FadeCmdOffset;
   SeekRingClear();  // the new song's copies start from nothing
+  PcmBuildTables(PcmLevelA, PcmLevelB);
   MdxInit();
   MdxSetTempo(200);
 }
 
 void CymPlayInit() {
   MasterTlOffset = FadeCmdOffset;
+  PcmBuildTables(PcmLevelA, PcmLevelB);
   CymInit();
 }
 
@@ -108,6 +110,7 @@ void PlayerTableInstall() {
   MdxLfoInstall();
   CymRegister();
   PdxInstall();
+  PcmInstall();
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
   SongHasTitleFn = SongHasTitle;
   SeekToMsFn = SeekToMs;

@@ -3,10 +3,21 @@
 // player_table.cpp, the only engine file that names players.
 #include "engine/playback.h"
 #include "fm/opm_drv.h"
+#include "fm/pcm_queue.h"
 #include "fm/pdx.h"
 #include "standins/opmkit/opm_kit.h"
 
+namespace {
+
+void PcmqDispatchLoaded(uint32_t nowMs) {
+  if (Pcmq.Samples) PcmqDispatch(nowMs);
+}
+
+}  // namespace
+
 void PlayerTableInstallWin32() {
   PdxInstallWin32();
+  PcmqInstallWin32();
+  PlayPcmQueue = {PcmqReset, PcmqWantsTimer, PcmqStartTimer, PcmqKillTimer, PcmqDispatchLoaded};
   OpmDrvKit = &OpmKitStandin;
 }

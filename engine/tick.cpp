@@ -29,6 +29,8 @@ int (*SongHasTitleFn)() = NoTitle;
 void (*SndPumpFn)(int32_t) = Pump;
 void (*SeekToMsFn)(int64_t);
 const uint8_t* (*OpmImageFn)() = NoImage;
+void (*TickPcmBeginFn)(uint32_t);
+void (*TickPcmEndFn)();
 
 uint32_t TickCounter;
 StreamTickState StreamTick = {};
@@ -190,7 +192,8 @@ void PsgMixer(int32_t songType, bool silence) {
 
 }  // namespace
 
-int TickOpmDriver(int32_t songType, uint32_t) {
+int TickOpmDriver(int32_t songType, uint32_t timeMs) {
+  if (TickPcmBeginFn) TickPcmBeginFn(timeMs);
   int32_t step = TickStep.load();
   if (step != 0 && step != 1 && step != -1) {
     OpmPans(true);
@@ -219,6 +222,7 @@ int TickOpmDriver(int32_t songType, uint32_t) {
   }
   if (!RunPlayerTicks(songType)) return 0;
   TakePanCopies();
+  if (TickPcmEndFn) TickPcmEndFn();
   return 1;
 }
 

@@ -18,6 +18,10 @@ extern void (*SndPumpFn)(int32_t frames);  // renders frames (whole block when 0
 extern void (*SeekToMsFn)(int64_t ms);
 // The current song's register image (the pan copies are read from it after a jump and a tick).
 extern const uint8_t* (*OpmImageFn)();
+// The PCM event queue around each tick of the OPM-family drivers: the write slot is stamped with
+// the tick's time before the tick and published after it (null: no queue).
+extern void (*TickPcmBeginFn)(uint32_t timeMs);
+extern void (*TickPcmEndFn)();
 
 // ---- state ----
 struct SeqClockRec {

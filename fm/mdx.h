@@ -130,6 +130,7 @@ struct MdxTrack {
   uint8_t AutoPorta, AutoPortaTicks;
   int16_t AutoPortaShort;
   int32_t PcmRateIndex, ExplicitFrac;
+  int32_t PcmRateIndexOn;             // PCM: rate index of the playing note (LastKeyCode: its note)
   uint8_t LegatoAtTick;
   uint8_t E3Hold;                     // E3: hold value of the table envelope
   uint8_t E4On;                       // E4: table envelope (nothing reads its output)
@@ -321,6 +322,10 @@ struct MdxPcmHooks {
   void (*Update)(MdxTrack* t);                 // MdxPcmUpdate
   int (*BankHasSample)(int32_t bank, int32_t sample);  // EC 11: does the PDX bank hold it
 };
+// The PCM tracks' hooks (mdx_pcm.cpp); PcmInstall fills them.
+void MdxPcmInstall();
+void MdxPcmTrigger(MdxTrack* t, int32_t k);
+void MdxPcmUpdate(MdxTrack* t);
 // Register log and tuning table.
 struct MdxOutHooks {
   void (*LogWrite)(int32_t reg, int32_t value);  // tempo pseudo-register entries

@@ -14,3 +14,31 @@ int32_t PcmRateTable[kPcmRateEntries] = {3906, 5210, 7814, 10418, 15625, 15625, 
 #undef KORVEL_PCM_RUN
 
 PcmVoiceFnT PcmVoiceFn = nullptr;
+
+#include "engine/cfg.h"
+#include "fm/pdx.h"
+
+namespace {
+// The X68000 ADPCM rates at the 15625 Hz image rate, before PcmBaseRate rescales them.
+constexpr int32_t kAdpcmBaseRates[8] = {3906, 5210, 7814, 10418, 15625, 15625, 15625, 0};
+}  // namespace
+
+void PcmBuildTables(int32_t levelA, int32_t levelB) {
+  const double a = levelA, b = levelB;
+  int32_t* v = PcmVolumeTable;
+  if (levelA > 0) {
+    // 0 dB down to -7a/8 over the upper half, then -a down towards -b.
+    for (int k = 0; k < 8; k++) v[15 - k] = static_cast<int32_t>(-(a / 8) * k);
+    for (int k = 0; k < 8; k++) v[7 - k] = static_cast<int32_t>(-(a + (b - a) / 8 * k));
+  } else {
+    // Index 8 sits at -a/8; above it a rising run, below it falling steps of (b - a) / 8.
+    const double c = -a / 8;
+    for (int j = 0; j < 8; j++) v[8 + j] = static_cast<int32_t>((j + 1) * (c + 175));
+    for (int k = 0; k <= 8; k++) v[8 - k] = static_cast<int32_t>(c - (b - a) / 8 * k);
+  }
+  for (int i = 0; i < 8; i++) {
+    const uint8_t kind = PdxTypeOf(i + 1).Kind;
+    if (kind < kPdxKindAdpcm || kind > kPdxKindAdpcm3) continue;
+    PcmRateTable[i] = static_cast<int32_t>(static_cast<int64_t>(kAdpcmBaseRates[i]) * PcmBaseRate / 15625);
+  }
+}

@@ -348,6 +348,8 @@ void PdxRelease() {
   PdxLoaded = PdxLoadedBank{};
 }
 
+uint32_t PdxBufferFlags() { return BufferFlags(); }
+
 int PdxBankHasSample(int32_t bank, int32_t note) {
   if (!PdxLoaded.Image || bank < 0 || note < 0 || note >= kPdxBankNotes) return 0;
   const uint8_t* d;

@@ -124,6 +124,8 @@ void PdxLoad(const char* pdxName, const char* songPath, const uint8_t* song, uin
 int PdxWaitPlayEnd(int32_t stop, int32_t freeFlag);
 void PdxRelease();
 int PdxBankHasSample(int32_t bank, int32_t note);
+// DirectSound creation flags of the sample buffers (from the PDX conversion word).
+uint32_t PdxBufferFlags();
 
 // The PCM8 reload check after an MDX bank load: whether the outside library must be started again
 // for the song's PCM8 flag (song) when it was last started in PCM8 mode `mode`.

@@ -46,6 +46,10 @@ bool Setup() {
   PdxLoaded.Length = sizeof kBank;
   PdxLoaded.Bank = PdxParse(kBank, sizeof kBank);
   MdxPcm.BankHasSample = PdxBankHasSample;
+  // The PCM tracks route to no back end: the bank's entries are still checked for each note.
+  MdxPcmInstall();
+  PCMtype = 3;
+  SongType = kSongMdx;
   LiveFlag = 1;
   MdxPrescanReadBudget = kPrescanReads;
   return true;
