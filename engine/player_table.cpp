@@ -111,6 +111,7 @@ void PlayerTableInstall() {
   CymRegister();
   PdxInstall();
   PcmInstall();
+  PcmPorts.VmixVoice = VmixVoice;
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
   SongHasTitleFn = SongHasTitle;
   SeekToMsFn = SeekToMs;

@@ -330,7 +330,7 @@ void VmixInit(int32_t kind, float cutoff) {
   SetDacKind();
 }
 
-void VmixVoice(int32_t ch, const uint8_t* image, uint32_t size, int32_t sample, int32_t pan,
+void VmixVoice(int32_t ch, const void* wave, uint32_t size, int32_t sample, int32_t pan,
                int32_t vol, int32_t rate, int32_t bits, int32_t filter, int32_t mode) {
   if (ch < 0 || ch >= kVmixChannels) return;
   VmixVoiceRec* voices = &Vmix.Voice[ch * kVmixVoicesPerChannel];
@@ -367,6 +367,7 @@ void VmixVoice(int32_t ch, const uint8_t* image, uint32_t size, int32_t sample, 
     return;
   }
   // Start: one voice per channel of the image.
+  const uint8_t* image = static_cast<const uint8_t*>(wave);
   if (!image || size < static_cast<uint32_t>(kWaveHeaderBytes)) return;
   const uint32_t channels = WavGet16(image + kWaveChannelsAt);
   const uint32_t align = WavGet16(image + kWaveBlockAlignAt);

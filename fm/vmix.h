@@ -70,7 +70,7 @@ void VmixInit(int32_t kind, float cutoff);
 // (channel 0-7, WaveImage, its size in bytes (header included), sample number (negative: an
 // update of the playing sample), pan, volume 1/100 dB (-1: kept on update), rate Hz (-1 stop,
 // 0 update), DAC bits, filter flag, mixer mode).
-void VmixVoice(int32_t ch, const uint8_t* image, uint32_t size, int32_t sample, int32_t pan,
+void VmixVoice(int32_t ch, const void* image, uint32_t size, int32_t sample, int32_t pan,
                int32_t vol, int32_t rate, int32_t bits, int32_t filter, int32_t mode);
 // Mixes frames of 16-bit stereo at the output rate into out (overwriting it).
 void VmixRender(int16_t* out, int32_t rate, int32_t frames);
