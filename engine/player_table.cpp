@@ -12,6 +12,8 @@
 #include "fm/mdx.h"
 #include "fm/opm_route.h"
 #include "fm/pdx.h"
+#include "fm/psg.h"
+#include "fm/x1f.h"
 #include "fm/ym2151.h"
 #include "fm/mdx_lfo.h"
 #include "output/capture.h"
@@ -37,6 +39,17 @@ void MdxPlayInit() {
 void CymPlayInit() {
   MasterTlOffset = FadeCmdOffset;
   CymInit();
+}
+
+void X1fPlayInit() {
+  MasterTlOffset = FadeCmdOffset;
+  X1fInit();
+}
+
+// The engine passes no port routines; the last value is the resample flag.
+void PsgPortInit(int32_t chip, const char* name, int32_t clock, int32_t rate, int32_t bits, int32_t,
+                 int32_t, int32_t, int32_t, int32_t resample) {
+  PsgInit(chip, name, clock, rate, bits, nullptr, nullptr, nullptr, nullptr, resample);
 }
 
 void CoreInit(int32_t, int32_t clock, int32_t rate) { OpmCoreInit(1, clock, rate); }
@@ -83,8 +96,11 @@ SongWorkSpecRow SongWorkSpecTable[kSongTypeCount] = {
 void PlayerTableInstall() {
   MdxLfoInstall();
   CymRegister();
+  X1fRegister();
   PdxInstall();
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
+  PlayerTable[kSongX1f].Init = X1fPlayInit;
+  OpmLogPsgConnect();
   SongHasTitleFn = SongHasTitle;
   SeekToMsFn = SeekToMs;
   OpmImageFn = SongImage;
@@ -100,6 +116,11 @@ void ChipPortsInstall() {
   SndSources.OpmCoreSetVolume = CoreSetVolume;
   SndSources.OpmCoreResetLevel = OpmCoreResetLevel;
   OpmSndRegWriteFn = SndRegWrite;
+  SndSources.PsgInit = PsgPortInit;
+  SndSources.PsgSetLevel = PsgSetLevel;
+  SndSources.PsgSetEffects = PsgSetEffects;
+  SndSources.PsgSetClock = PsgSetClock;
+  SndSources.PsgRender = PsgRender;
 }
 
 void ChipRouteSelect() { OpmRouteSelect(DLLLtype); }

@@ -352,7 +352,7 @@ void CymInit() {
   h.FadeRate = h.FadeAcc = h.FadeLevel = 0;
   h.LoopsLeft = 0;
   h.EndFlag = 0;
-  w->EndCountdownMs = 0;
+  w->EndCountdown = 0;
   w->WaitCount = 0;
   w->Cursor = w->DataStart;
   w->PcmMode = 0;
@@ -366,8 +366,8 @@ int CymTick() {
   if (!w || !LogSong.Title || (!CymImage && w->DataEnd != 0)) return 0;
   static const LogFrameOps kOps = {CymCommands, CymReleaseEstimate, CymFadeRewrite, ChipWrite,
                                    kOpmRegTimerA0, kOpmRegTimerA1, kOpmRegTimerB, kOpmRegTimerCtl,
-                                   false, false};
-  LogFrameVars v{&w->Cursor, w->DataEnd, &w->EndCountdownMs, &w->Log.TimerFlags, w->Log.Mirror,
+                                   kOpmCtlModeBits, false, false};
+  LogFrameVars v{&w->Cursor, w->DataEnd, &w->EndCountdown, &w->Log.TimerFlags, w->Log.Mirror,
                  false};
   return LogFrameTick(kOps, v);
 }

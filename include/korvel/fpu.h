@@ -38,3 +38,14 @@ struct Fpu64Scope {
   Fpu64Scope(const Fpu64Scope&) = delete;
   Fpu64Scope& operator=(const Fpu64Scope&) = delete;
 };
+
+constexpr uint32_t kFpu24Truncate = 0x0C00;  // PC 24-bit mantissa, RC toward zero
+
+// 24-bit precision and truncation for the scope's lifetime (the PSG's resampled render).
+struct Fpu24TruncScope {
+  uint32_t Saved = FpuGetControl();
+  Fpu24TruncScope() { FpuSetControl((Saved & ~kFpuPrecisionRounding) | kFpu24Truncate); }
+  ~Fpu24TruncScope() { FpuSetControl(Saved); }
+  Fpu24TruncScope(const Fpu24TruncScope&) = delete;
+  Fpu24TruncScope& operator=(const Fpu24TruncScope&) = delete;
+};

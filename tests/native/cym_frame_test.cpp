@@ -33,7 +33,7 @@ void OneByteCommands() {
 void Record(int32_t r, int32_t d) { Writes.emplace_back(r, d); }
 
 LogFrameOps Ops() {
-  return LogFrameOps{OneByteCommands, nullptr, nullptr, Record, 0x10, 0x11, 0x12, 0x14, false, false};
+  return LogFrameOps{OneByteCommands, nullptr, nullptr, Record, 0x10, 0x11, 0x12, 0x14, 0x80, false, false};
 }
 
 class LogFrame : public ::testing::Test {
@@ -77,13 +77,13 @@ TEST_F(LogFrame, LoopEndFadeStartsAfterTheCountedLoopsAndTheFadeLength) {
 }
 
 TEST_F(LogFrame, SongWithoutLoopRingsForTheHoldTimeAfterTheDataEnd) {
-  head.TickPeriod = 166666;  // 60 Hz; the countdown loses 16 ms per tick
+  head.TickPeriod = 166666;  // 60 Hz: 16.67 ms per tick
   F.End = 3;
   int playing = 0;
   while (playing < 1000 && Tick()) playing++;
   EXPECT_EQ(F.Commands, 3);
-  // 500 ms of ticks without commands, then the end; the last tick is not counted.
-  EXPECT_EQ(playing - 3, 30);
+  // 500 ms from the tick that met the data end, then the end; the last tick is not counted.
+  EXPECT_EQ(playing - 3, 29);
   EXPECT_EQ(head.SongTime, static_cast<int64_t>(playing) * head.TickPeriod);
   EXPECT_EQ(head.EndFlag, 1);
   EXPECT_EQ(Tick(), 0);  // stays over
