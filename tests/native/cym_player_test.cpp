@@ -389,6 +389,27 @@ TEST_F(CymPlayer, SongWithoutLoopEndsAfterTheReleaseTimeOfItsChannels) {
   EXPECT_EQ(Work()->Head.SongTime, Work()->Head.TickPeriod);
 }
 
+TEST_F(CymPlayer, TicksShorterThanAMillisecondStillRingOut) {
+  // Timer A at 1023: a tick of 16 us. The 100 ms release runs down in 100 ns units.
+  Load(CymWriter().Reg(0x10, 0xFF).Reg(0x11, 0x03).Note(0, 4, 15).Mark());
+  ASSERT_EQ(Tick(), 1);
+  ASSERT_EQ(Work()->Head.TickPeriod, 160u);
+  const int ringing = Run(20000);
+  EXPECT_LT(ringing, 20000);
+  EXPECT_NEAR(ringing * 160.0, 100 * 10000.0, 2 * 160.0);
+}
+
+TEST_F(CymPlayer, TimerRearmKeepsCsm) {
+  // The log sets CSM in 0x14; the re-arm of the same tick keeps bit 7.
+  Load(CymWriter().Reg(0x14, 0x80).Mark().Mark());
+  ASSERT_EQ(Tick(), 1);
+  std::vector<int> ctl;
+  for (const Write& w : Writes)
+    if (w.Reg == 0x14) ctl.push_back(w.Data);
+  EXPECT_EQ(ctl, (std::vector<int>{0x80, 0xBF}));
+  EXPECT_EQ(Work()->Log.Mirror[0x14], 0xBF);
+}
+
 TEST_F(CymPlayer, LoopMarkEndsThePass) {
   CymWriter w;
   w.Note(0, 7, 15).Mark(2).Mode(10).Reg(0x30, 0x77).Mark(5);
