@@ -11,7 +11,7 @@
 #include "engine/cfg.h"
 #include "engine/playback.h"
 #include "engine/songwork.h"
-#include "fm/opmlog.h"
+#include "fm/cym.h"
 #include "fm/psg.h"
 #include "fm/x1f.h"
 
@@ -99,8 +99,8 @@ std::vector<uint8_t> BusyX1f(int ticks) {
   return b;
 }
 
+// PSG chip 0, where the logs' PSG writes go, rendered for each tick.
 struct PsgSide {
-  std::unique_ptr<PsgChip> Chip{new PsgChip()};
   std::vector<int16_t> Out;
   int64_t Carry = 0;
   void Render(uint32_t period) {
@@ -110,12 +110,10 @@ struct PsgSide {
     if (n <= 0) return;
     if (Out.size() < static_cast<size_t>(n)) Out.resize(n);
     int16_t* p = Out.data();
-    PsgRenderChip(Chip.get(), &p, n);
+    PsgRender(0, &p, n);
     benchmark::DoNotOptimize(Out.data());
   }
 };
-PsgSide* Side;
-void SideWrite(int32_t, int32_t reg, int32_t value) { PsgQueueWriteChip(Side->Chip.get(), reg, value); }
 
 void BM_X1fPlayer(benchmark::State& state) {
   static std::vector<uint8_t> log = BusyX1f(2048);
@@ -126,9 +124,8 @@ void BM_X1fPlayer(benchmark::State& state) {
   chain::Chain c;
   c.Start(4000000);
   PsgSide side;
-  Side = &side;
-  PsgInitChip(side.Chip.get(), kPsgClock, chain::kOutRate, true);
-  OpmLogPsgWriteFn = SideWrite;
+  PsgInit(0, "YM2149", kPsgClock, chain::kOutRate, 16, nullptr, nullptr, nullptr, nullptr, 1);
+  OpmLogPsgConnect();
   PlayerTable[kSongX1f].Open(log.data(), static_cast<uint32_t>(log.size()));
   for (auto _ : state) {
     PlayerTable[kSongX1f].Init();
@@ -139,8 +136,7 @@ void BM_X1fPlayer(benchmark::State& state) {
   }
   c.Report(state);
   PlayerTable[kSongX1f].Stop();
-  OpmLogPsgWriteFn = nullptr;
-  PsgFreeChip(side.Chip.get());
+  PsgFree(0);
   SongWorkFree();
   c.Stop();
 }

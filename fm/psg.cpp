@@ -126,40 +126,59 @@ void AdvanceCounters(PsgChip* c, uint8_t quiet, int32_t samples) {
   }
 }
 
-// One sample of 0x10000 phase units, cut into slices at the noise counter's expiries: the mixed
-// level (0 .. 12,285).
+// Tone channel ch over t phase units: the time its output is high, toggling at each expiry.
+inline int32_t ToneSlice(PsgChip* c, int ch, int32_t t, bool noiseHigh, bool toneOff) {
+  int32_t cnt = c->ToneCounter[ch];
+  if (cnt > t) {  // no expiry in the slice
+    c->ToneCounter[ch] = cnt - t;
+    return noiseHigh && (toneOff || c->ToneOut[ch]) ? t : 0;
+  }
+  int32_t high = 0;
+  while (cnt <= t) {
+    if (noiseHigh && (toneOff || c->ToneOut[ch])) high += cnt;
+    t -= cnt;
+    if (!toneOff) c->ToneOut[ch] ^= 1;
+    cnt = c->TonePeriod[ch];
+  }
+  if (noiseHigh && (toneOff || c->ToneOut[ch])) high += t;
+  c->ToneCounter[ch] = cnt - t;
+  return high;
+}
+
+// One sample of 0x10000 phase units, cut into slices at the noise counter's expiries (one slice
+// when no channel hears the noise): the mixed level (0 .. 12,285).
 int32_t Generate(PsgChip* c, uint8_t quiet) {
   const uint8_t mixer = c->Regs[kPsgRegMixer];
+  const bool noiseUnheard = (mixer & kNoiseOffBits) == kNoiseOffBits;
   int32_t high[kPsgTones] = {0, 0, 0};
   int32_t left = kPsgSampleUnits;
   while (left > 0) {
-    const int32_t slice = c->NoiseCounter < left ? c->NoiseCounter : left;
+    const int32_t slice = noiseUnheard || c->NoiseCounter >= left ? left : c->NoiseCounter;
     for (int ch = 0; ch < kPsgTones; ch++) {
       const bool noiseHigh = c->NoiseOut || ((mixer >> (ch + 3)) & 1);
-      if ((quiet >> ch) & 1) {
-        if (noiseHigh && ((mixer >> ch) & 1)) high[ch] += slice;
-        continue;
-      }
       const bool toneOff = (mixer >> ch) & 1;
-      int32_t t = slice, cnt = c->ToneCounter[ch];
-      while (cnt <= t) {
-        if (noiseHigh && (toneOff || c->ToneOut[ch])) high[ch] += cnt;
-        t -= cnt;
-        if (!toneOff) c->ToneOut[ch] ^= 1;
-        cnt = c->TonePeriod[ch];
-      }
-      if (noiseHigh && (toneOff || c->ToneOut[ch])) high[ch] += t;
-      c->ToneCounter[ch] = cnt - t;
+      if ((quiet >> ch) & 1) high[ch] += noiseHigh && toneOff ? slice : 0;
+      else high[ch] += ToneSlice(c, ch, slice, noiseHigh, toneOff);
     }
     left -= slice;
+    if (noiseUnheard) break;
     c->NoiseCounter -= slice;
     if (c->NoiseCounter <= 0) NoiseExpire(c);
+  }
+  if (noiseUnheard) {  // the shift register runs on unheard
+    c->NoiseCounter -= kPsgSampleUnits;
+    while (c->NoiseCounter <= 0) NoiseExpire(c);
   }
   EnvelopeStep(c);
   int32_t sum = 0;
   for (int ch = 0; ch < kPsgTones; ch++)
     sum += static_cast<int32_t>((int64_t{c->Volume[ch]} * high[ch]) >> 16);
   return sum;
+}
+
+// Nearest integer, halves away from zero, whatever the rounding mode.
+inline float RoundHalfAway(float v) {
+  return static_cast<float>(static_cast<int32_t>(v >= 0 ? v + 0.5f : v - 0.5f));
 }
 
 bool ApplyEntry(PsgChip* c, const RegByteEntry& e) {
@@ -219,7 +238,7 @@ void RenderResampled(PsgChip* c, int16_t* out, int32_t n) {
     PsgQueueDrainChip(c);
     if (c->Queue.Read != before) quiet = QuietChannels(c);
     float v = PsgShapeSample(c, Generate(c, quiet));
-    ResampPush(&c->Conv, std::round(v));
+    ResampPush(&c->Conv, RoundHalfAway(v));
     c->SurplusRead = 0;
     c->SurplusEnd = static_cast<int32_t>(c->Conv.Out.I16 - c->Buffer);
   }

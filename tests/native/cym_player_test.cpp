@@ -18,6 +18,7 @@
 #include "fm/logframe.h"
 #include "fm/opm_route.h"
 #include "fm/opmlog.h"
+#include "fm/psg.h"
 
 namespace {
 
@@ -387,6 +388,25 @@ TEST_F(CymPlayer, SongWithoutLoopEndsAfterTheReleaseTimeOfItsChannels) {
   EXPECT_EQ(Tick(), 1);
   EXPECT_EQ(Tick(), 0);
   EXPECT_EQ(Work()->Head.SongTime, Work()->Head.TickPeriod);
+}
+
+TEST_F(CymPlayer, PsgWritesReachTheCore) {
+  // The logs' PSG seam goes to the queue of PSG chip 0: the start's levels and mixer, then the
+  // pause mixer, are applied by the chip's drain.
+  auto saved = OpmLogPsgWriteFn;
+  OpmLogPsgConnect();
+  PsgInitChip(&PsgChips[0], 2000000, 44100, false);
+  PsgWriteRegister(&PsgChips[0], 8, 9);
+  Load(CymWriter().Mark());
+  PsgQueueDrain(0);
+  EXPECT_EQ(PsgChips[0].Regs[7], 0x3F);
+  EXPECT_EQ(PsgChips[0].Regs[8], 0);
+  Work()->PsgCopy[7] = 0x38;
+  PlayerTable[kSongCym].PauseMixer(false);
+  PsgQueueDrain(0);
+  EXPECT_EQ(PsgChips[0].Regs[7], 0x38);
+  PsgFree(0);
+  OpmLogPsgWriteFn = saved;
 }
 
 TEST_F(CymPlayer, TicksShorterThanAMillisecondStillRingOut) {
