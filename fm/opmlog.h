@@ -90,3 +90,6 @@ int32_t CymTlAdjust(const OpmLogWork* w, int32_t reg, int32_t tl);
 double CymTimerClock();
 // Plain mirrored write through OpmWriteFn.
 void OpmLogWrite(OpmLogWork* w, int32_t reg, int32_t value);
+// The players' start: LFO, noise and timers stopped, every slot silent with the fastest release,
+// the channels without pan and keyed off (mirror kept).
+void OpmLogStartWrites(OpmLogWork* w);

@@ -206,22 +206,7 @@ void X1fInit() {
   std::memset(w->PsgCopy, 0, sizeof w->PsgCopy);
   X1fFade = 0;
   X1fPsgStale = false;
-  OpmLogWrite(w, 0x01, 0);
-  OpmLogWrite(w, 0x0F, 0);
-  OpmLogWrite(w, 0x19, 0);
-  OpmLogWrite(w, 0x19, 0x80);
-  OpmLogWrite(w, 0x18, 0);
-  OpmLogWrite(w, 0x1B, 0);
-  for (int r = kOpmRegTl; r < kOpmRegTl + 32; r++) OpmLogWrite(w, r, kOpmTlMax);
-  for (int r = kOpmRegD1lRr; r < kOpmRegD1lRr + 32; r++) OpmLogWrite(w, r, 15);
-  for (int ch = 0; ch < kOpmChannels; ch++) {
-    OpmLogWrite(w, 0x30 + ch, 0);
-    OpmLogWrite(w, kOpmRegControl + ch, 0);
-    OpmLogWrite(w, kOpmRegKeyOn, ch);
-  }
-  OpmLogWrite(w, kOpmRegTimerA0, 0);
-  OpmLogWrite(w, kOpmRegTimerA1, 0);
-  OpmLogWrite(w, kOpmRegTimerB, 0);
+  OpmLogStartWrites(w);
   for (int32_t r = kPsgLevelFirst; r <= kPsgLevelLast; r++) PsgInitWrite(w, r, 0);
   PsgInitWrite(w, kPsgMixer, kPsgMixerOff);
   for (uint32_t r = kX1fImageFirst; r < kX1fHeaderBytes; r++)
