@@ -13,9 +13,13 @@
 namespace {
 
 constexpr int kRate = 44100;
-constexpr int kPsgPeriod = 127;  // 1,789,772 / (16 x 127) = 880.8 Hz at the default clock
+constexpr int kPsgPeriod = 127;
+// The X1F's default clocks: the OPM at 4 MHz (key code 0x4A, A4 at 3,579,545 Hz, sounds at
+// 491.7 Hz), the PSG at half of it (2 MHz / (16 x 127) = 984.3 Hz).
+constexpr double kOpmHz = 440.0 * 4000000.0 / 3579545.0;
+constexpr double kPsgHz = 2000000.0 / (16 * kPsgPeriod);
 
-// One second of A4 on OPM channel 0 (algorithm 7, every slot a sine at multiple 1), then one
+// One second of key code 0x4A on OPM channel 0 (algorithm 7, every slot a sine at multiple 1), then one
 // second of a PSG tone on channel A.
 std::vector<uint8_t> NoteThenTone() {
   std::vector<uint8_t> b(256, 0);
@@ -96,8 +100,8 @@ TEST(NamedX1fRender, OpmNoteThenPsgTone) {
     const std::vector<int> s = LeftSamples(wt::ReadFile(wav));
     ASSERT_GE(s.size(), static_cast<size_t>(kRate * 19 / 10)) << sw;
     // The middle half second of each section.
-    EXPECT_NEAR(Frequency(s, kRate / 4, kRate / 2), 440.0, 6.0) << sw;
-    EXPECT_NEAR(Frequency(s, kRate * 5 / 4, kRate / 2), 1789772.0 / (16 * kPsgPeriod), 8.0) << sw;
+    EXPECT_NEAR(Frequency(s, kRate / 4, kRate / 2), kOpmHz, 4.0) << sw;
+    EXPECT_NEAR(Frequency(s, kRate * 5 / 4, kRate / 2), kPsgHz, 4.0) << sw;
     DeleteFileA(wav.c_str());
   }
   DeleteFileA(song.c_str());
