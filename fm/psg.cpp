@@ -234,9 +234,10 @@ void RenderResampled(PsgChip* c, int16_t* out, int32_t n) {
     }
     c->Conv.Out.I16 = c->Buffer;
     c->Conv.OutEnd.I16 = c->Buffer + c->BufferSize;
-    const int32_t before = c->Queue.Read;
-    PsgQueueDrainChip(c);
-    if (c->Queue.Read != before) quiet = QuietChannels(c);
+    if (RegQueuePendingCount<kQueueFormShared>(c->Queue) != 0) {  // step 0: else nothing to do
+      PsgQueueDrainChip(c);
+      quiet = QuietChannels(c);
+    }
     float v = PsgShapeSample(c, Generate(c, quiet));
     ResampPush(&c->Conv, RoundHalfAway(v));
     c->SurplusRead = 0;
@@ -254,9 +255,10 @@ void RenderDirect(PsgChip* c, int16_t* out, int32_t n) {
   uint8_t quiet = QuietChannels(c);
   AdvanceCounters(c, quiet, n);
   for (int32_t i = 0; i < n; i++) {
-    const int32_t before = c->Queue.Read;
-    PsgQueueDrainChip(c);
-    if (c->Queue.Read != before) quiet = QuietChannels(c);
+    if (RegQueuePendingCount<kQueueFormShared>(c->Queue) != 0) {
+      PsgQueueDrainChip(c);
+      quiet = QuietChannels(c);
+    }
     out[i] = static_cast<int16_t>(Generate(c, quiet));
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fm/psg.h"
+#include "korvel/fpu.h"
 
 namespace {
 
@@ -173,6 +174,29 @@ TEST(PsgResampled, BitDepthClearsTheLowBits) {
     any |= s != 0;
   }
   EXPECT_TRUE(any);
+}
+
+uint32_t ControlSeen;
+float SeeControl(PsgChip*, float x) {
+  ControlSeen = FpuGetControl();
+  return x;
+}
+
+TEST(PsgResampled, RendersAt24BitTruncationAndRestoresTheCallersMode) {
+  Chip c(2000000, 44100, true);
+  const uint32_t saved = FpuGetControl();
+  FpuSetControl((saved & ~kFpuPrecisionRounding) | kFpu64Nearest);
+  const uint32_t caller = FpuGetControl();
+  PsgFilterPorts.Output = SeeControl;
+  ControlSeen = 0;
+  c.Render(16);
+  PsgFilterPorts.Output = nullptr;
+  const uint32_t after = FpuGetControl();
+  FpuSetControl(saved);
+#if defined(__i386__) || defined(__x86_64__)
+  EXPECT_EQ(ControlSeen & kFpuPrecisionRounding, kFpu24Truncate);
+#endif
+  EXPECT_EQ(after, caller);
 }
 
 TEST(PsgResampled, SaturationCurve) {
