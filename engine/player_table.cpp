@@ -15,6 +15,8 @@
 #include "fm/opm_tune.h"
 #include "fm/pdx.h"
 #include "fm/vmix.h"
+#include "fm/psg.h"
+#include "fm/x1f.h"
 #include "fm/ym2151.h"
 #include "fm/mdx_lfo.h"
 #include "output/capture.h"
@@ -42,6 +44,17 @@ void CymPlayInit() {
   MasterTlOffset = FadeCmdOffset;
   PcmBuildTables(PcmLevelA, PcmLevelB);
   CymInit();
+}
+
+void X1fPlayInit() {
+  MasterTlOffset = FadeCmdOffset;
+  X1fInit();
+}
+
+// The engine passes no port routines; the last value is the resample flag.
+void PsgPortInit(int32_t chip, const char* name, int32_t clock, int32_t rate, int32_t bits, int32_t,
+                 int32_t, int32_t, int32_t, int32_t resample) {
+  PsgInit(chip, name, clock, rate, bits, nullptr, nullptr, nullptr, nullptr, resample);
 }
 
 void CoreInit(int32_t, int32_t clock, int32_t rate) { OpmCoreInit(1, clock, rate); }
@@ -109,10 +122,13 @@ SongWorkSpecRow SongWorkSpecTable[kSongTypeCount] = {
 void PlayerTableInstall() {
   MdxLfoInstall();
   CymRegister();
+  X1fRegister();
   PdxInstall();
   PcmInstall();
   PcmPorts.VmixVoice = VmixVoice;
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
+  PlayerTable[kSongX1f].Init = X1fPlayInit;
+  OpmLogPsgConnect();
   SongHasTitleFn = SongHasTitle;
   SeekToMsFn = SeekToMs;
   OpmImageFn = SongImage;
@@ -138,6 +154,11 @@ void ChipPortsInstall() {
   // The driver's writes take the render engine's path too: queued while a block renders.
   OpmDrvWriteFn = SndRegWrite;
   OpmTuneInstall();
+  SndSources.PsgInit = PsgPortInit;
+  SndSources.PsgSetLevel = PsgSetLevel;
+  SndSources.PsgSetEffects = PsgSetEffects;
+  SndSources.PsgSetClock = PsgSetClock;
+  SndSources.PsgRender = PsgRender;
 }
 
 void ChipRouteSelect() { OpmRouteSelect(DLLLtype); }

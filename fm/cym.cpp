@@ -320,22 +320,7 @@ void CymInit() {
     c.Index = i;
     c.CarrierTl = kOpmTlMax;
   }
-  OpmLogWrite(w, 0x01, 0);
-  OpmLogWrite(w, 0x0F, 0);
-  OpmLogWrite(w, 0x19, 0);
-  OpmLogWrite(w, 0x19, 0x80);
-  OpmLogWrite(w, 0x18, 0);
-  OpmLogWrite(w, 0x1B, 0);
-  for (int r = kOpmRegTl; r < kOpmRegTl + 32; r++) OpmLogWrite(w, r, kOpmTlMax);
-  for (int r = kOpmRegD1lRr; r < kOpmRegD1lRr + 32; r++) OpmLogWrite(w, r, 15);
-  for (int ch = 0; ch < kOpmChannels; ch++) {
-    OpmLogWrite(w, 0x30 + ch, 0);
-    OpmLogWrite(w, kOpmRegControl + ch, 0);
-    OpmLogWrite(w, kOpmRegKeyOn, ch);
-  }
-  OpmLogWrite(w, kOpmRegTimerA0, 0);
-  OpmLogWrite(w, kOpmRegTimerA1, 0);
-  OpmLogWrite(w, kOpmRegTimerB, 0);
+  OpmLogStartWrites(w);
   for (int r = 8; r <= 10; r++) PsgWrite(w, r, 0);
   PsgWrite(w, kPsgMixer, kPsgMixerOff);
   // The TL copies follow what the chip now holds, so that a key-on before the log's first TL
@@ -352,7 +337,7 @@ void CymInit() {
   h.FadeRate = h.FadeAcc = h.FadeLevel = 0;
   h.LoopsLeft = 0;
   h.EndFlag = 0;
-  w->EndCountdownMs = 0;
+  w->EndCountdown = 0;
   w->WaitCount = 0;
   w->Cursor = w->DataStart;
   w->PcmMode = 0;
@@ -366,8 +351,8 @@ int CymTick() {
   if (!w || !LogSong.Title || (!CymImage && w->DataEnd != 0)) return 0;
   static const LogFrameOps kOps = {CymCommands, CymReleaseEstimate, CymFadeRewrite, ChipWrite,
                                    kOpmRegTimerA0, kOpmRegTimerA1, kOpmRegTimerB, kOpmRegTimerCtl,
-                                   false, false};
-  LogFrameVars v{&w->Cursor, w->DataEnd, &w->EndCountdownMs, &w->Log.TimerFlags, w->Log.Mirror,
+                                   kOpmCtlModeBits, false, false};
+  LogFrameVars v{&w->Cursor, w->DataEnd, &w->EndCountdown, &w->Log.TimerFlags, w->Log.Mirror,
                  false};
   return LogFrameTick(kOps, v);
 }

@@ -46,5 +46,8 @@ int CymLoad(uint8_t* image, uint32_t length);
 // PDX loader seam: loads the named bank for the current song and runs CymPrescan with its callback.
 extern void (*CymPdxLoadFn)(const char* pdxName);
 
+// Points the register logs' PSG writes (OpmLogPsgWriteFn) at the queue of PSG chip 0.
+void OpmLogPsgConnect();
+
 // Fills the CYM and MYM rows of PlayerTable and SongWorkSpecTable; call once at boot.
 void CymRegister();

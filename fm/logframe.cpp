@@ -1,6 +1,8 @@
 // Register-log tick frame (see logframe.h).
 #include "fm/logframe.h"
 
+#include <cstdint>
+
 #include "engine/cfg.h"
 #include "engine/player.h"
 #include "engine/songwork.h"
@@ -65,8 +67,10 @@ int LogFrameDataEnd(uint32_t* cursor) {
 int LogFrameTick(const LogFrameOps& ops, const LogFrameVars& v) {
   SongWorkHead* h = SongWork;
   if (!h) return 0;
-  // 1. The song is over once the data end has been met and the ringing time has run out.
-  if (*v.Cursor >= v.DataEnd && (ops.NoCountdown || *v.EndCountdownMs == 0)) return 0;
+  int32_t& countdown = *v.EndCountdown;
+  // 1. The song is over once the data end has been met and the ringing time (X1F: the wait)
+  // has run out.
+  if (*v.Cursor >= v.DataEnd && (ops.NoCountdown ? !v.Waiting : countdown == 0)) return 0;
   // 2.
   uint32_t saved = 0;
   if (!v.Waiting) {
@@ -80,38 +84,42 @@ int LogFrameTick(const LogFrameOps& ops, const LogFrameVars& v) {
     ops.Commands();
     ran = true;
   }
-  // 4. The countdown is held while data remains and through the tick that met the data end; the
-  // ticks after that let it run down.
-  if (ran && !ops.NoCountdown) {
-    int32_t hold = ops.EndHoldMs ? ops.EndHoldMs() : kLogEndHoldMs;
-    if (*v.EndCountdownMs < hold) *v.EndCountdownMs = hold;
-  }
-  if (*v.Cursor >= v.DataEnd) {
-    CountLoop();
-    if (LogSong.LoopValue != 0 && LogSong.LoopAddr != kLogNoPos) *v.Cursor = LogSong.LoopAddr;
-  }
-  // 5. Loop-end fade.
-  if (LoopCount > 0 && h->LoopsLeft >= LoopCount) {
-    int64_t loopLen = LogSong.SongLength - LogSong.LoopTime;
-    int64_t at = LogSong.SongLength + LogSong.FadeLength + (LoopCount - 1) * loopLen;
-    if (h->SongTime >= at && h->FadeRate == 0) {
-      h->FadeRate = FadeRateStart();
-      LogSong.FadeStartTime = h->SongTime;
+  if (!ops.NoCountdown) {
+    // 4. The countdown is held while data remains and through the tick that met the data end;
+    // the ticks after that let it run down.
+    if (ran) {
+      int32_t holdMs = ops.EndHoldMs ? ops.EndHoldMs() : kLogEndHoldMs;
+      int64_t hold = int64_t{holdMs} * kLogUnitsPerMs;
+      if (hold > INT32_MAX) hold = INT32_MAX;
+      if (countdown < hold) countdown = static_cast<int32_t>(hold);
+    }
+    if (*v.Cursor >= v.DataEnd) {
+      CountLoop();
+      if (LogSong.LoopValue != 0 && LogSong.LoopAddr != kLogNoPos) *v.Cursor = LogSong.LoopAddr;
+    }
+    // 5. Loop-end fade.
+    if (LoopCount > 0 && h->LoopsLeft >= LoopCount) {
+      int64_t loopLen = LogSong.SongLength - LogSong.LoopTime;
+      int64_t at = LogSong.SongLength + LogSong.FadeLength + (LoopCount - 1) * loopLen;
+      if (h->SongTime >= at && h->FadeRate == 0) {
+        h->FadeRate = FadeRateStart();
+        LogSong.FadeStartTime = h->SongTime;
+      }
     }
   }
   // 6.
   h->SongTime += h->TickPeriod;
   h->TickCount++;
   SeekTakeSnapshot();
-  // 7.
-  if (*v.EndCountdownMs > 0) {
-    int32_t left = *v.EndCountdownMs - static_cast<int32_t>(h->TickPeriod / 10000);
-    *v.EndCountdownMs = left < 0 ? 0 : left;
+  // 7. In 100 ns, so that ticks shorter than 1 ms run the countdown down too.
+  if (countdown > 0) {
+    int64_t left = int64_t{countdown} - h->TickPeriod;
+    countdown = left < 0 ? 0 : static_cast<int32_t>(left);
   }
   // 8.
   if (*v.Cursor >= v.DataEnd) {
     h->LoopsLeft = 0;
-    if (*v.EndCountdownMs == -1) h->FadeRate = FadeRateStart();
+    if (countdown == -1) h->FadeRate = FadeRateStart();
   }
   // 9. Fade step.
   int64_t old = h->FadeAcc >> kLogFadeLevelShift;
@@ -119,6 +127,7 @@ int LogFrameTick(const LogFrameOps& ops, const LogFrameVars& v) {
   h->FadeLevel = h->FadeAcc >> kLogFadeLevelShift;
   if (h->FadeAcc < kLogFadeFull && h->FadeLevel != old && ops.FadeRewrite) ops.FadeRewrite();
   // 10. Timer re-arm, unless the log itself wrote a timer and the control register this tick.
+  // The control register's mode bits stay as the log set them.
   uint32_t& flags = *v.TimerFlags;
   if (!(flags & (kLogTimerA | kLogTimerB))) flags = saved;
   if (!((flags & (kLogTimerA | kLogTimerB)) && (flags & kLogTimerCtl))) {
@@ -132,10 +141,12 @@ int LogFrameTick(const LogFrameOps& ops, const LogFrameVars& v) {
       ops.ChipWrite(ops.TimerB, v.Mirror[ops.TimerB]);
       ctl |= kCtlTimerB;
     }
+    ctl |= v.Mirror[ops.TimerCtl] & ops.CtlKeepMask;
     v.Mirror[ops.TimerCtl] = static_cast<uint8_t>(ctl);
     ops.ChipWrite(ops.TimerCtl, ctl);
   }
-  // 11. End decision.
+  // 11. End decision. X1F: the tick that meets the data end still plays (a final wait plays
+  // out); step 1 ends the song.
   if (h->FadeLevel >= FadeEndLevel) {
     h->SongTime -= h->TickPeriod;
     h->EndFlag = 1;
@@ -143,7 +154,7 @@ int LogFrameTick(const LogFrameOps& ops, const LogFrameVars& v) {
   }
   if (*v.Cursor >= v.DataEnd) {
     h->EndFlag = 1;
-    if (ops.NoCountdown || *v.EndCountdownMs == 0) {
+    if (!ops.NoCountdown && countdown == 0) {
       h->SongTime -= h->TickPeriod;
       return 0;
     }

@@ -9,6 +9,7 @@
 
 constexpr uint32_t kLogNoPos = 0xFFFFFFFFu;  // no loop address
 constexpr int32_t kLogEndHoldMs = 500;       // ringing time after the data end (default)
+constexpr int32_t kLogUnitsPerMs = 10000;    // the end countdown counts in 100 ns
 constexpr int64_t kLogNoTime = -1;           // song time at loop / fade start: none
 constexpr int64_t kLogTimeMax = int64_t{1} << 52;  // song lengths saturate here (100 ns, ~14 years)
 constexpr int32_t kLogFadeLevelShift = 11;   // fade level = accumulator >> 11
@@ -47,15 +48,20 @@ struct LogFrameOps {
   // Writes one chip register for the timer re-arm.
   void (*ChipWrite)(int32_t reg, int32_t data);
   int32_t TimerA0, TimerA1, TimerB, TimerCtl;  // timer register numbers (OPM 0x10 0x11 0x12 0x14)
+  // Mode bits of the timer control register that the re-arm keeps from the mirror (OPM 0x14:
+  // 0x80 CSM; OPN 0x27: 0xC0 channel 3 mode).
+  uint8_t CtlKeepMask;
   bool LoopByCounter;  // GYM, S98: a loop counter above 0 also marks the loop as reached
-  bool NoCountdown;    // X1F: no end countdown, the song ends at the data end
+  // X1F: no end countdown and no loop bookkeeping; the song ends at the first tick that finds
+  // the cursor at the data end with no wait left.
+  bool NoCountdown;
 };
 
 // The player's live values that the frame reads and moves.
 struct LogFrameVars {
   uint32_t* Cursor;
   uint32_t DataEnd;
-  int32_t* EndCountdownMs;  // -1 requests a fade at the data end
+  int32_t* EndCountdown;    // 100 ns; -1 requests a fade at the data end
   uint32_t* TimerFlags;     // the log state's live flags
   uint8_t* Mirror;          // register mirror, for the timer re-arm
   bool Waiting;             // waiting out a delay: the tick saves no timer flags

@@ -39,6 +39,25 @@ void OpmLogWrite(OpmLogWork* w, int32_t reg, int32_t value) {
   OpmWriteFn(reg & 0xFF, value & 0xFF);
 }
 
+void OpmLogStartWrites(OpmLogWork* w) {
+  OpmLogWrite(w, 0x01, 0);
+  OpmLogWrite(w, 0x0F, 0);
+  OpmLogWrite(w, 0x19, 0);
+  OpmLogWrite(w, 0x19, 0x80);
+  OpmLogWrite(w, 0x18, 0);
+  OpmLogWrite(w, 0x1B, 0);
+  for (int r = kOpmRegTl; r < kOpmRegTl + 32; r++) OpmLogWrite(w, r, kOpmTlMax);
+  for (int r = kOpmRegD1lRr; r < kOpmRegD1lRr + 32; r++) OpmLogWrite(w, r, 15);
+  for (int ch = 0; ch < kOpmChannels; ch++) {
+    OpmLogWrite(w, 0x30 + ch, 0);
+    OpmLogWrite(w, kOpmRegControl + ch, 0);
+    OpmLogWrite(w, kOpmRegKeyOn, ch);
+  }
+  OpmLogWrite(w, kOpmRegTimerA0, 0);
+  OpmLogWrite(w, kOpmRegTimerA1, 0);
+  OpmLogWrite(w, kOpmRegTimerB, 0);
+}
+
 void CymTimerWrite(int32_t reg, int32_t value, int32_t timerDis, OpmLogState* st,
                    uint32_t* tickPeriod, bool toChip) {
   value &= 0xFF;

@@ -7,7 +7,7 @@
 //   10        xxxxxxxx timer A high 8 bits
 //   11        ------xx timer A low 2 bits
 //   12        xxxxxxxx timer B
-//   14        --xx---- reset B/A flags  ----xx-- IRQ enable B/A  ------xx load B/A
+//   14        x------- CSM  --xx---- reset B/A flags  ----xx-- IRQ enable B/A  ------xx load B/A
 //   20+ch     xx------ RL  --xxx--- FB  -----xxx CON (algorithm)
 //   60+ch+o   -xxxxxxx TL (total level, 127 silent)
 //   E0+ch+o   xxxx---- D1L  ----xxxx RR (release rate)
@@ -23,6 +23,7 @@ constexpr int32_t kOpmRegKeyOn = 0x08, kOpmRegTimerA0 = 0x10, kOpmRegTimerA1 = 0
                   kOpmRegTimerB = 0x12, kOpmRegTimerCtl = 0x14, kOpmRegControl = 0x20,
                   kOpmRegTl = 0x60, kOpmRegD1lRr = 0xE0;
 constexpr int32_t kOpmTlMax = 127;
+constexpr uint8_t kOpmCtlModeBits = 0x80;  // 0x14 bit 7: CSM, kept by the timer re-arm
 constexpr uint8_t kOpmSlotBits = 0x78;  // key-on slot bits of register 0x08
 constexpr int32_t kOpmTimerAMul = 64, kOpmTimerABase = 1024;
 constexpr int32_t kOpmTimerBMul = 1024, kOpmTimerBBase = 256;
@@ -54,7 +55,7 @@ struct OpmLogWork {
   uint32_t DataStart, DataEnd, Cursor;
   int32_t WaitCount;  // X1F
   OpnLogChannel Channel[kOpmLogChannelRecs];
-  int32_t EndCountdownMs;
+  int32_t EndCountdown;  // 100 ns (logframe.h)
   OpmLogState Log;
   uint32_t PsgCopy[kPsgRegs];
   uint8_t PcmMode;  // CYM, MYM: the PCM mode of pseudo-register 0x05 (0 none)
@@ -89,3 +90,6 @@ int32_t CymTlAdjust(const OpmLogWork* w, int32_t reg, int32_t tl);
 double CymTimerClock();
 // Plain mirrored write through OpmWriteFn.
 void OpmLogWrite(OpmLogWork* w, int32_t reg, int32_t value);
+// The players' start: LFO, noise and timers stopped, every slot silent with the fastest release,
+// the channels without pan and keyed off (mirror kept).
+void OpmLogStartWrites(OpmLogWork* w);

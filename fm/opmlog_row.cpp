@@ -6,6 +6,8 @@
 #include "fm/logframe.h"
 #include "fm/opm_route.h"
 #include "fm/opmlog.h"
+#include "fm/psg.h"
+#include "fm/cym.h"
 
 namespace {
 const OpmLogWork* W() {
@@ -39,3 +41,5 @@ void OpmLogPauseMixer(bool silence) {
   if (!OpmLogPsgWriteFn || !w) return;
   OpmLogPsgWriteFn(0, 7, silence ? 0x3F : static_cast<int32_t>(w->PsgCopy[7] & 0xFF));
 }
+
+void OpmLogPsgConnect() { OpmLogPsgWriteFn = PsgQueueWrite; }

@@ -40,7 +40,8 @@ struct Fpu64Scope {
   Fpu64Scope& operator=(const Fpu64Scope&) = delete;
 };
 
-// 24-bit precision and rounding toward zero for the scope's lifetime (the chip engines' threads).
+// 24-bit precision and rounding toward zero for the scope's lifetime (the chip engines' threads, the
+// PSG's resampled render).
 struct Fpu24ZeroScope {
   uint32_t Saved = FpuGetControl();
   Fpu24ZeroScope() { FpuSetControl((Saved & ~kFpuPrecisionRounding) | kFpu24Zero); }

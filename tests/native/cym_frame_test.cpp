@@ -33,7 +33,7 @@ void OneByteCommands() {
 void Record(int32_t r, int32_t d) { Writes.emplace_back(r, d); }
 
 LogFrameOps Ops() {
-  return LogFrameOps{OneByteCommands, nullptr, nullptr, Record, 0x10, 0x11, 0x12, 0x14, false, false};
+  return LogFrameOps{OneByteCommands, nullptr, nullptr, Record, 0x10, 0x11, 0x12, 0x14, 0x80, false, false};
 }
 
 class LogFrame : public ::testing::Test {
@@ -77,13 +77,13 @@ TEST_F(LogFrame, LoopEndFadeStartsAfterTheCountedLoopsAndTheFadeLength) {
 }
 
 TEST_F(LogFrame, SongWithoutLoopRingsForTheHoldTimeAfterTheDataEnd) {
-  head.TickPeriod = 166666;  // 60 Hz; the countdown loses 16 ms per tick
+  head.TickPeriod = 166666;  // 60 Hz: 16.67 ms per tick
   F.End = 3;
   int playing = 0;
   while (playing < 1000 && Tick()) playing++;
   EXPECT_EQ(F.Commands, 3);
-  // 500 ms of ticks without commands, then the end; the last tick is not counted.
-  EXPECT_EQ(playing - 3, 30);
+  // 500 ms from the tick that met the data end, then the end; the last tick is not counted.
+  EXPECT_EQ(playing - 3, 29);
   EXPECT_EQ(head.SongTime, static_cast<int64_t>(playing) * head.TickPeriod);
   EXPECT_EQ(head.EndFlag, 1);
   EXPECT_EQ(Tick(), 0);  // stays over
@@ -102,16 +102,20 @@ TEST_F(LogFrame, FadeLevelAtTheEndLevelEndsTheSongWithDataLeft) {
 TEST_F(LogFrame, TimerRearm) {
   struct Case {
     uint32_t Saved, Written;
+    uint8_t CtlMirror;
     std::vector<std::pair<int, int>> Expect;
   };
   const std::vector<Case> cases = {
       // Timer A registers written without the control register: still re-armed with 0x35.
-      {0, kLogTimerA, {{0x10, 0xAB}, {0x11, 0x02}, {0x14, 0x35}}},
+      {0, kLogTimerA, 0, {{0x10, 0xAB}, {0x11, 0x02}, {0x14, 0x35}}},
       // The log wrote timer B and the control register itself: nothing to do.
-      {kLogTimerA, kLogTimerB | kLogTimerCtl, {}},
+      {kLogTimerA, kLogTimerB | kLogTimerCtl, 0, {}},
       // Nothing written this tick: the saved flags decide.
-      {kLogTimerA | kLogTimerB, 0, {{0x10, 0xAB}, {0x11, 0x02}, {0x12, 0xC8}, {0x14, 0x3F}}},
-      {0, 0, {{0x14, 0x30}}},
+      {kLogTimerA | kLogTimerB, 0, 0, {{0x10, 0xAB}, {0x11, 0x02}, {0x12, 0xC8}, {0x14, 0x3F}}},
+      {0, 0, 0, {{0x14, 0x30}}},
+      // The mode bits of the control register stay; the flag and load bits are the re-arm's.
+      {kLogTimerA | kLogTimerB, 0, 0x8F, {{0x10, 0xAB}, {0x11, 0x02}, {0x12, 0xC8}, {0x14, 0xBF}}},
+      {0, 0, 0xC5, {{0x14, 0xB0}}},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -120,11 +124,21 @@ TEST_F(LogFrame, TimerRearm) {
     F.Mirror[0x10] = 0xAB;
     F.Mirror[0x11] = 0x02;
     F.Mirror[0x12] = 0xC8;
+    F.Mirror[0x14] = c.CtlMirror;
     F.Flags = c.Saved;
     F.SetFlags = c.Written;
     ASSERT_EQ(Tick(), 1);
     EXPECT_EQ(Writes, c.Expect) << "saved " << c.Saved << " written " << c.Written;
   }
+  // OPN players keep the channel 3 mode bits of 0x27.
+  SetUp();
+  head.TickPeriod = 166666;
+  F.End = 10;
+  F.Mirror[0x27] = 0xC0;
+  LogFrameOps ops{OneByteCommands, nullptr, nullptr, Record, 0x24, 0x25, 0x26, 0x27, 0xC0, false, false};
+  LogFrameVars v{&F.Cursor, F.End, &F.Countdown, &F.Flags, F.Mirror, false};
+  ASSERT_EQ(LogFrameTick(ops, v), 1);
+  EXPECT_EQ(Writes, (std::vector<std::pair<int, int>>{{0x27, 0xF0}}));
 }
 
 TEST(LogTimerPeriodTest, OpmTimersAt4MHz) {

@@ -18,6 +18,7 @@
 #include "fm/logframe.h"
 #include "fm/opm_route.h"
 #include "fm/opmlog.h"
+#include "fm/psg.h"
 
 namespace {
 
@@ -387,6 +388,46 @@ TEST_F(CymPlayer, SongWithoutLoopEndsAfterTheReleaseTimeOfItsChannels) {
   EXPECT_EQ(Tick(), 1);
   EXPECT_EQ(Tick(), 0);
   EXPECT_EQ(Work()->Head.SongTime, Work()->Head.TickPeriod);
+}
+
+TEST_F(CymPlayer, PsgWritesReachTheCore) {
+  // The logs' PSG seam goes to the queue of PSG chip 0: the start's levels and mixer, then the
+  // pause mixer, are applied by the chip's drain.
+  auto saved = OpmLogPsgWriteFn;
+  OpmLogPsgConnect();
+  PsgInitChip(&PsgChips[0], 2000000, 44100, false);
+  PsgWriteRegister(&PsgChips[0], 8, 9);
+  Load(CymWriter().Mark());
+  PsgQueueDrain(0);
+  EXPECT_EQ(PsgChips[0].Regs[7], 0x3F);
+  EXPECT_EQ(PsgChips[0].Regs[8], 0);
+  Work()->PsgCopy[7] = 0x38;
+  PlayerTable[kSongCym].PauseMixer(false);
+  PsgQueueDrain(0);
+  EXPECT_EQ(PsgChips[0].Regs[7], 0x38);
+  PsgFree(0);
+  OpmLogPsgWriteFn = saved;
+}
+
+TEST_F(CymPlayer, TicksShorterThanAMillisecondStillRingOut) {
+  // Timer A at 1023: a tick of 16 us. The 100 ms release runs down in 100 ns units.
+  Load(CymWriter().Reg(0x10, 0xFF).Reg(0x11, 0x03).Note(0, 4, 15).Mark());
+  ASSERT_EQ(Tick(), 1);
+  ASSERT_EQ(Work()->Head.TickPeriod, 160u);
+  const int ringing = Run(20000);
+  EXPECT_LT(ringing, 20000);
+  EXPECT_NEAR(ringing * 160.0, 100 * 10000.0, 2 * 160.0);
+}
+
+TEST_F(CymPlayer, TimerRearmKeepsCsm) {
+  // The log sets CSM in 0x14; the re-arm of the same tick keeps bit 7.
+  Load(CymWriter().Reg(0x14, 0x80).Mark().Mark());
+  ASSERT_EQ(Tick(), 1);
+  std::vector<int> ctl;
+  for (const Write& w : Writes)
+    if (w.Reg == 0x14) ctl.push_back(w.Data);
+  EXPECT_EQ(ctl, (std::vector<int>{0x80, 0xBF}));
+  EXPECT_EQ(Work()->Log.Mirror[0x14], 0xBF);
 }
 
 TEST_F(CymPlayer, LoopMarkEndsThePass) {
