@@ -194,7 +194,7 @@ TEST(PsgResampled, RendersAt24BitTruncationAndRestoresTheCallersMode) {
   const uint32_t after = FpuGetControl();
   FpuSetControl(saved);
 #if defined(__i386__) || defined(__x86_64__)
-  EXPECT_EQ(ControlSeen & kFpuPrecisionRounding, kFpu24Truncate);
+  EXPECT_EQ(ControlSeen & kFpuPrecisionRounding, kFpu24Zero);
 #endif
   EXPECT_EQ(after, caller);
 }
