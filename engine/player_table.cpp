@@ -3,6 +3,7 @@
 // seams, and connects the chip cores and write routes to the render engine.
 #include <iterator>
 
+#include "console/spc.h"
 #include "engine/cfg.h"
 #include "engine/playback.h"
 #include "engine/seek.h"
@@ -83,6 +84,7 @@ SongWorkSpecRow SongWorkSpecTable[kSongTypeCount] = {
 void PlayerTableInstall() {
   MdxLfoInstall();
   CymRegister();
+  SpcRegister();
   PdxInstall();
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
   SongHasTitleFn = SongHasTitle;
