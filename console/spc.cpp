@@ -229,6 +229,7 @@ void SpcClearSession() {
 
 void SpcInit(int32_t, int32_t dspClock, const void* format, int32_t preRender, int32_t mixRate) {
   SpcReady = 0;
+  StopRequest = 0;  // a hard stop before this start is over
   SpcStepsPerMs = (dspClock >> 5) * 0.001;
   SpcIoAttach();
   SpcHoldWord = 0;

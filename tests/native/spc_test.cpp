@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
+#include <filesystem>
 
 #include "console/spc.h"
 #include "engine/cfg.h"
@@ -300,31 +301,34 @@ TEST(SpcTitle, TagRules) {
 }
 
 TEST(SpcScript, SearchPathFirstThenTheFolderScript) {
-  char dir[] = "/tmp/spcscriptXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string song = std::string(dir) + "/a.spc";
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("korvel_spc_script_" + std::to_string(std::rand()));
+  fs::remove_all(base);
+  ASSERT_TRUE(fs::create_directory(base));
+  const std::string dir = base.string();
+  const std::string sep(1, fs::path::preferred_separator);
+  const std::string song = dir + sep + "a.spc";
   char name[512];
   EXPECT_EQ(SpcOpenScript(song.c_str(), name, sizeof name), nullptr);
-  const std::string folder = std::string(dir) + "/65816.700";
+  const std::string folder = dir + sep + "65816.700";
   std::fclose(std::fopen(folder.c_str(), "wb"));
   FILE* f = SpcOpenScript(song.c_str(), name, sizeof name);
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_EQ(std::string(name), folder);
-  const std::string own = std::string(dir) + "/a.700";
+  const std::string own = dir + sep + "a.700";
   std::fclose(std::fopen(own.c_str(), "wb"));
   f = SpcOpenScript(song.c_str(), name, sizeof name);
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_EQ(std::string(name), own);
-  const std::string bare = std::string(dir) + "/b";
+  const std::string bare = dir + sep + "b";
   std::fclose(std::fopen((bare + ".700").c_str(), "wb"));
   f = SpcOpenScript(bare.c_str(), name, sizeof name);
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_EQ(std::string(name), bare + ".700");
-  for (const std::string& p : {folder, own, bare + ".700"}) std::remove(p.c_str());
-  rmdir(dir);
+  fs::remove_all(base);
 }
 
 // A seek lands on the state that straight play reaches.
