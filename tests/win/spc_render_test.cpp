@@ -19,7 +19,7 @@ TEST(NamedSpcRender, PlaysToTheFadeEnd) {
   wt::WriteFile(song, spcfix::Snapshot());
   DeleteFileA(wav.c_str());
   // The fade starts after one second and runs out 264 ticks later.
-  wt::Child c("/A0,1,127,0,3000,1 /O \"" + wav + "\" 0 \"" + song + "\"");
+  wt::Child c("/A0 1 127 0 3000 1 /O \"" + wav + "\" 0 \"" + song + "\"");
   ASSERT_TRUE(c.ok);
   ASSERT_TRUE(c.Wait());
   EXPECT_EQ(c.Code(), 0u);
