@@ -354,11 +354,10 @@ int SpcRunTick() {
 void SpcRender(int16_t* buffer, int32_t frames) {
   if (frames <= 0) return;
   SongWorkHead& h = Spc.Head;
-  if (h.EndFlag || RenderBusy.load()) {
+  if (h.EndFlag || RenderBusy.exchange(1)) {  // a second caller gets silence
     std::memset(buffer, 0, sizeof(int16_t) * 2 * static_cast<size_t>(frames));
     return;
   }
-  RenderBusy = 1;
   SpcPullSamples(buffer, 2 * frames, 0);
   RenderBusy = 0;
   if (!h.EndFlag) h.EndFlag = static_cast<uint8_t>(StopRequest.load());
