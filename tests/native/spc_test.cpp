@@ -362,3 +362,64 @@ TEST_F(SpcMachine, SeekGivesTheStateOfStraightPlay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The common driver of players without a register image, on a fake row.
+int RowTicks;
+int RowAnswer;
+std::vector<int> RowPauses;
+int64_t RowSeekMs;
+int RowTick() {
+  ++RowTicks;
+  SongWork->SongTime += SongWork->TickPeriod;
+  return RowAnswer;
+}
+
+TEST(TickRowDriver, PauseJumpAndHold) {
+  const PlayerEntry saved = PlayerTable[kSongGym];
+  SongWorkHead* savedWork = SongWork;
+  void (*savedSeek)(int64_t) = SeekToMsFn;
+  const int32_t savedRender = WriteTimedRender;
+  SongWorkHead head{};
+  head.TickPeriod = 100000;
+  head.SongTime = 50000000;  // 5 s
+  SongWork = &head;
+  WriteTimedRender = 0;
+  PlayerTable[kSongGym] = PlayerEntry{};
+  PlayerTable[kSongGym].Tick = RowTick;
+  PlayerTable[kSongGym].PauseMixer = [](bool silence) { RowPauses.push_back(silence); };
+  SeekToMsFn = [](int64_t ms) { RowSeekMs = ms; };
+  RowTicks = 0;
+  RowAnswer = 1;
+  RowPauses.clear();
+  PausedOutput = false;
+  TickHoldRequestMs = 0;
+
+  TickStep.store(0);
+  EXPECT_EQ(TickRowDriver(kSongGym, 0), 1);
+  EXPECT_EQ(TickRowDriver(kSongGym, 0), 1);
+  EXPECT_EQ(RowTicks, 0);
+  EXPECT_EQ(RowPauses, std::vector<int>{1});  // silenced once on the first paused tick
+  TickStep.store(1);
+  RowAnswer = 2;  // the player paused for the system
+  EXPECT_EQ(TickRowDriver(kSongGym, 0), 1);
+  EXPECT_EQ(RowPauses, (std::vector<int>{1, 0}));
+  EXPECT_EQ(RowTicks, 1);
+  EXPECT_EQ(TickHoldRequestMs, 1);
+  TickHoldRequestMs = 0;
+  RowAnswer = 1;
+  TickStep.store(-2000);
+  EXPECT_EQ(TickRowDriver(kSongGym, 0), 1);
+  EXPECT_EQ(RowSeekMs, 5010 - 2000);
+  EXPECT_EQ(TickStep.load(), 1);
+  RowAnswer = 0;
+  EXPECT_EQ(TickRowDriver(kSongGym, 0), 0);
+
+  PlayerTable[kSongGym] = saved;
+  SongWork = savedWork;
+  SeekToMsFn = savedSeek;
+  WriteTimedRender = savedRender;
+}
+
+}  // namespace
