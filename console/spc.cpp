@@ -4,7 +4,6 @@
 #include "console/spc.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -402,14 +401,10 @@ void SpcSetOption(int32_t option, int32_t on) {
     SpcHoldByte = 0;
     return;
   }
+  // Once no step callback is in progress none will run the processor again (each tests the hold
+  // byte after counting itself in), so the hold stands: paused, tick-driven or with a stalled
+  // mixer alike.
   SpcHoldByte = 1;
-  // The mixer acknowledges at its next step; a paused or tick-driven machine runs no step
-  // callback, so the hold stands at once. A stalled mixer is waited for only while a callback
-  // is in progress.
-  for (int32_t i = 0; i < 200 && !(SpcHoldByte.load() & kHoldAck); ++i) {
-    if (!SpcGetStepCallback() || PauseWord.load()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   while (SpcHoldWord.load() != 0) std::this_thread::yield();
   SpcHoldByte.fetch_or(kHoldAck);
 }
