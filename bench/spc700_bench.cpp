@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "console/spc.h"
 #include "console/spc700.h"
 
 namespace {
@@ -62,3 +63,34 @@ void BM_Spc700Loop(benchmark::State& state) {
 BENCHMARK(BM_Spc700Loop);
 
 }  // namespace
+
+// The whole machine in the tick-driven mode: the assembled snapshot's driver loop with timer 0
+// running, through the I/O registers, the CPU steps with their timer accumulator and the tick.
+// "units_per_s" is SPC700 cycle units per second (the chip runs 1,024,000).
+void BM_SpcMachineTick(benchmark::State& state) {
+  std::vector<uint8_t> f(0x10200, 0);
+  f[0x23] = 27;
+  f[0x25] = 0x00;
+  f[0x26] = 0x02;
+  f[0x2B] = 0xEF;
+  const uint8_t code[] = {0x8F, 0x10, 0xFA, 0x8F, 0x01, 0xF1, 0xE4, 0xFD, 0x60, 0x84,
+                          0x10, 0xC4, 0x10, 0xAB, 0x11, 0x3F, 0x00, 0x03, 0x2F, 0xF2};
+  const uint8_t sub[] = {0xF7, 0x20, 0xD5, 0x00, 0x30, 0x3D, 0x7A, 0x12, 0xDA, 0x14, 0x6F};
+  std::memcpy(&f[0x100 + 0x0200], code, sizeof code);
+  std::memcpy(&f[0x100 + 0x0300], sub, sizeof sub);
+  SpcInit(1, kSpcDspClock, nullptr, 0, 32000);
+  SpcInstallStepCallback(false);
+  SpcLoadImage(f.data(), f.size());
+  Spc.Head.TickPeriod = 100000;  // 10 ms ticks
+  SpcResetCounters();
+  int64_t units = 0;
+  for (auto _ : state) {
+    const int32_t before = SpcCycleTotal;
+    if (!SpcRunTick()) state.SkipWithError("song ended");
+    units += SpcCycleTotal - before;
+  }
+  state.counters["units_per_s"] = benchmark::Counter(static_cast<double>(units), benchmark::Counter::kIsRate);
+  state.counters["x_real_time"] =
+      benchmark::Counter(static_cast<double>(units) / 1024000.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SpcMachineTick);

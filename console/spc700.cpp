@@ -19,7 +19,7 @@ const uint8_t SpcCycles[kSpcOpcodes] = {
     3, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 2, 4, 4,   //
     2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3, 4,   //
     3, 8, 4, 5, 4, 5, 4, 7, 2, 5, 6, 4, 5, 2, 4, 9,   //
-    2, 8, 4, 5, 5, 6, 6, 7, 4, 5, 4, 5, 2, 2, 6, 3,   //
+    2, 8, 4, 5, 5, 6, 6, 7, 4, 5, 5, 5, 2, 2, 6, 3,   //
     2, 8, 4, 5, 3, 4, 3, 6, 2, 4, 5, 3, 4, 3, 4, 3,   //
     2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4, 3,   //
 };
@@ -71,8 +71,8 @@ void SpcWriteAbsolute(uint16_t address, uint8_t value) {
 
 uint8_t SpcPackPsw() {
   SpcCpuState& c = *SpcCpu;
-  c.Psw = static_cast<uint8_t>((c.Psw & kSpcPswKept) | c.Carry | (c.Nz == 0 ? kSpcFlagZ : 0) |
-                               c.Overflow << 6 | (c.Nz & kSpcFlagN));
+  c.Psw = static_cast<uint8_t>((c.Psw & kSpcPswKept) | c.Carry | ((c.Nz & 0xFF) == 0 ? kSpcFlagZ : 0) |
+                               c.Overflow << 6 | ((c.Nz & 0x8080) ? kSpcFlagN : 0));
   return c.Psw;
 }
 
@@ -80,9 +80,13 @@ void SpcUnpackPsw(uint8_t psw) {
   SpcCpuState& c = *SpcCpu;
   c.Psw = psw;
   c.Carry = psw & kSpcFlagC;
-  c.Nz = static_cast<uint8_t>(((psw & kSpcFlagZ) ? 0 : 1) | (psw & kSpcFlagN));
+  if (psw & kSpcFlagZ)
+    c.Nz = (psw & kSpcFlagN) ? 0x8000 : 0;
+  else
+    c.Nz = static_cast<uint16_t>(1 | (psw & kSpcFlagN));
   c.Overflow = (psw >> 6) & 1;
   c.DpBase = (psw & kSpcFlagP) ? 0x100 : 0x000;
+  c.Halted = 0;
 }
 
 namespace {
@@ -126,18 +130,18 @@ uint8_t AluAdc(uint8_t a, uint8_t b) {
   SpcCpuState& c = Cpu();
   const int32_t sum = a + b + c.Carry;
   const uint8_t r = static_cast<uint8_t>(sum);
+  SetH((a & 15) + (b & 15) + c.Carry > 15);
   c.Carry = sum >= 0x100;
   c.Overflow = ((~(a ^ b) & (b ^ r)) >> 7) & 1;
-  SetH(sum > (a & 0xF0) && (a & 0x08) && !(sum & 0x08));
   return c.Nz = r;
 }
 uint8_t AluSbc(uint8_t a, uint8_t b) {
   SpcCpuState& c = Cpu();
   const int32_t d = static_cast<int16_t>(c.Carry + a - b - 1);
   const uint8_t r = static_cast<uint8_t>(d);
+  SetH((a & 15) - (b & 15) - (c.Carry ^ 1) >= 0);
   c.Carry = d >= 0;
   c.Overflow = ((a ^ b) & (a ^ r) & 0x80) ? 1 : 0;
-  SetH(d > (a & 0xF0) && (a & 0x08) && !(d & 0x08));
   return c.Nz = r;
 }
 
@@ -314,10 +318,9 @@ void OpAddw() {
   const uint16_t ya = Ya();
   const uint32_t sum = ya + w;
   const uint16_t r = static_cast<uint16_t>(sum);
-  const uint8_t low = static_cast<uint8_t>(sum);
   c.Carry = sum >= 0x10000;
   c.Overflow = ((~(ya ^ w) & (w ^ r)) >> 15) & 1;
-  SetH(low > (ya & 0xF0) && (c.A & 0x08) && !(low & 0x08));
+  SetH((ya & 0xFFF) + (w & 0xFFF) > 0xFFF);
   SetYa(r);
   c.Nz = Nz16(r);
   c.Pc += 2;
@@ -330,7 +333,7 @@ void OpSubw() {
   const uint16_t r = static_cast<uint16_t>(d);
   c.Carry = d >= 0;
   c.Overflow = ((ya ^ w) & (ya ^ r) & 0x8000) ? 1 : 0;
-  SetH(((w ^ ya) & 0x80) && ((c.A ^ r) & 0x80));
+  SetH((ya & 0xFFF) - (w & 0xFFF) >= 0);
   SetYa(r);
   c.Nz = Nz16(r);
   c.Pc += 2;
@@ -351,14 +354,14 @@ template <int kBit> void OpClr1() {
 void OpTset1() {
   const uint16_t a = OpWord();
   const uint8_t v = SpcReadAbsolute(a);
-  Cpu().Nz = v & Cpu().A;
+  Cpu().Nz = static_cast<uint8_t>(Cpu().A - v);
   SpcWriteAbsolute(a, v | Cpu().A);
   Cpu().Pc += 3;
 }
 void OpTclr1() {
   const uint16_t a = OpWord();
   const uint8_t v = SpcReadAbsolute(a);
-  Cpu().Nz = v & Cpu().A;
+  Cpu().Nz = static_cast<uint8_t>(Cpu().A - v);
   SpcWriteAbsolute(a, static_cast<uint8_t>(v & ~Cpu().A));
   Cpu().Pc += 3;
 }
@@ -396,14 +399,14 @@ inline void Branch(bool taken, int len) {
     c.StepCounter += c.TwoCycles;
   }
 }
-void OpBpl() { Branch(!(Cpu().Nz & 0x80), 2); }
-void OpBmi() { Branch(Cpu().Nz & 0x80, 2); }
+void OpBpl() { Branch(!(Cpu().Nz & 0x8080), 2); }
+void OpBmi() { Branch(Cpu().Nz & 0x8080, 2); }
 void OpBvc() { Branch(!Cpu().Overflow, 2); }
 void OpBvs() { Branch(Cpu().Overflow, 2); }
 void OpBcc() { Branch(!Cpu().Carry, 2); }
 void OpBcs() { Branch(Cpu().Carry, 2); }
-void OpBne() { Branch(Cpu().Nz != 0, 2); }
-void OpBeq() { Branch(Cpu().Nz == 0, 2); }
+void OpBne() { Branch((Cpu().Nz & 0xFF) != 0, 2); }
+void OpBeq() { Branch((Cpu().Nz & 0xFF) == 0, 2); }
 void OpBra() { Cpu().Pc = static_cast<uint16_t>(Cpu().Pc + 2 + static_cast<int8_t>(Op1())); }
 template <int kBit> void OpBbs() { Branch((SpcReadDirect(Op1()) >> kBit) & 1, 3); }
 template <int kBit> void OpBbc() { Branch(!((SpcReadDirect(Op1()) >> kBit) & 1), 3); }
@@ -421,21 +424,18 @@ void OpDbnzY() { Cpu().Y--; Branch(Cpu().Y != 0, 2); }
 
 inline void Push(uint8_t v) { SpcRam[kSpcStackPage + Cpu().Sp--] = v; }
 inline uint8_t Pop() { return SpcRam[kSpcStackPage + ++Cpu().Sp]; }
-// High byte at 0x100 + SP, low byte at 0xFF + SP (0x00FF at SP = 0).
+// Two-byte pushes and pops go byte by byte within page 1: high byte first on the way down.
 inline void PushReturn(uint16_t ret) {
-  SpcCpuState& c = Cpu();
-  SpcRam[kSpcStackPage + c.Sp] = static_cast<uint8_t>(ret >> 8);
-  SpcRam[0xFF + c.Sp] = static_cast<uint8_t>(ret);
-  c.Sp = static_cast<uint8_t>(c.Sp - 2);
+  Push(static_cast<uint8_t>(ret >> 8));
+  Push(static_cast<uint8_t>(ret));
 }
 inline uint16_t PopReturn() {
-  SpcCpuState& c = Cpu();
-  c.Sp = static_cast<uint8_t>(c.Sp + 2);
-  return static_cast<uint16_t>(SpcRam[kSpcStackPage + c.Sp] << 8 | SpcRam[0xFF + c.Sp]);
+  const uint8_t lo = Pop();
+  return static_cast<uint16_t>(Pop() << 8 | lo);
 }
-inline uint16_t ExtraWord(uint16_t address) {
-  const int32_t i = address - kSpcRomBase;
-  return static_cast<uint16_t>(SpcExtraRam[i] | SpcExtraRam[i + 1] << 8);
+// Vectors are read as the processor sees them: the boot ROM while it is mapped.
+inline uint16_t VectorWord(uint16_t address) {
+  return static_cast<uint16_t>(SpcRam[address] | SpcRam[address + 1] << 8);
 }
 
 void OpPushA() { Push(Cpu().A); Cpu().Pc += 1; }
@@ -466,24 +466,19 @@ void OpPcall() {
 }
 template <int kN> void OpTcall() {
   PushReturn(static_cast<uint16_t>(Cpu().Pc + 1));
-  Cpu().Pc = ExtraWord(static_cast<uint16_t>(kSpcTcallVector - 2 * kN));
+  Cpu().Pc = VectorWord(static_cast<uint16_t>(kSpcTcallVector - 2 * kN));
 }
 void OpRet() { Cpu().Pc = PopReturn(); }
 void OpBrk() {
   SpcCpuState& c = Cpu();
-  const uint8_t psw = SpcPackPsw();
-  SpcRam[kSpcStackPage + c.Sp] = static_cast<uint8_t>((c.Pc + 1) >> 8 & 0xFF);
-  SpcRam[0xFF + c.Sp] = static_cast<uint8_t>(c.Pc + 1);
-  SpcRam[kSpcStackPage + static_cast<uint8_t>(c.Sp - 2)] = psw;
-  c.Sp = static_cast<uint8_t>(c.Sp - 3);
+  PushReturn(static_cast<uint16_t>(c.Pc + 1));
+  Push(SpcPackPsw());
   c.Psw = static_cast<uint8_t>((c.Psw | kSpcFlagB) & ~kSpcFlagI);
-  c.Pc = ExtraWord(kSpcBrkVector);
+  c.Pc = VectorWord(kSpcBrkVector);
 }
 void OpReti() {
-  SpcCpuState& c = Cpu();
-  SpcUnpackPsw(SpcRam[kSpcStackPage + static_cast<uint8_t>(c.Sp + 1)]);
-  c.Sp = static_cast<uint8_t>(c.Sp + 1);
-  c.Pc = PopReturn();
+  SpcUnpackPsw(Pop());
+  Cpu().Pc = PopReturn();
 }
 
 // ---- flags and the rest ----
@@ -497,50 +492,56 @@ void OpSetp() { Cpu().Psw |= kSpcFlagP; Cpu().DpBase = 0x100; Cpu().Pc += 1; }
 void OpEi() { Cpu().Psw |= kSpcFlagI; Cpu().Pc += 1; }
 void OpDi() { Cpu().Psw &= static_cast<uint8_t>(~kSpcFlagI); Cpu().Pc += 1; }
 
-// NOP and DAS; SLEEP and STOP do not halt either.
 void OpNop() { Cpu().Pc += 1; }
-void OpSleep() { Cpu().Pc += 1; }
+// SLEEP and STOP: the processor halts past the opcode until a reset or a restore.
+void OpSleep() {
+  Cpu().Pc += 1;
+  Cpu().Halted = 1;
+}
 
-// Decimal adjust on the two digits of A; incoming C and H are ignored.
+inline bool HalfCarry() { return (Cpu().Psw & kSpcFlagH) != 0; }
 void OpDaa() {
   SpcCpuState& c = Cpu();
-  int32_t low = c.A & 0x0F;
-  int32_t high = c.A >> 4;
-  c.Carry = 0;
-  if (low > 9) {
-    low -= 10;
-    high += 1;
-  }
-  if (high > 9) {
-    high -= 10;
+  if (c.Carry || c.A > 0x99) {
+    c.A = static_cast<uint8_t>(c.A + 0x60);
     c.Carry = 1;
   }
-  c.A = static_cast<uint8_t>(high << 4 | low);
+  if (HalfCarry() || (c.A & 15) > 9) c.A = static_cast<uint8_t>(c.A + 6);
+  c.Nz = c.A;
+  c.Pc += 1;
+}
+void OpDas() {
+  SpcCpuState& c = Cpu();
+  if (!c.Carry || c.A > 0x99) {
+    c.A = static_cast<uint8_t>(c.A - 0x60);
+    c.Carry = 0;
+  }
+  if (!HalfCarry() || (c.A & 15) > 9) c.A = static_cast<uint8_t>(c.A - 6);
   c.Nz = c.A;
   c.Pc += 1;
 }
 void OpMul() {
   const uint16_t ya = static_cast<uint16_t>(Cpu().Y * Cpu().A);
   SetYa(ya);
-  Cpu().Nz = Nz16(ya);
+  Cpu().Nz = Cpu().Y;
   Cpu().Pc += 1;
 }
+// The chip's divider: exact while the quotient fits (Y < 2X); past that it gives the results
+// below, X = 0 included.
 void OpDiv() {
   SpcCpuState& c = Cpu();
-  if (c.X == 0) {
-    c.A = c.Y = 0xFF;
-    c.Overflow = 1;
-    c.Nz = 0xFF;
+  const int32_t ya = Ya();
+  const int32_t x = c.X;
+  SetH((c.Y & 15) >= (x & 15));
+  c.Overflow = c.Y >= x;  // the quotient does not fit in 8 bits
+  if (c.Y < 2 * x) {
+    c.A = static_cast<uint8_t>(ya / x);
+    c.Y = static_cast<uint8_t>(ya % x);
   } else {
-    const uint32_t ya = Ya();
-    const uint32_t q = ya / c.X;
-    const uint32_t r = ya % c.X;
-    c.Overflow = q >= 256;
-    SetH(q > static_cast<uint32_t>(c.A & 0xF0) && (c.A & 0x08) && !(q & 0x08));
-    c.A = static_cast<uint8_t>(q);
-    c.Y = static_cast<uint8_t>(r);
-    c.Nz = c.A;
+    c.A = static_cast<uint8_t>(255 - (ya - 512 * x) / (256 - x));
+    c.Y = static_cast<uint8_t>(x + (ya - 512 * x) % (256 - x));
   }
+  c.Nz = c.A;
   c.Pc += 1;
 }
 void OpXcn() { Cpu().A = Ld(static_cast<uint8_t>(Cpu().A >> 4 | Cpu().A << 4)); Cpu().Pc += 1; }
@@ -584,7 +585,7 @@ const SpcOpFn SpcOpTable[kSpcOpcodes] = {
   OpAImm<AluSbc>, OpDpDp<AluSbc, true>, OpMov1CBit, OpUnDp<UnInc>, OpUnAbs<UnInc>, OpCmpYImm, OpPopA, OpMovIndXIncA,
   // 0xB0
   OpBcs, OpTcall<11>, OpClr1<5>, OpBbc<5>, OpADpX<AluSbc>, OpAAbsX<AluSbc>, OpAAbsY<AluSbc>, OpAIndY<AluSbc>,
-  OpDpImm<AluSbc, true>, OpXY<AluSbc, true>, OpMovwYaDp, OpUnDpX<UnInc>, OpUnA<UnInc>, OpMovSpX, OpNop, OpMovAIndXInc,
+  OpDpImm<AluSbc, true>, OpXY<AluSbc, true>, OpMovwYaDp, OpUnDpX<UnInc>, OpUnA<UnInc>, OpMovSpX, OpDas, OpMovAIndXInc,
   // 0xC0
   OpDi, OpTcall<12>, OpSet1<6>, OpBbs<6>, OpMovDpA, OpMovAbsA, OpMovIndXRegA, OpMovIndXA,
   OpCmpXImm, OpMovAbsX, OpMov1BitC, OpMovDpY, OpMovAbsY, OpMovXImm, OpPopX, OpMul,
@@ -624,10 +625,15 @@ void SpcCpuReset() {
   c.Nz = 1;
   c.Overflow = 0;
   c.DpBase = 0;
+  c.Halted = 0;
   c.Pc = static_cast<uint16_t>(SpcRam[kSpcResetVector] | SpcRam[kSpcResetVector + 1] << 8);
 }
 
 void SpcCpuExecute() {
+  if (SpcCpu->Halted) {
+    SpcCpu->StepCounter += kSpcHaltedCycles;
+    return;
+  }
   const uint8_t op = SpcRam[SpcCpu->Pc];
   SpcCpu->StepCounter += SpcStepCycles[op];
   SpcOpTable[op]();

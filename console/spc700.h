@@ -39,27 +39,33 @@ constexpr uint16_t kSpcRomBase = 0xFFC0;
 constexpr uint16_t kSpcStackPage = 0x0100;
 constexpr uint16_t kSpcResetVector = 0xFFFE;
 constexpr uint16_t kSpcTcallVector = 0xFFDE;  // TCALL n: word at 0xFFDE - 2n
-constexpr uint16_t kSpcBrkVector = 0xFFE0;
+constexpr uint16_t kSpcBrkVector = 0xFFDE;   // BRK shares TCALL 0's vector
 constexpr uint16_t kSpcPcallBase = 0xFF00;
 constexpr int32_t kSpcOpcodes = 256;
 
 // Processor record: registers, the unpacked flags and the step counter. Pointer-free, so the
 // machine record that holds it can be copied whole.
+//
+// The zero/negative holder keeps an 8-bit result as it is (Z = low byte 0, N = bit 7). A PSW with
+// N and Z both set, which no result gives but POP PSW and a restore can, is held as 0x8000: low
+// byte 0 and bit 15 set. So every PSW survives an unpack and a pack.
 struct SpcCpuState {
   int32_t StepCounter;  // cycle units
   int32_t OneCycle;     // one-cycle multiplier (1)
   int32_t TwoCycles;    // added by a taken conditional branch
-  uint16_t Pc;
   uint16_t DpBase;      // 0x000 or 0x100, follows P
+  uint16_t Nz;          // Z = (Nz & 0xFF) == 0; N = Nz & 0x8080
   uint8_t Carry;        // 0 or 1
-  uint8_t Nz;           // 0 = Z set; bit 7 = N
   uint8_t Overflow;     // 0 or 1
+  uint8_t Halted;       // SLEEP or STOP ran: no instruction until reset or restore
   uint8_t Psw;          // packed; P B H I are live here
   uint8_t A;
   uint8_t Y;
   uint8_t X;
   uint8_t Sp;
+  uint16_t Pc;
 };
+constexpr int32_t kSpcHaltedCycles = 2;  // what each execute of a halted processor spends
 
 // Base SPC700 cycles per opcode (row = high nibble).
 extern const uint8_t SpcCycles[kSpcOpcodes];
@@ -85,11 +91,14 @@ extern uint8_t* SpcExtraRam;
 void SpcCpuAttach(SpcCpuState* cpu, uint8_t* ram, uint8_t* extraRam);
 // Step cycle table and two-cycle value from the multiplier.
 void SpcCpuSetMultiplier(int32_t oneCycle);
-// Processor part of the machine reset: registers cleared, SP 0xFF, Z clear, page 0, PC from 0xFFFE.
+// Processor part of the machine reset: registers cleared, SP 0xFF, Z clear, page 0, not halted,
+// PC from 0xFFFE.
 void SpcCpuReset();
-// Runs one instruction at PC: adds its cycles to the step counter and calls its routine.
+// Runs one instruction at PC: adds its cycles to the step counter and calls its routine. A halted
+// processor runs nothing and spends kSpcHaltedCycles.
 void SpcCpuExecute();
-// PSW from the flag holders, and the holders (and direct page) from PSW.
+// PSW from the flag holders, and the holders (and direct page) from PSW. Unpacking also clears the
+// halt (a restore).
 uint8_t SpcPackPsw();
 void SpcUnpackPsw(uint8_t psw);
 

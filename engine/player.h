@@ -67,5 +67,10 @@ struct PlayerEntry {
   const int32_t* TimerSetting;  // tick rate (mHz) when the init sets no tick period
   bool LogTiming;           // ticks from the sequencer only: no write-timed render, /Y36 on
   int8_t ChipHook;          // the ChipHookTable entry the write-timed render hooks; -1 none
+  // A player without a register image: held while a seek runs it (true) and let go (false);
+  // silenced by the seek's re-send; its outputs put back after a seek's replay.
+  void (*SeekHold)(bool hold);
+  void (*SeekSilence)();
+  void (*SeekEnd)();
 };
 extern PlayerEntry PlayerTable[kSongTypeCount];

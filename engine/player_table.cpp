@@ -3,6 +3,7 @@
 // seams, and connects the chip cores and write routes to the render engine.
 #include <iterator>
 
+#include "console/spc.h"
 #include "engine/cfg.h"
 #include "engine/playback.h"
 #include "engine/seek.h"
@@ -123,6 +124,7 @@ void PlayerTableInstall() {
   MdxLfoInstall();
   CymRegister();
   X1fRegister();
+  SpcRegister();
   PdxInstall();
   PcmInstall();
   PcmPorts.VmixVoice = VmixVoice;

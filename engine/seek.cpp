@@ -44,7 +44,10 @@ void RefreshTimers() {
 
 }  // namespace
 
-void SeekSetLive(uint32_t live) { LiveFlag = live; }
+void SeekSetLive(uint32_t live) {
+  LiveFlag = live;
+  if (void (*hold)(bool) = CurrentPlayer().SeekHold) hold(live == 0);
+}
 
 void SeekTakeSnapshot() {
   uint32_t slots = UsedSlots();
@@ -66,6 +69,7 @@ void SeekTakeSnapshot() {
 }
 
 void SeekResendRegisters() {
+  if (void (*silence)() = CurrentPlayer().SeekSilence) silence();
   const ChipImageKind* kind = CurrentPlayer().ImageKind;
   const uint8_t* img = SongImage();  // of the restored record
   uint8_t image[512];
@@ -93,6 +97,7 @@ void SeekBack(int64_t back) {
   if (void (*keyOff)() = CurrentPlayer().SeekKeyOff) keyOff();
   SeekSetLive(0);
   FastForward([&] { return SongWork->SongTime / 10000 >= target; });
+  if (void (*end)() = CurrentPlayer().SeekEnd) end();
   SeekSetLive(1);
   if (void (*rekey)() = CurrentPlayer().SeekRekey) rekey();
 }
@@ -123,6 +128,7 @@ void SeekToMs(int64_t target) {
   }
   SeekSetLive(0);
   FastForward([&] { return SongWork->SongTime >= target * 10000; });
+  if (void (*end)() = CurrentPlayer().SeekEnd) end();
   SeekSetLive(1);
   RefreshTimers();
 }

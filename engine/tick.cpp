@@ -226,6 +226,44 @@ int TickOpmDriver(int32_t songType, uint32_t timeMs) {
   return 1;
 }
 
+// The driver of a player without a register image: jumps through the seek, pauses through the
+// row's mixer slot, and a tick answer of 2 (the player paused for the system) holds ticks 1 ms.
+int TickRowDriver(int32_t songType, uint32_t) {
+  if (songType < 0 || songType >= kSongTypeCount || !SongWork) return 1;
+  const PlayerEntry& row = PlayerTable[songType];
+  if (!row.Tick) return 1;
+  int32_t step = TickStep.load();
+  if (step != 0 && step != 1 && step != -1) {
+    if (SeekToMsFn) {
+      int64_t target = SongWork->SongTime / 10000 + step;
+      SeekToMsFn(target < 0 ? 0 : target);
+    }
+    TickStep.store(1);
+    step = 1;
+  }
+  if (step != 0 && PausedOutput) {
+    PausedOutput = false;
+    PsgMixer(songType, false);
+  }
+  if (step == 0) {
+    if (void (*refresh)() = row.RefreshTimers) refresh();
+    if (!PausedOutput) {
+      PausedOutput = true;
+      PsgMixer(songType, true);
+    }
+    return 1;
+  }
+  EngineClock += SongWork->TickPeriod;
+  const int r = row.Tick();
+  if (r == 0) return 0;
+  if (r == 2) TickHoldRequestMs = 1;
+  if (WriteTimedRender != 0 && !ChipTimerMode && !InRender && SongWork->TickPeriod) {
+    int32_t n = static_cast<int32_t>(TickRenderRate / (10000000.0 / SongWork->TickPeriod));
+    if (n > 0) SndPumpFn(n);
+  }
+  return 1;
+}
+
 namespace {
 
 // A byte position for a song time, folded into the loop when it lies beyond the loop's end.
@@ -329,10 +367,7 @@ int TickDispatch(uint32_t now) {
         r = TickStreamDriver(now);
         break;
       default:
-        if (type >= 0 && type < kSongTypeCount && PlayerTable[type].Tick && SongWork) {
-          EngineClock += SongWork->TickPeriod;
-          r = PlayerTable[type].Tick();
-        }
+        r = TickRowDriver(type, now);
         break;
     }
     if (r == 0) {

@@ -93,5 +93,7 @@ int TickStreamDriver(uint32_t timeMs);
 
 // Common form of the OPM-family tick drivers (MDX, CYM, MYM, X1F).
 int TickOpmDriver(int32_t songType, uint32_t timeMs);
+// Players without a register image (the SPC player).
+int TickRowDriver(int32_t songType, uint32_t timeMs);
 // Resets the tick state for a playback start.
 void TickResetForStart();

@@ -1,6 +1,6 @@
 // SPC700 interpreter: the single-step conformance suite (every case of all 256 opcodes, final
-// registers, RAM and cycle count, read in place), the rules where this processor differs from the
-// suite, the I/O hook routing and the extra-RAM vectors.
+// registers, RAM and cycle count, read in place), then what the flat bus of the suite cannot see:
+// the I/O hook routing, the halt, the PSW holder and the multiplier.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -214,72 +214,20 @@ bool ReadFile(const std::string& path, std::vector<char>* out) {
   return true;
 }
 
-// ---- where this processor differs from the suite (the suite follows the real chip) ----
-
-struct Check {
-  bool skip;        // the case is not compared at all
-  uint8_t pswMask;  // PSW bits compared
-  bool pc;          // PC compared
-  bool cycles;      // cycle count compared
-};
-
-bool IsAdcSbc(int op) {
-  const int row = op >> 4, col = op & 0x0F;
-  return (row == 0x8 || row == 0x9 || row == 0xA || row == 0xB) && col >= 4 && col <= 9;
-}
-
-Check CheckFor(int op, const SuiteCase& t) {
-  Check k{false, 0xFF, true, true};
-  const CpuImage& i = t.initial;
-  // The zero/negative holder cannot hold N and Z both set: such a PSW reads back with Z clear.
-  // Instructions that read Z (BNE, BEQ, PUSH PSW, BRK) then see it clear.
-  constexpr uint8_t kNz = kSpcFlagN | kSpcFlagZ;
-  if ((t.final.psw & kNz) == kNz) k.pswMask &= ~kSpcFlagZ;
-  if ((i.psw & kNz) == kNz && (op == 0xD0 || op == 0xF0 || op == 0x0D || op == 0x0F)) k.skip = true;
-  // Half carry of ADC, SBC, ADDW, SUBW and DIV follows this processor's own rule.
-  if (IsAdcSbc(op) || op == 0x7A || op == 0x9A || op == 0x9E) k.pswMask &= ~kSpcFlagH;
-  // TSET1 and TCLR1 set N and Z from memory & A, not from A - memory.
-  if (op == 0x0E || op == 0x4E) k.pswMask &= ~(kSpcFlagN | kSpcFlagZ);
-  // MUL: Z from the whole of YA, not from Y alone.
-  if (op == 0xCF && t.final.y == 0 && t.final.a != 0) k.pswMask &= ~kSpcFlagZ;
-  // DIV: quotients of 256 or more (and X = 0) have their own results here.
-  if (op == 0x9E && i.y >= i.x) k.skip = true;
-  // DAA ignores the incoming C and H.
-  if (op == 0xDF && (i.psw & (kSpcFlagC | kSpcFlagH))) k.skip = true;
-  // DAS does nothing.
-  if (op == 0xBE) k.skip = true;
-  // SLEEP and STOP go on with the next instruction after their table cycles.
-  if (op == 0xEF || op == 0xFF) k.cycles = false;
-  // MOVW dp,YA costs 4 cycles here.
-  if (op == 0xDA) k.cycles = false;
-  // BRK takes its vector from 0xFFE0.
-  if (op == 0x0F) k.pc = false;
-  // Two-byte pushes and pops keep the low byte at 0xFF + SP, so a wrapped stack differs.
-  const bool pushes = op == 0x3F || op == 0x4F || op == 0x0F || (op & 0x0F) == 0x01;
-  if (pushes && i.sp == 0) k.skip = true;
-  if (op == 0x6F && i.sp == 0xFE) k.skip = true;
-  if (op == 0x7F && i.sp == 0xFD) k.skip = true;
-  return k;
-}
-
 uint8_t gRam[kSpcRamSize];
 const uint8_t kZeroRam[kSpcRamSize] = {};
 SpcCpuState gCpu;
 
 struct OpResult {
   int32_t run = 0;
-  int32_t skipped = 0;
   int32_t failed = 0;
   std::string first;
 };
 
-// Runs one case on the flat machine; RAM outside the listed addresses is 0 before and after.
-void RunCase(int op, const SuiteCase& t, OpResult* res) {
-  const Check k = CheckFor(op, t);
-  if (k.skip) {
-    ++res->skipped;
-    return;
-  }
+// Runs one case on the flat machine until the step counter reaches the case's cycle count (a
+// halted processor spends its wait cycles in further executes); RAM outside the listed addresses
+// is 0 before and after.
+void RunCase(const SuiteCase& t, OpResult* res) {
   ++res->run;
   const CpuImage& in = t.initial;
   for (int32_t n = 0; n < in.ramCount; ++n) gRam[in.ramAddr[n]] = in.ramValue[n];
@@ -291,17 +239,18 @@ void RunCase(int op, const SuiteCase& t, OpResult* res) {
   gCpu.Sp = static_cast<uint8_t>(in.sp);
   SpcUnpackPsw(static_cast<uint8_t>(in.psw));
   SpcCpuSetMultiplier(1);
-  SpcCpuExecute();
+  do SpcCpuExecute();
+  while (gCpu.StepCounter < t.cycles);
   const uint8_t psw = SpcPackPsw();
 
   const CpuImage& out = t.final;
   char msg[256];
   msg[0] = 0;
   if (gCpu.A != out.a || gCpu.X != out.x || gCpu.Y != out.y || gCpu.Sp != out.sp ||
-      (k.pc && gCpu.Pc != out.pc) || ((psw ^ out.psw) & k.pswMask)) {
+      gCpu.Pc != out.pc || psw != out.psw) {
     std::snprintf(msg, sizeof msg, "%s: regs a=%02X x=%02X y=%02X sp=%02X pc=%04X psw=%02X, want %02X %02X %02X %02X %04X %02X",
                   t.name, gCpu.A, gCpu.X, gCpu.Y, gCpu.Sp, gCpu.Pc, psw, out.a, out.x, out.y, out.sp, out.pc, out.psw);
-  } else if (k.cycles && gCpu.StepCounter != t.cycles) {
+  } else if (gCpu.StepCounter != t.cycles) {
     std::snprintf(msg, sizeof msg, "%s: %d cycles, want %d", t.name, gCpu.StepCounter, t.cycles);
   } else {
     for (int32_t n = 0; n < out.ramCount; ++n) {
@@ -331,7 +280,7 @@ TEST(SpcConformance, AllOpcodesAllCases) {
   SpcCpuAttach(&gCpu, gRam, nullptr);
   std::memset(gRam, 0, sizeof gRam);
   std::vector<char> file;
-  int32_t total = 0, skipped = 0;
+
   for (int op = 0; op < kSpcOpcodes; ++op) {
     char path[512];
     std::snprintf(path, sizeof path, "%s/spc700/v1/%02x.json", KORVEL_TESTDATA, op);
@@ -341,18 +290,15 @@ TEST(SpcConformance, AllOpcodesAllCases) {
     JsonEat(&c, '[');
     SuiteCase t;
     while (c.ok && !JsonPeek(&c, ']')) {
-      ASSERT_TRUE(JsonCase(&c, &t)) << path << " malformed after " << res.run + res.skipped << " cases";
-      RunCase(op, t, &res);
+      ASSERT_TRUE(JsonCase(&c, &t)) << path << " malformed after " << res.run << " cases";
+      RunCase(t, &res);
       if (JsonPeek(&c, ',')) ++c.p;
     }
     JsonEat(&c, ']');
     ASSERT_TRUE(c.ok) << path;
     EXPECT_EQ(res.failed, 0) << "opcode " << std::hex << op << ": " << res.first;
-    EXPECT_EQ(res.run + res.skipped, 1000) << path;
-    total += res.run;
-    skipped += res.skipped;
+    EXPECT_EQ(res.run, 1000) << path;
   }
-  std::printf("spc700 suite: %d cases compared, %d skipped\n", total, skipped);
 }
 
 }  // namespace
@@ -415,94 +361,33 @@ TEST_F(SpcFixture, IoHooksSeeOnlyPageZeroAndAbsoluteIoAndHighWrites) {
   EXPECT_EQ(gRam[0xFFD0], 0x11);  // the hook owns writes there
 }
 
-TEST_F(SpcFixture, VectorsComeFromTheExtraRam) {
-  gRam[0xFFDE] = 0xC0;  // what the boot ROM shows there
-  gRam[0xFFDF] = 0xFF;
-  extra[0x1E] = 0x34;   // TCALL 0
-  extra[0x1F] = 0x12;
-  extra[0x20] = 0x78;   // BRK
-  extra[0x21] = 0x56;
-  Load({0x01});
-  Run(1);
-  EXPECT_EQ(gCpu.Pc, 0x1234);
-  EXPECT_EQ(gRam[0x1FF], 0x04);  // return 0x0401: high byte at 0x100 + SP
-  EXPECT_EQ(gRam[0x1FE], 0x01);
-  Load({0x0F}, 0x1234);
-  gCpu.Psw = kSpcFlagI;
-  gCpu.Carry = 1;
-  Run(1);
-  EXPECT_EQ(gCpu.Pc, 0x5678);
-  EXPECT_EQ(gRam[0x1FD], 0x12);
-  EXPECT_EQ(gRam[0x1FC], 0x35);
-  EXPECT_EQ(gRam[0x1FB], kSpcFlagI | kSpcFlagC);
-  EXPECT_EQ(gCpu.Sp, 0xFA);
-  EXPECT_EQ(SpcPackPsw(), kSpcFlagB | kSpcFlagC);
-}
-
-TEST_F(SpcFixture, CallAtStackZeroPutsTheLowByteAt00FF) {
-  gCpu.Sp = 0x00;
-  Load({0x3F, 0x00, 0x20});  // CALL !$2000
-  Run(1);
-  EXPECT_EQ(gCpu.Pc, 0x2000);
-  EXPECT_EQ(gCpu.Sp, 0xFE);
-  EXPECT_EQ(gRam[0x100], 0x04);
-  EXPECT_EQ(gRam[0x0FF], 0x03);
-  EXPECT_EQ(gRam[0x1FF], 0x00);
-  EXPECT_TRUE(log.empty());  // stack bytes bypass the I/O rules
-  Load({0x6F}, 0x2000);      // RET reads the same two places
-  Run(1);
-  EXPECT_EQ(gCpu.Pc, 0x0403);
-  EXPECT_EQ(gCpu.Sp, 0x00);
-}
-
-TEST_F(SpcFixture, SleepStopAndDasGoOnWithTheNextInstruction) {
-  Load({0xEF, 0xFF, 0xBE, 0xE8, 0x05});  // SLEEP, STOP, DAS, MOV A,#5
-  gCpu.A = 0x9A;
-  gCpu.Carry = 1;
-  gCpu.Psw = kSpcFlagH;
-  Run(3);
-  EXPECT_EQ(gCpu.A, 0x9A);
-  EXPECT_EQ(SpcPackPsw(), kSpcFlagH | kSpcFlagC);
-  Run(1);
-  EXPECT_EQ(gCpu.A, 0x05);
-  EXPECT_EQ(gCpu.StepCounter, 3 + 3 + 3 + 2);
-}
-
-// The rules that are this processor's own (the suite's cases for them are skipped or masked).
-struct OwnRuleCase {
-  const char* what;
-  std::initializer_list<uint8_t> code;
-  uint8_t a, x, y, psw;
-  uint8_t wantA, wantY, wantPsw;
-};
-
-TEST_F(SpcFixture, OwnFlagRules) {
-  const OwnRuleCase cases[] = {
-      {"DIV by 0", {0x9E}, 0x34, 0x00, 0x12, 0x00, 0xFF, 0xFF, kSpcFlagN | kSpcFlagV},
-      {"DIV quotient over 255", {0x9E}, 0x34, 0x10, 0x12, 0x00, 0x23, 0x04, kSpcFlagV},
-      {"DIV in range", {0x9E}, 0x64, 0x0A, 0x00, 0x00, 0x0A, 0x00, 0x00},
-      {"DAA ignores C and H", {0xDF}, 0x12, 0, 0, kSpcFlagC | kSpcFlagH, 0x12, 0, kSpcFlagH},
-      {"DAA both digits", {0xDF}, 0x9A, 0, 0, 0x00, 0x00, 0, kSpcFlagZ | kSpcFlagC},
-      {"ADC no H from 01 + 0F", {0x88, 0x0F}, 0x01, 0, 0, 0x00, 0x10, 0, 0x00},
-      {"ADC H from 08 + 08", {0x88, 0x08}, 0x08, 0, 0, 0x00, 0x10, 0, kSpcFlagH},
-      {"MUL Z from YA", {0xCF}, 0x80, 0, 0x01, 0x00, 0x80, 0x00, 0x00},
-      {"CMP A,#20 with A = 10", {0x68, 0x20}, 0x10, 0, 0, 0x00, 0x10, 0, kSpcFlagN},
-      {"TSET1 flags from memory & A", {0x0E, 0x00, 0x30}, 0x0F, 0, 0, 0x00, 0x0F, 0, kSpcFlagZ},
-  };
-  for (const OwnRuleCase& t : cases) {
+TEST_F(SpcFixture, SleepAndStopHaltUntilRestore) {
+  for (uint8_t op : {uint8_t{0xEF}, uint8_t{0xFF}}) {
     SetUp();
-    gRam[0x3000] = 0xF0;
-    Load(t.code);
-    gCpu.A = t.a;
-    gCpu.X = t.x;
-    gCpu.Y = t.y;
-    SpcUnpackPsw(t.psw);
+    Load({op, 0xE8, 0x05});  // SLEEP or STOP, then MOV A,#5
+    Run(4);
+    EXPECT_EQ(gCpu.Pc, 0x0401) << int{op};
+    EXPECT_EQ(gCpu.A, 0x00) << int{op};
+    EXPECT_EQ(gCpu.StepCounter, 3 + 3 * kSpcHaltedCycles) << int{op};
+    SpcUnpackPsw(0x00);  // a restore ends the halt
     Run(1);
-    EXPECT_EQ(gCpu.A, t.wantA) << t.what;
-    EXPECT_EQ(gCpu.Y, t.wantY) << t.what;
-    EXPECT_EQ(SpcPackPsw(), t.wantPsw) << t.what;
+    EXPECT_EQ(gCpu.A, 0x05) << int{op};
   }
-  EXPECT_EQ(gRam[0x3000], 0xFF);  // TSET1 wrote memory | A
+}
+
+// The holder keeps N and Z both set; the suite's flat cases never push such a PSW back.
+TEST_F(SpcFixture, PswWithNAndZSurvivesPopAndPush) {
+  for (int psw = 0; psw < 256; ++psw) {
+    SpcUnpackPsw(static_cast<uint8_t>(psw));
+    ASSERT_EQ(SpcPackPsw(), psw);
+  }
+  gCpu.Sp = 0xEF;
+  gRam[0x1F0] = 0x82;
+  Load({0x8E, 0xF0, 0x01, 0x00, 0x0D});  // POP PSW, BEQ +1 (taken, over the NOP), PUSH PSW
+  Run(3);
+  EXPECT_EQ(gCpu.Pc, 0x0405);
+  EXPECT_EQ(gRam[0x1F0], 0x82);
+  EXPECT_EQ(gCpu.Sp, 0xEF);
 }
 
 TEST_F(SpcFixture, OperandFetchWrapsAtTheTopOfRam) {

@@ -1,0 +1,68 @@
+// The SPC player's row of the player table, its work-record row and the render seams.
+#include <cstring>
+
+#include "console/spc.h"
+#include "engine/cfg.h"
+#include "engine/play.h"
+#include "engine/player.h"
+#include "engine/songload.h"
+#include "output/snd_ports.h"
+
+namespace {
+
+// The song load reads no image for this type: the player opens the song path itself.
+int SpcOpen(uint8_t*, uint32_t) { return SpcLoadFile(SongPath); }
+
+void SpcPlayInit() {
+  Spc.Head.TickPeriod = static_cast<uint32_t>(RenderMs > 0 ? RenderMs : 1) * 10000u;
+  SpcResetCounters();
+  SpcInstallStepCallback(ChipFamily == kFamilySpc && Y36 == 0);
+}
+
+void SpcClose() {
+  SpcInstallStepCallback(false);
+  SpcStop(PlayKeepDevice ? 1 : 0);
+}
+
+const char* SpcSongTitle(uint32_t* size) {
+  if (!SpcTitle) return nullptr;
+  *size = static_cast<uint32_t>(std::strlen(SpcTitle) + 1);
+  return SpcTitle;
+}
+
+void SpcPause(bool paused) { SpcSetCpuHold(paused ? 1 : 0); }
+void SpcSeekHold(bool hold) { SpcSetOption(9, hold ? 1 : 0); }
+void SpcSeekSilence() { SpcSetChannelMask(0); }
+void SpcSeekEnd() {
+  int32_t mask = 0;
+  for (int32_t n = 0; n < kSpcVoices; ++n)
+    if (!ChannelMuteFlags[n]) mask |= 1 << n;
+  SpcSetChannelMask(mask);
+}
+
+void SpcSourceInit(int32_t chip, int32_t clock, const SndWaveFormat* format, int32_t renderMs, int32_t rate) {
+  SpcInit(chip, clock, format, renderMs, rate);  // the host rate is its second word
+}
+
+}  // namespace
+
+void SpcRegister() {
+  PlayerEntry row{};
+  row.Open = SpcOpen;
+  row.Init = SpcPlayInit;
+  row.Tick = SpcRunTick;
+  row.Stop = SpcClose;
+  row.Title = SpcSongTitle;
+  row.PauseMixer = SpcPause;
+  row.SeekHold = SpcSeekHold;
+  row.SeekSilence = SpcSeekSilence;
+  row.SeekEnd = SpcSeekEnd;
+  row.ChipHook = -1;
+  PlayerTable[kSongSpc] = row;
+  SongWorkSpecTable[kSongSpc] = SongWorkSpecRow{sizeof(SpcState), SpcCopyState};
+  SpcStateBlock = &Spc.Head;
+  SpcClearSession();
+  SndSources.SpcInit = SpcSourceInit;
+  SndSources.SpcRender = SpcRender;
+  SndSources.SpcSetOutputGain = SpcSetOutputGain;
+}
