@@ -418,6 +418,7 @@ TEST_F(PdxWaveTest, ByteProgramWaitsSetsAndRestarts) {
   Bank({{0x90, 0x02, 0x74, 0x01, 0x80}});
   EXPECT_EQ(Play(1, 4, 0, {}, 9), (std::vector<int>{18, 18, 18, -14, -14, -14, -14, 18, 18}));
   // A program that runs off its sample holds its last value.
+  TearDown();
   SetUp();
   Bank({{0x88}});
   EXPECT_EQ(Play(1, 8, 0, {}, 5), (std::vector<int>{34, 34, 34, 34, 34}));
