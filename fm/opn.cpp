@@ -214,7 +214,8 @@ void KeyOn(OpnSlot& s, uint8_t bit) {
     s.Phase = 0;
     s.SsgInv = (s.Ssg & 0x0C) == 0x0C ? 1 : 0;
     s.SsgHeld = 0;
-    if (s.RowAr == 17) {
+    // the rates of this very write batch may not be refreshed yet: judge the attack from the registers
+    if (s.Ar && s.Ar + s.Ksr >= 62) {
       s.Volume = 0;
       s.State = s.Sl == 0 ? kOpnEgSustain : kOpnEgDecay;
     } else {
