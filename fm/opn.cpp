@@ -32,8 +32,12 @@ constexpr int32_t kModShift = 15;                       // an operator output as
 constexpr int32_t kPmSteps = 32, kPmDepths = 8, kPmPatterns = 128;
 constexpr uint32_t kFnTableScale = 2048;
 
-int32_t LevelTable[kLevelTableSize];
-uint32_t SineTable[kSineSize];
+// Padded with silence up to the largest index an operator can reach (attenuation 1023, total
+// level 1016 and AM 126, plus the largest sine entry), so that the lookup needs no check.
+constexpr int32_t kMaxAttenuation = kOpnEnvSilent + 1016 + 126;
+constexpr int32_t kLevelTablePadded = (kMaxAttenuation << 3) + 2 * 2200;
+int16_t LevelTable[kLevelTablePadded];
+uint16_t SineTable[kSineSize];
 int32_t PmTable[kPmPatterns][kPmDepths][kPmSteps];
 bool TablesBuilt;
 
@@ -82,8 +86,8 @@ void TablesBuild() {
     n = (n & 1) ? (n >> 1) + 1 : n >> 1;
     n <<= 2;
     for (int32_t i = 0; i < kLevelShifts; i++) {
-      LevelTable[2 * x + 512 * i] = n >> i;
-      LevelTable[2 * x + 1 + 512 * i] = -(n >> i);
+      LevelTable[2 * x + 512 * i] = static_cast<int16_t>(n >> i);
+      LevelTable[2 * x + 1 + 512 * i] = static_cast<int16_t>(-(n >> i));
     }
   }
   for (int32_t i = 0; i < kSineSize; i++) {
@@ -91,7 +95,7 @@ void TablesBuild() {
     const double o = 8.0 * std::log2(1.0 / std::fabs(m)) * 32.0;
     int32_t n = static_cast<int32_t>(2.0 * o);
     n = (n & 1) ? (n >> 1) + 1 : n >> 1;
-    SineTable[i] = static_cast<uint32_t>(2 * n + (m < 0.0 ? 1 : 0));
+    SineTable[i] = static_cast<uint16_t>(2 * n + (m < 0.0 ? 1 : 0));
   }
   // PM: F-number bits 4-10 each contribute their share of the depth; 8 rising steps of the
   // quarter wave, mirrored for the falling quarter and negated for the lower half.
@@ -149,6 +153,7 @@ bool Ch3Special(const OpnChip& c) { return (c.Mode & 0xC0) != 0; }
 void ChannelRefresh(OpnChip& c, int32_t ch) {
   OpnChannel& k = c.Ch[ch];
   k.Dirty = 0;
+  k.PmIndex = -1;
   k.Kc = KeyCode(k.BlockFnum);
   const bool special = ch == 2 && Ch3Special(c);
   for (int32_t i = 0; i < kOpnSlots; i++) {
@@ -160,9 +165,13 @@ void ChannelRefresh(OpnChip& c, int32_t ch) {
   }
 }
 
+void EgOutUpdate(OpnChip& c);
+
+// After applied writes: frequencies and rates of the changed channels, every heard level.
 void RefreshDirty(OpnChip& c) {
   for (int32_t ch = 0; ch < kOpnMaxChannels; ch++)
     if (c.Ch[ch].Dirty) ChannelRefresh(c, ch);
+  EgOutUpdate(c);
 }
 
 void SetPrescaler(OpnChip& c) {
@@ -244,6 +253,7 @@ void TimersAdvance(OpnChip& c) {
   if (c.CsmKeyed) {
     for (OpnSlot& s : c.Ch[2].Slot) KeyOff(s, 2);
     c.CsmKeyed = 0;
+    EgOutUpdate(c);
   }
   if (c.TimerHandler) return;
   const int32_t dec = static_cast<int32_t>(c.Freqbase * kOpnTimerUnit);
@@ -252,7 +262,10 @@ void TimersAdvance(OpnChip& c) {
     if (c.TaCount <= 0) {
       if (c.Mode & 0x04) StatusSet(c, 0x01);
       c.TaCount = TimerACounts(c) * kOpnTimerUnit;
-      if (c.Mode & 0x80) CsmKeyOn(c);
+      if (c.Mode & 0x80) {
+        CsmKeyOn(c);
+        EgOutUpdate(c);
+      }
     }
   }
   if (c.TbCount) {
@@ -411,6 +424,7 @@ void OpRegWrite(OpnChip& c, int32_t r, int32_t v, bool upper) {
         k.Algorithm = static_cast<uint8_t>(v & 7);
         const int32_t fb = (v >> 3) & 7;
         k.FbShift = static_cast<uint8_t>(fb ? fb + 6 : 0);
+        k.FbMul = fb ? 1 << k.FbShift : 0;
       } else if ((r & 0x0C) == 0x04) {
         if (c.Type & kOpnFlagLfo) {
           c.PanL[ch] = (v & 0x80) ? ~0 : 0;
@@ -418,6 +432,7 @@ void OpRegWrite(OpnChip& c, int32_t r, int32_t v, bool upper) {
         }
         k.Ams = static_cast<uint8_t>(kAmsShift[(v >> 4) & 3]);
         k.Pms = static_cast<uint8_t>(v & 7);
+        k.PmIndex = -1;
       }
       break;
     default: break;
@@ -567,7 +582,6 @@ void ResetCommon(OpnChip& c) {
       s.Key = 0;
     }
     c.Ch[ch].Op1Out[0] = c.Ch[ch].Op1Out[1] = 0;
-    c.Ch[ch].Out = 0;
   }
   const bool six = (c.Type & kOpnFlagSix) != 0;
   if (six)
@@ -628,15 +642,23 @@ int Shutdown(Chip*& arr, int32_t& n) {
 // ---- per-sample synthesis ----
 
 inline int32_t OpOut(uint32_t phase, int32_t pm, uint32_t att) {
-  if (att >= static_cast<uint32_t>(kOpnEnvQuiet)) return 0;
-  const uint32_t p = (att << 3) + SineTable[((phase + static_cast<uint32_t>(pm)) >> kPhaseFrac) & (kSineSize - 1)];
-  return p >= static_cast<uint32_t>(kLevelTableSize) ? 0 : LevelTable[p];
+  return LevelTable[(att << 3) + SineTable[((phase + static_cast<uint32_t>(pm)) >> kPhaseFrac) & (kSineSize - 1)]];
 }
 
-inline uint32_t SlotAtt(const OpnSlot& s, uint32_t am) {
+inline uint32_t SlotAtt(const OpnSlot& s, uint32_t am) { return s.EgOut + (am & s.AmMask); }
+
+// The attenuation as heard: SSG inversion applied, total level added.
+inline uint32_t SlotHeard(const OpnSlot& s) {
   int32_t v = s.Volume;
   if ((s.Ssg & 0x08) && s.SsgInv && s.State > kOpnEgRelease) v = (kOpnSsgEgCentre - v) & 0x3FF;
-  return static_cast<uint32_t>(v) + s.Tl + (am & s.AmMask);
+  return static_cast<uint32_t>(v) + s.Tl;
+}
+
+// Every operator's heard attenuation: after applied writes and CSM keys (the envelope steps
+// update their own operator).
+void EgOutUpdate(OpnChip& c) {
+  for (OpnChannel& k : c.Ch)
+    for (OpnSlot& s : k.Slot) s.EgOut = SlotHeard(s);
 }
 
 void LfoAdvance(OpnChip& c) {
@@ -709,10 +731,12 @@ void EgSlot(OpnSlot& s, uint32_t cnt) {
       break;
     default: break;
   }
+  s.EgOut = SlotHeard(s);
 }
 
 void EgAdvance(OpnChip& c, int32_t channels) {
   c.EgTimer += c.EgTimerStep;
+  if (c.EgTimer < kOpnEgTimerOverflow) return;
   while (c.EgTimer >= kOpnEgTimerOverflow) {
     c.EgTimer -= kOpnEgTimerOverflow;
     c.EgCounter++;
@@ -734,58 +758,68 @@ void PmIncrements(OpnChip& c, int32_t ch, uint32_t incr[kOpnSlots]) {
   }
 }
 
-int32_t ChannelCompute(OpnChip& c, int32_t ch) {
+[[gnu::always_inline]] inline int32_t ChannelCompute(OpnChip& c, int32_t ch) {
   OpnChannel& k = c.Ch[ch];
   OpnSlot* s = k.Slot;
   const uint32_t am = static_cast<uint32_t>(c.LfoAm >> k.Ams);
-  const uint32_t a1 = SlotAtt(s[0], am), a3 = SlotAtt(s[1], am), a2 = SlotAtt(s[2], am), a4 = SlotAtt(s[3], am);
-  int32_t out = 0;
-  if (a1 < kOpnEnvQuiet || a2 < kOpnEnvQuiet || a3 < kOpnEnvQuiet || a4 < kOpnEnvQuiet) {
-    const int32_t fb = k.FbShift ? (k.Op1Out[0] + k.Op1Out[1]) * (1 << k.FbShift) : 0;
-    const int32_t o1 = OpOut(s[0].Phase, fb, a1);
-    k.Op1Out[0] = k.Op1Out[1];
-    k.Op1Out[1] = o1;
-    const int32_t m1 = o1 * (1 << kModShift);
-    auto op2 = [&](int32_t pm) { return OpOut(s[2].Phase, pm, a2); };
-    auto op3 = [&](int32_t pm) { return OpOut(s[1].Phase, pm, a3); };
-    auto op4 = [&](int32_t pm) { return OpOut(s[3].Phase, pm, a4); };
+  // operators 1-4 are register slots 0, 2, 1, 3
+  const uint32_t a1 = SlotAtt(s[0], am), a2 = SlotAtt(s[2], am), a3 = SlotAtt(s[1], am), a4 = SlotAtt(s[3], am);
+  const uint32_t p1 = s[0].Phase, p2 = s[2].Phase, p3 = s[1].Phase, p4 = s[3].Phase;
+  int32_t out = 0, o1 = 0;
+  if ((a1 < kOpnEnvQuiet) | (a2 < kOpnEnvQuiet) | (a3 < kOpnEnvQuiet) | (a4 < kOpnEnvQuiet)) {
+    const int32_t fb = (k.Op1Out[0] + k.Op1Out[1]) * k.FbMul;
+    o1 = OpOut(p1, fb, a1);
     constexpr int32_t M = 1 << kModShift;
+    const int32_t m1 = o1 * M;
     switch (k.Algorithm) {
-      case 0: out = op4(op3(op2(m1) * M) * M); break;
-      case 1: out = op4(op3((o1 + op2(0)) * M) * M); break;
-      case 2: out = op4((o1 + op3(op2(0) * M)) * M); break;
-      case 3: out = op4((op2(m1) + op3(0)) * M); break;
-      case 4: out = op2(m1) + op4(op3(0) * M); break;
-      case 5: out = op2(m1) + op3(m1) + op4(m1); break;
-      case 6: out = op2(m1) + op3(0) + op4(0); break;
-      default: out = o1 + op2(0) + op3(0) + op4(0); break;
+      case 0: out = OpOut(p4, OpOut(p3, OpOut(p2, m1, a2) * M, a3) * M, a4); break;
+      case 1: out = OpOut(p4, OpOut(p3, (o1 + OpOut(p2, 0, a2)) * M, a3) * M, a4); break;
+      case 2: out = OpOut(p4, (o1 + OpOut(p3, OpOut(p2, 0, a2) * M, a3)) * M, a4); break;
+      case 3: out = OpOut(p4, (OpOut(p2, m1, a2) + OpOut(p3, 0, a3)) * M, a4); break;
+      case 4: out = OpOut(p2, m1, a2) + OpOut(p4, OpOut(p3, 0, a3) * M, a4); break;
+      case 5: out = OpOut(p2, m1, a2) + OpOut(p3, m1, a3) + OpOut(p4, m1, a4); break;
+      case 6: out = OpOut(p2, m1, a2) + OpOut(p3, 0, a3) + OpOut(p4, 0, a4); break;
+      default: out = o1 + OpOut(p2, 0, a2) + OpOut(p3, 0, a3) + OpOut(p4, 0, a4); break;
     }
-  } else {
-    k.Op1Out[0] = k.Op1Out[1];
-    k.Op1Out[1] = 0;
   }
+  k.Op1Out[0] = k.Op1Out[1];
+  k.Op1Out[1] = o1;
+  const uint32_t* incr = nullptr;
   if (k.Pms && c.LfoEnable) {
-    uint32_t incr[kOpnSlots];
-    PmIncrements(c, ch, incr);
-    for (int32_t i = 0; i < kOpnSlots; i++) s[i].Phase += incr[i];
+    // the PM step changes only every few hundred samples: its phase steps are kept
+    if (k.PmIndex != c.LfoPmIndex) {
+      PmIncrements(c, ch, k.PmIncr);
+      k.PmIndex = c.LfoPmIndex;
+    }
+    incr = k.PmIncr;
+    s[0].Phase = p1 + incr[0];
+    s[1].Phase = p3 + incr[1];
+    s[2].Phase = p2 + incr[2];
+    s[3].Phase = p4 + incr[3];
   } else {
-    for (int32_t i = 0; i < kOpnSlots; i++) s[i].Phase += s[i].Incr;
+    s[0].Phase = p1 + s[0].Incr;
+    s[1].Phase = p3 + s[1].Incr;
+    s[2].Phase = p2 + s[2].Incr;
+    s[3].Phase = p4 + s[3].Incr;
   }
-  k.Out = out;
   return out;
 }
 
-// One FM sample of channels [0, channels), skipping channel 6 when mute6; sums by pan.
-void FmSample(OpnChip& c, int32_t channels, bool mute6, int32_t shift, int32_t& left, int32_t& right) {
+// One FM sample of channels [0, channels), skipping channel 6 when mute6; each output shifted
+// right by kShift and summed by pan.
+template <int32_t kShift>
+void FmSample(OpnChip& c, int32_t channels, bool mute6, int32_t& left, int32_t& right) {
   LfoAdvance(c);
   EgAdvance(c, channels);
-  left = right = 0;
+  int32_t l = 0, r = 0;
+  if (mute6) channels = std::min(channels, 5);
   for (int32_t ch = 0; ch < channels; ch++) {
-    if (mute6 && ch == 5) continue;
-    const int32_t o = ChannelCompute(c, ch) >> shift;
-    left += o & c.PanL[ch];
-    right += o & c.PanR[ch];
+    const int32_t o = ChannelCompute(c, ch) >> kShift;
+    l += o & c.PanL[ch];
+    r += o & c.PanR[ch];
   }
+  left = l;
+  right = r;
 }
 
 int32_t ReadStatus(OpnChip& c) {
@@ -969,7 +1003,7 @@ void OpnRender(int32_t chip, int16_t* out, int32_t samples) {
   RefreshDirty(*c);
   for (int32_t i = 0; i < samples; i++) {
     int32_t l, r;
-    FmSample(*c, 3, false, 0, l, r);
+    FmSample<0>(*c, 3, false, l, r);
     out[i] = static_cast<int16_t>(std::clamp(l, -32768, 32767));
     TimersAdvance(*c);
   }
@@ -995,7 +1029,7 @@ void Opn2Render(int32_t chip, uint32_t* out, int32_t samples) {
       continue;
     }
     int32_t l, r;
-    FmSample(c, ChannelsOf(c), mute6, 0, l, r);
+    FmSample<0>(c, ChannelsOf(c), mute6, l, r);
     out[i] = LevelApply(c.Level, r, l);
     TimersAdvance(c);
   }
@@ -1020,7 +1054,7 @@ void OpnaRender(int32_t chip, uint32_t* out, int32_t samples) {
       continue;
     }
     int32_t l, r;
-    FmSample(c, ChannelsOf(c), false, 1, l, r);
+    FmSample<1>(c, ChannelsOf(c), false, l, r);
     DeltaTRender(a->DeltaT);
     RhythmRender(a->Rhythm);
     const int32_t* rs = a->Rhythm.Sum;

@@ -90,6 +90,7 @@ struct OpnSlot {
   uint32_t AmMask;     // all ones when AM is enabled
   int32_t Sl;          // sustain level in attenuation units
   int32_t Volume;      // attenuation 0-1023
+  uint32_t EgOut;      // attenuation as heard (SSG inversion applied) plus total level
   uint32_t Phase;      // 16.16 fixed point sine index
   uint32_t Incr;       // phase step per output sample
   // rate of the current stage: counter shift and row of the increment table
@@ -100,6 +101,7 @@ struct OpnChannel {
   OpnSlot Slot[kOpnSlots];  // register order: operators 1, 3, 2, 4
   uint8_t Algorithm;
   uint8_t FbShift;          // feedback + 6, 0 = no feedback
+  int32_t FbMul;            // 2^FbShift, 0 = no feedback
   int32_t Op1Out[2];        // operator 1's last two outputs
   uint8_t Ams;              // AM shift 8, 3, 1, 0
   uint8_t Pms;
@@ -107,7 +109,8 @@ struct OpnChannel {
   uint32_t Fc;              // base phase step (F-number and block)
   uint8_t Kc;               // key code
   uint8_t Dirty;            // frequency or rate changed since the last refresh
-  int32_t Out;              // last output
+  int32_t PmIndex;          // LFO PM step the PM phase steps were computed for; -1 none
+  uint32_t PmIncr[kOpnSlots];
 };
 
 struct OpnChannel3 {
