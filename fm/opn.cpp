@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 
 #include "engine/play.h"
 
@@ -91,7 +92,7 @@ void TablesBuild() {
     }
   }
   for (int32_t i = 0; i < kSineSize; i++) {
-    const double m = std::sin((2 * i + 1) * M_PI / kSineSize);
+    const double m = std::sin((2 * i + 1) * std::numbers::pi / kSineSize);
     const double o = 8.0 * std::log2(1.0 / std::fabs(m)) * 32.0;
     int32_t n = static_cast<int32_t>(2.0 * o);
     n = (n & 1) ? (n >> 1) + 1 : n >> 1;
