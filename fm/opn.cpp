@@ -141,6 +141,21 @@ void SlotRates(OpnSlot& s, uint8_t kc) {
   if (s.Ar && s.Ar + s.Ksr >= 62) s.RowAr = 17;
 }
 
+// The current stage's rate, looked up once per stage change instead of once per step.
+void EgSelect(OpnSlot& s) {
+  uint8_t shift = 0, row = kEgRowFrozen;
+  switch (s.State) {
+    case kOpnEgAttack: shift = s.ShiftAr; row = s.RowAr; break;
+    case kOpnEgDecay: shift = s.ShiftDr; row = s.RowDr; break;
+    case kOpnEgSustain: shift = s.ShiftSr; row = s.RowSr; break;
+    case kOpnEgRelease: shift = s.ShiftRr; row = s.RowRr; break;
+    default: break;
+  }
+  s.EgShift = shift;
+  s.EgRow = row;
+  s.EgMask = (1u << shift) - 1;
+}
+
 uint32_t SlotIncr(const OpnChip& c, const OpnSlot& s, uint32_t blockFnum, uint8_t kc, int32_t pm) {
   const uint32_t block = (blockFnum >> 11) & 7;
   const int32_t fnum = std::clamp(static_cast<int32_t>(blockFnum & 0x7FF) + pm, 0, kOpnFreqTableSize - 1);
@@ -162,6 +177,7 @@ void ChannelRefresh(OpnChip& c, int32_t ch) {
     const uint32_t bf = (special && i < 3) ? c.Ch3.BlockFnum[i] : k.BlockFnum;
     const uint8_t kc = (special && i < 3) ? KeyCode(bf) : k.Kc;
     SlotRates(s, kc);
+    EgSelect(s);
     s.Incr = SlotIncr(c, s, bf, kc, 0);
   }
 }
@@ -231,6 +247,7 @@ void KeyOn(OpnSlot& s, uint8_t bit) {
     } else {
       s.State = kOpnEgAttack;
     }
+    EgSelect(s);
   }
   s.Key |= bit;
 }
@@ -243,6 +260,7 @@ void KeyOff(OpnSlot& s, uint8_t bit) {
   if ((s.Ssg & 0x08) && s.SsgInv) s.Volume = (kOpnSsgEgCentre - s.Volume) & 0x3FF;
   s.SsgInv = 0;
   s.State = kOpnEgRelease;
+  EgSelect(s);
 }
 
 void CsmKeyOn(OpnChip& c) {
@@ -581,6 +599,7 @@ void ResetCommon(OpnChip& c) {
       s.State = kOpnEgOff;
       s.Volume = kOpnEnvSilent;
       s.Key = 0;
+      EgSelect(s);
     }
     c.Ch[ch].Op1Out[0] = c.Ch[ch].Op1Out[1] = 0;
   }
@@ -688,43 +707,37 @@ void SsgEgCheck(OpnSlot& s) {
   } else {
     s.State = kOpnEgAttack;
   }
+  EgSelect(s);
 }
 
+// One envelope step of an operator at envelope counter cnt. Volume changes only on the ticks
+// its rate is due, so the SSG-type turns are checked on those ticks too.
 void EgSlot(OpnSlot& s, uint32_t cnt) {
-  auto due = [cnt](uint8_t shift) { return (cnt & ((1u << shift) - 1)) == 0; };
-  auto inc = [cnt](uint8_t row, uint8_t shift) { return static_cast<int32_t>(kEgInc[row][(cnt >> shift) & 7]); };
+  if (cnt & s.EgMask) return;
+  const int32_t inc = kEgInc[s.EgRow][(cnt >> s.EgShift) & 7];
   const bool ssg = (s.Ssg & 0x08) != 0;
-  switch (s.State) {
+  const uint8_t state = s.State;
+  switch (state) {
     case kOpnEgAttack:
-      if (!due(s.ShiftAr)) break;
-      if (s.RowAr == 17) {
-        s.Volume = 0;
-      } else {
-        s.Volume += (~s.Volume * inc(s.RowAr, s.ShiftAr)) >> 4;
-      }
+      s.Volume = s.EgRow == 17 ? 0 : s.Volume + ((~s.Volume * inc) >> 4);
       if (s.Volume <= 0) {
         s.Volume = 0;
         s.State = s.Sl == 0 ? kOpnEgSustain : kOpnEgDecay;
       }
       break;
     case kOpnEgDecay:
-      if (due(s.ShiftDr)) {
-        if (!ssg) s.Volume += inc(s.RowDr, s.ShiftDr);
-        else if (s.Volume < kOpnSsgEgCentre) s.Volume += 4 * inc(s.RowDr, s.ShiftDr);
-        if (s.Volume >= s.Sl) s.State = kOpnEgSustain;
-      }
+      if (!ssg) s.Volume += inc;
+      else if (s.Volume < kOpnSsgEgCentre) s.Volume += 4 * inc;
+      if (s.Volume >= s.Sl) s.State = kOpnEgSustain;
       if (ssg) SsgEgCheck(s);
       break;
     case kOpnEgSustain:
-      if (due(s.ShiftSr)) {
-        if (!ssg) s.Volume = std::min(s.Volume + inc(s.RowSr, s.ShiftSr), kOpnEnvSilent);
-        else if (s.Volume < kOpnSsgEgCentre) s.Volume += 4 * inc(s.RowSr, s.ShiftSr);
-      }
+      if (!ssg) s.Volume = std::min(s.Volume + inc, kOpnEnvSilent);
+      else if (s.Volume < kOpnSsgEgCentre) s.Volume += 4 * inc;
       if (ssg) SsgEgCheck(s);
       break;
     case kOpnEgRelease:
-      if (!due(s.ShiftRr)) break;
-      s.Volume += (ssg ? 4 : 1) * inc(s.RowRr, s.ShiftRr);
+      s.Volume += (ssg ? 4 : 1) * inc;
       if (s.Volume >= kOpnEnvSilent || (ssg && s.Volume >= kOpnSsgEgCentre)) {
         s.Volume = kOpnEnvSilent;
         s.State = kOpnEgOff;
@@ -732,6 +745,7 @@ void EgSlot(OpnSlot& s, uint32_t cnt) {
       break;
     default: break;
   }
+  if (s.State != state) EgSelect(s);
   s.EgOut = SlotHeard(s);
 }
 

@@ -93,8 +93,11 @@ struct OpnSlot {
   uint32_t EgOut;      // attenuation as heard (SSG inversion applied) plus total level
   uint32_t Phase;      // 16.16 fixed point sine index
   uint32_t Incr;       // phase step per output sample
-  // rate of the current stage: counter shift and row of the increment table
+  // rate of each stage: counter shift and row of the increment table
   uint8_t ShiftAr, RowAr, ShiftDr, RowDr, ShiftSr, RowSr, ShiftRr, RowRr;
+  // the current stage's: counter bits that must be 0 for a step, shift, row
+  uint32_t EgMask;
+  uint8_t EgShift, EgRow;
 };
 
 struct OpnChannel {
