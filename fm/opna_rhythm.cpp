@@ -82,6 +82,10 @@ void RhythmWrite(OpnaRhythm& r, int32_t reg, int32_t value, double freqbase) {
       v.StepIndex = 0;
       v.Out = 0;
       v.Playing = (r.Rom && v.Start < r.RomSize) ? 1 : 0;
+      // The address counts up from the start and ends where its low 21 bits meet the end's;
+      // an end below the start is never met, and the image's end stops the voice in any case.
+      const uint32_t end = (v.End * 2) & kRhythmAddressMask;
+      v.Stop = end >= v.Address ? std::min(end, r.RomSize * 2) : r.RomSize * 2;
     }
   } else if (reg == 0x01) {
     r.TotalLevel = static_cast<uint8_t>(~value & 0x3F);
@@ -104,7 +108,7 @@ void RhythmRender(OpnaRhythm& r) {
       v.Phase &= 0xFFFF;
       bool ended = false;
       while (n--) {
-        if (((v.Address ^ (v.End * 2)) & kRhythmAddressMask) == 0 || (v.Address >> 1) >= r.RomSize) {
+        if (v.Address >= v.Stop) {
           v.Playing = 0;
           r.EndReached |= v.EndBit;
           ended = true;

@@ -40,6 +40,7 @@ struct RhythmVoice {
   uint32_t Phase;
   uint32_t Start, End;   // byte addresses
   uint32_t Address;      // nibble address
+  uint32_t Stop;         // nibble address at which the voice ends: its end or the image's
   int32_t Value;         // 12-bit decoder value
   int32_t StepIndex;     // 0-768 in sixteenths
   int32_t Out;
