@@ -21,7 +21,19 @@ constexpr uint32_t kRhythmAddressMask = 0x1FFFFF;  // voices compare 21 address 
 
 int32_t AdpcmATable[kAdpcmASteps * 16];
 
-void VoiceVolume(const OpnaRhythm& r, RhythmVoice& v) {
+// The sums by target always hold the outputs of the playing voices: every change of a voice's
+// output, target or playing flag goes through these two.
+void VoiceOut(OpnaRhythm& r, RhythmVoice& v, int32_t out) {
+  if (v.Playing) r.Sum[v.Target & 3] += out - v.Out;
+  v.Out = out;
+}
+
+void VoiceStop(OpnaRhythm& r, RhythmVoice& v) {
+  if (v.Playing) r.Sum[v.Target & 3] -= v.Out;
+  v.Playing = 0;
+}
+
+void VoiceVolume(OpnaRhythm& r, RhythmVoice& v) {
   const int32_t level = r.TotalLevel + v.Level;
   if (level < 63) {
     v.Mul = static_cast<uint8_t>(15 - (level & 7));
@@ -30,7 +42,7 @@ void VoiceVolume(const OpnaRhythm& r, RhythmVoice& v) {
     v.Mul = 0;
     v.Shift = 0;
   }
-  v.Out = ((v.Value * v.Mul) >> v.Shift) & ~3;
+  VoiceOut(r, v, ((v.Value * v.Mul) >> v.Shift) & ~3);
 }
 
 uint32_t RhythmStep(double freqbase) { return static_cast<uint32_t>(65536.0 * freqbase / 3.0); }
@@ -71,10 +83,8 @@ void RhythmWrite(OpnaRhythm& r, int32_t reg, int32_t value, double freqbase) {
     for (int32_t i = 0; i < kRhythmVoices; i++) {
       if (!(value & (1 << i))) continue;
       RhythmVoice& v = r.Voice[i];
-      if (value & 0x80) {
-        v.Playing = 0;
-        continue;
-      }
+      VoiceStop(r, v);
+      if (value & 0x80) continue;
       v.Step = RhythmStep(freqbase);
       v.Address = v.Start * 2;
       v.Phase = 0;
@@ -93,43 +103,43 @@ void RhythmWrite(OpnaRhythm& r, int32_t reg, int32_t value, double freqbase) {
   } else if (reg >= 0x08 && reg < 0x08 + kRhythmVoices) {
     RhythmVoice& v = r.Voice[reg - 0x08];
     v.Level = static_cast<uint8_t>(~value & 0x1F);
+    if (v.Playing) {
+      r.Sum[v.Target & 3] -= v.Out;
+      r.Sum[(value >> 6) & 3] += v.Out;
+    }
     v.Target = static_cast<uint8_t>(value >> 6);
     VoiceVolume(r, v);
   }
 }
 
 void RhythmRender(OpnaRhythm& r) {
-  r.Sum[0] = r.Sum[1] = r.Sum[2] = r.Sum[3] = 0;
   for (RhythmVoice& v : r.Voice) {
     if (!v.Playing) continue;
     v.Phase += v.Step;
-    if (v.Phase >= 0x10000) {
-      uint32_t n = v.Phase >> 16;
-      v.Phase &= 0xFFFF;
-      bool ended = false;
-      while (n--) {
-        if (v.Address >= v.Stop) {
-          v.Playing = 0;
-          r.EndReached |= v.EndBit;
-          ended = true;
-          break;
-        }
-        int32_t nibble;
-        if (v.Address & 1) {
-          nibble = v.Byte & 0x0F;
-        } else {
-          v.Byte = r.Rom[v.Address >> 1];
-          nibble = v.Byte >> 4;
-        }
-        v.Address++;
-        v.Value += AdpcmATable[v.StepIndex + nibble];
-        v.Value = ((v.Value & 0xFFF) ^ 0x800) - 0x800;  // 12 bits signed, wrapping
-        v.StepIndex = std::clamp(v.StepIndex + kAdpcmAIndexChange[nibble & 7], 0, kAdpcmAStepMax);
+    if (v.Phase < 0x10000) continue;
+    uint32_t n = v.Phase >> 16;
+    v.Phase &= 0xFFFF;
+    bool ended = false;
+    while (n--) {
+      if (v.Address >= v.Stop) {
+        VoiceStop(r, v);
+        r.EndReached |= v.EndBit;
+        ended = true;
+        break;
       }
-      if (ended) continue;
-      v.Out = ((v.Value * v.Mul) >> v.Shift) & ~3;
+      int32_t nibble;
+      if (v.Address & 1) {
+        nibble = v.Byte & 0x0F;
+      } else {
+        v.Byte = r.Rom[v.Address >> 1];
+        nibble = v.Byte >> 4;
+      }
+      v.Address++;
+      v.Value += AdpcmATable[v.StepIndex + nibble];
+      v.Value = ((v.Value & 0xFFF) ^ 0x800) - 0x800;  // 12 bits signed, wrapping
+      v.StepIndex = std::clamp(v.StepIndex + kAdpcmAIndexChange[nibble & 7], 0, kAdpcmAStepMax);
     }
-    r.Sum[v.Target & 3] += v.Out;
+    if (!ended) VoiceOut(r, v, ((v.Value * v.Mul) >> v.Shift) & ~3);
   }
 }
 

@@ -57,7 +57,7 @@ struct OpnaRhythm {
   uint8_t EndReached;
   const uint8_t* Rom;
   uint32_t RomSize;
-  int32_t Sum[4];  // this sample's outputs by target
+  int32_t Sum[4];  // the playing voices' outputs by target
 };
 
 struct OpnaDeltaT {
@@ -88,7 +88,7 @@ struct OpnaDeltaT {
 void RhythmTablesBuild();
 void RhythmReset(OpnaRhythm& r, double freqbase);
 void RhythmWrite(OpnaRhythm& r, int32_t reg, int32_t value, double freqbase);
-void RhythmRender(OpnaRhythm& r);  // one output sample into r.Sum
+void RhythmRender(OpnaRhythm& r);  // one output sample; r.Sum holds the outputs
 void DeltaTReset(OpnaDeltaT& d, double freqbase);
 void DeltaTWrite(OpnaDeltaT& d, int32_t reg, int32_t value);
 void DeltaTRender(OpnaDeltaT& d);  // one output sample into d.Sums
