@@ -14,6 +14,7 @@
 #include "fm/opm_drv.h"
 #include "fm/opm_route.h"
 #include "fm/opm_tune.h"
+#include "fm/opn.h"
 #include "fm/pdx.h"
 #include "fm/vmix.h"
 #include "fm/psg.h"
@@ -86,6 +87,25 @@ void DrvRender(int32_t chip, int16_t* out, int32_t frames) {
   OpmDrvRender(chip, reinterpret_cast<uint32_t*>(out), frames);
 }
 
+// The OPN chips as render sources: the engine start passes no timer or IRQ handler.
+void Opn2PortInit(int32_t count, int32_t clock, int32_t rate, int32_t, int32_t) {
+  Opn2Init(count, clock, rate, nullptr, nullptr);
+}
+void Opn2PortRender(int32_t chip, int16_t** out, int32_t frames) {
+  Opn2Render(chip, reinterpret_cast<uint32_t*>(*out), frames);
+}
+void Opn2PortWrite(int32_t chip, int32_t port, int32_t data) { Opn2Write(chip, port, data); }
+void Opn2PortShutdown() { Opn2Shutdown(); }
+void OpnaPortInit(int32_t count, int32_t clock, int32_t rate, const uint8_t* const* memory,
+                  const uint32_t* sizes, int32_t, int32_t) {
+  OpnaInit(count, clock, rate, memory, sizes, nullptr, nullptr);
+}
+void OpnaPortRender(int32_t chip, int16_t** out, int32_t frames) {
+  OpnaRender(chip, reinterpret_cast<uint32_t*>(*out), frames);
+}
+void OpnaPortWrite(int32_t chip, int32_t port, int32_t data) { OpnaWrite(chip, port, data); }
+void OpnaPortShutdown() { OpnaShutdown(); }
+
 void OpmWrite(int32_t reg, int32_t data) { OpmWriteFn(reg, data); }
 void OpnWrite(int32_t reg, int32_t data) { SndRegWrite(0, reg, data); }
 
@@ -152,6 +172,18 @@ void ChipPortsInstall() {
   SndSources.OpmDrvDestroy = OpmDrvDestroy;
   SndSources.OpmDrvSetIrq = OpmDrvSetIrq;
   VmixInstallPorts();
+  SndSources.Opn2Init = Opn2PortInit;
+  SndSources.Opn2SetClock = Opn2SetClock;
+  SndSources.Opn2Render = Opn2PortRender;
+  SndSources.Opn2Write = Opn2PortWrite;
+  SndSources.Opn2Shutdown = Opn2PortShutdown;
+  SndSources.Opn2ResetLevel = Opn2ResetLevel;
+  SndSources.OpnaInit = OpnaPortInit;
+  SndSources.OpnaSetClock = OpnaSetClock;
+  SndSources.OpnaRender = OpnaPortRender;
+  SndSources.OpnaWrite = OpnaPortWrite;
+  SndSources.OpnaShutdown = OpnaPortShutdown;
+  SndSources.OpnaResetLevel = OpnaResetLevel;
   OpmSndRegWriteFn = SndRegWrite;
   // The driver's writes take the render engine's path too: queued while a block renders.
   OpmDrvWriteFn = SndRegWrite;
@@ -161,6 +193,8 @@ void ChipPortsInstall() {
   SndSources.PsgSetEffects = PsgSetEffects;
   SndSources.PsgSetClock = PsgSetClock;
   SndSources.PsgRender = PsgRender;
+  // The SSG of the YM2203 and YM2608 is the PSG of the same index.
+  OpnSsg = {PsgPortWrite, PsgPortRead, PsgSetClock, PsgReset};
 }
 
 void ChipRouteSelect() { OpmRouteSelect(DLLLtype); }
