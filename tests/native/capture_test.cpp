@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <random>
 #include <vector>
 
 #include "engine/cfg.h"
@@ -111,8 +112,10 @@ struct CaptureTest : ::testing::Test {
   int64_t (*savedClock)() = nullptr;
 
   void SetUp() override {
+    // A folder of this process's own: the native and the wine runs, or two trees, may run at once.
     dir = fs::temp_directory_path() /
-          ("korvel_cap_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("korvel_cap_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+           std::to_string(std::random_device{}()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     SetPath(dir / "out.wav");
