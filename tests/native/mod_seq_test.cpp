@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "console/mod_play.h"
+#include "engine/play.h"
+#include "engine/songwork.h"
 #include "tests/native/mod_fixture.h"
 
 namespace modt {
@@ -464,6 +467,7 @@ TEST(ModSeek, DryTicksGiveTheStateOfStraightPlay) {
   b.Put(1, 0, 0, {kC4 - 3, 1, 0, 0x9, 0x04});
   b.Put(1, 2, 1, {0, 0, 0xD2, 0x7, 0x48});
   b.Start(0);
+  b.S().TimePerFrame = 1e7 / 44100;
   ModWork seek;
   std::memcpy(&seek, b.W(), sizeof seek);
 
@@ -473,14 +477,24 @@ TEST(ModSeek, DryTicksGiveTheStateOfStraightPlay) {
     ModTick(b.W(), out.data(), 1024, 0);
     played += 1024;
   }
-  const int32_t n = 176;  // frames of one engine step at 44,100 Hz
+  // the seek's fast-forward: engine ticks of 4 ms (176 frames) while TickStep is a jump
+  SongWork = nullptr;
+  SongWorkFree();
+  SongWork = &seek.Head;
+  seek.Head.TickPeriod = 40000;
+  TickStep.store(5000);
+  const int32_t n = 176;
   int64_t stepped = 0;
   while (stepped + n <= played) {
-    ModTick(&seek, nullptr, n, 1);
+    ASSERT_EQ(ModAdvance(), 1);
     stepped += n;
   }
+  TickStep.store(1);
+  SongWork = nullptr;
   ModTick(&seek, nullptr, static_cast<int32_t>(played - stepped), 1);
   EXPECT_GT(Mixed.PeakCalls, 0);
+  EXPECT_EQ(seek.Head.TickCount, static_cast<uint32_t>(played / n));
+  EXPECT_EQ(seek.Head.SongTime, static_cast<int64_t>(played / n) * 39909);  // 176 frames, rounded
   EXPECT_EQ(std::memcmp(&seek.Song, &b.S(), sizeof(ModSong)), 0);
   EXPECT_EQ(seek.Head.LoopsLeft, b.W()->Head.LoopsLeft);
 }
