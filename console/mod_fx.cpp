@@ -424,4 +424,7 @@ void ModEffect(ModWork& w, ModChannel& c, ModTickState& t) {
   c.Volume = Clamp(c.Volume, 0, kVolMax);
   c.Panning = Clamp(c.Panning, 0, kPanMax);
   s.GlobalVolume = Clamp(s.GlobalVolume, 0, kVolMax);
+  // also for a channel without a sample, whose update does not limit it, so that a slide held
+  // for long cannot run the pitch out of range
+  c.Pitch = Clamp(c.Pitch, c.PitchLow, c.PitchHigh);
 }

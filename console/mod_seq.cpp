@@ -309,7 +309,8 @@ void RowAdvance(ModSong& s, bool dry) {
   } else {
     ++s.Row;
   }
-  const int32_t rowsBefore = s.RowsPlayed++;
+  const int32_t rowsBefore = s.RowsPlayed;
+  if (s.RowsPlayed < INT32_MAX) ++s.RowsPlayed;
   const ModPattern* pat = CurrentPattern(s);
   if (!pat) {
     s.EndFlag = 1;
@@ -459,7 +460,10 @@ int32_t ModTick(ModWork* work, int16_t* out, int32_t frames, int32_t dry) {
       if (out) out += 2 * n;
       frames -= n;
       s.SamplesToNextTick = 0;
-      if ((s.EndFlag || s.WrappedFlag) && s.RowsPlayed >= s.RowsAtFirstWrap) ++s.TailTicks;
+      if ((s.EndFlag || s.WrappedFlag) && s.RowsPlayed >= s.RowsAtFirstWrap &&
+          s.TailTicks < INT32_MAX) {
+        ++s.TailTicks;
+      }
     }
     if (s.EndFlag || s.WrappedFlag) {
       ++work->Head.LoopsLeft;  // the module player counts its passes upward here

@@ -257,7 +257,7 @@ TEST(ModEffects, SampleOffsetStaysInsideTheSample) {
 
 TEST(ModEffects, HourLongModulatedNoteOverflowsNothing) {
   // rows of 65,535 ticks at 255 BPM: six rows last more than an hour
-  ModSongBuilder b(ModKindXm, 4, 65535, 255);
+  ModSongBuilder b(ModKindXm, 5, 65535, 255);
   b.S().Header.Flags = kModLinearFreq;
   ModInstrument& ins = b.Instrument(3000, 64, true);
   ins.VibDepth = 15;
@@ -271,7 +271,8 @@ TEST(ModEffects, HourLongModulatedNoteOverflowsNothing) {
     b.Put(0, row, 0, {note, inst, 0, 4, 0xFF});
     b.Put(0, row, 1, {note, inst, 0, 7, 0xFF});
     b.Put(0, row, 2, {note, inst, 0, 34, 0xFF});
-    b.Put(0, row, 3, {note, inst, 0xB, 0x11, 0xFF});  // 2FF and volume column Bx vibrato
+    b.Put(0, row, 3, {note, inst, 0xBF, 2, 0xFF});  // 2FF and volume column Bx vibrato
+    b.Put(0, row, 4, {0, 0, 0, 0x1, 0xFF});            // a slide on a channel without a note
   }
   b.Start(0);
   const int64_t hour = 44100LL * 3600;
@@ -280,6 +281,7 @@ TEST(ModEffects, HourLongModulatedNoteOverflowsNothing) {
   EXPECT_GT(b.Ch(0).VibPos, 0u);
   EXPECT_GE(b.Ch(3).Pitch, b.Ch(3).PitchLow);
   EXPECT_LE(b.Ch(3).Pitch, b.Ch(3).PitchHigh);
+  EXPECT_EQ(b.Ch(4).Pitch, 0);
 }
 
 }  // namespace
