@@ -67,5 +67,11 @@ struct PlayerEntry {
   const int32_t* TimerSetting;  // tick rate (mHz) when the init sets no tick period
   bool LogTiming;           // ticks from the sequencer only: no write-timed render, /Y36 on
   int8_t ChipHook;          // the ChipHookTable entry the write-timed render hooks; -1 none
+  // Around a seek's silent replay: true before the first tick, false after the last.
+  void (*SeekQuiet)(bool quiet) = nullptr;
+  // Songs inside one file: (count - 1) << 16 | current index, and a change of song (the
+  // mailbox's song command); an index past the last song changes nothing.
+  int32_t (*SubsongInfo)() = nullptr;
+  int32_t (*SubsongSelect)(int32_t index) = nullptr;
 };
 extern PlayerEntry PlayerTable[kSongTypeCount];

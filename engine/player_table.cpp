@@ -3,6 +3,7 @@
 // seams, and connects the chip cores and write routes to the render engine.
 #include <iterator>
 
+#include "console/nsf.h"
 #include "engine/cfg.h"
 #include "engine/playback.h"
 #include "engine/seek.h"
@@ -106,6 +107,7 @@ SongWorkSpecRow SongWorkSpecTable[kSongTypeCount] = {
 void PlayerTableInstall() {
   MdxLfoInstall();
   CymRegister();
+  NsfRegister();
   PdxInstall();
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
   SongHasTitleFn = SongHasTitle;
@@ -128,6 +130,7 @@ void ChipPortsInstall() {
   SndSources.OpmDrvWrite = OpmDrvWrite;
   SndSources.OpmDrvDestroy = OpmDrvDestroy;
   SndSources.OpmDrvSetIrq = OpmDrvSetIrq;
+  SndSources.NsfRender = NsfRender;
   OpmSndRegWriteFn = SndRegWrite;
   // The driver's writes take the render engine's path too: queued while a block renders.
   OpmDrvWriteFn = SndRegWrite;
