@@ -385,6 +385,10 @@ int32_t NsfStop() {
     while (Nsf.Busy && !Nsf.RenderPaused) Sleep1();
     FreeImage();
   }
+  // Nothing runs on a stopped player: the next start finds it paused, as at boot, and does not
+  // wait for acknowledgements from threads that may no longer tick or render.
+  while (Nsf.Busy) Sleep1();
+  SetAllPauseFlags();
   return 0;
 }
 
