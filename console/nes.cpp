@@ -37,8 +37,9 @@ void OamDma(NsfWork* w, uint8_t v) {
 
 uint8_t NesCpuRead(uint16_t a) {
   NsfWork* w = W();
-  if (a < 0x2000) return w->Ram[a & 0x7FF];
+  // Code fetches come mostly from ROM, then from zero page and the stack.
   if (a >= 0x8000) return w->CpuPage[a >> 12][a & 0xFFF];
+  if (a < 0x2000) return w->Ram[a & 0x7FF];
   if (a >= 0x6000) return w->Wram[a & 0x1FFF];
   if ((a >= 0x4000 && a <= 0x4013) || a == 0x4015) return Nsf.ApuRd(a);
   switch (a) {

@@ -90,8 +90,6 @@ void NsfSeekQuiet(bool quiet) {
 
 }  // namespace
 
-NsfWork* NsfLive() { return reinterpret_cast<NsfWork*>(SongWork); }
-
 uint8_t* NsfBank(int32_t n) {
   if (!Nsf.RomImage) return nullptr;
   const int64_t at = static_cast<int64_t>(Nsf.Header.LoadAddress & 0xF000) + static_cast<int64_t>(n) * kNsfPageSize;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "console/m6502.h"
+#include "engine/songwork.h"
 #include "korvel/types.h"
 
 // NSF header, 128 bytes, little-endian
@@ -102,7 +103,7 @@ extern NsfPlayerState Nsf;
 extern int32_t NsfChipFlags;  // header byte 123, for the engine's format text
 
 // The live work record (the engine's SongWork while an NSF is set up).
-NsfWork* NsfLive();
+inline NsfWork* NsfLive() { return reinterpret_cast<NsfWork*>(SongWork); }
 
 void NsfInitDefaults();
 void NsfClearBuffers();
