@@ -6,6 +6,7 @@
 
 uint32_t ApuModeFlags;
 
+bool ApuInit(double, int32_t) { return true; }
 void ApuWrite(uint32_t, uint32_t) {}
 uint8_t ApuReadStatus(uint32_t) { return 0; }
 void ApuReset() {}
@@ -15,6 +16,7 @@ void ApuRender(int16_t* out, int32_t count) {
 }
 void ApuFreeBuffers() {}
 
+void ApuAuxInit(int32_t, int32_t, int32_t) {}
 void ApuAuxWrite(int32_t, uint32_t, uint32_t) {}
 uint8_t ApuAuxRead(int32_t, uint32_t) { return 0; }
 void ApuAuxRender(int32_t, int32_t count, int16_t* out) { ApuRender(out, count); }

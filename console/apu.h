@@ -10,6 +10,8 @@
 //   bit 1 0x02  output silenced
 extern uint32_t ApuModeFlags;
 
+// The render engine's start: the APU's rate and the output rate (false: no APU).
+bool ApuInit(double clockRate, int32_t rate);
 void ApuWrite(uint32_t address, uint32_t value);
 uint8_t ApuReadStatus(uint32_t address);
 void ApuReset();
@@ -18,6 +20,7 @@ void ApuRender(int16_t* out, int32_t count);
 void ApuFreeBuffers();
 
 // The auxiliary APU (output engine type 5): register offsets from $4000.
+void ApuAuxInit(int32_t chips, int32_t clock, int32_t rate);
 void ApuAuxWrite(int32_t chip, uint32_t reg, uint32_t value);
 uint8_t ApuAuxRead(int32_t chip, uint32_t reg);
 void ApuAuxRender(int32_t chip, int32_t count, int16_t* out);

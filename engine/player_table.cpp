@@ -3,6 +3,7 @@
 // seams, and connects the chip cores and write routes to the render engine.
 #include <iterator>
 
+#include "console/apu.h"
 #include "console/nsf.h"
 #include "engine/cfg.h"
 #include "engine/playback.h"
@@ -131,6 +132,8 @@ void ChipPortsInstall() {
   SndSources.OpmDrvDestroy = OpmDrvDestroy;
   SndSources.OpmDrvSetIrq = OpmDrvSetIrq;
   SndSources.NsfRender = NsfRender;
+  SndSources.ApuInit = ApuInit;
+  SndSources.ApuAuxInit = ApuAuxInit;
   OpmSndRegWriteFn = SndRegWrite;
   // The driver's writes take the render engine's path too: queued while a block renders.
   OpmDrvWriteFn = SndRegWrite;

@@ -42,7 +42,7 @@ inline std::vector<uint8_t> MakeNsf(const NsfSpec& s, const std::vector<uint8_t>
   put16(120, s.pal);
   f[122] = s.palNtsc;
   f[123] = s.chips;
-  f.insert(f.end(), data.begin(), data.end());
+  if (!data.empty()) f.insert(f.end(), data.begin(), data.end());
   return f;
 }
 
