@@ -17,7 +17,7 @@
 
 namespace nsft {
 
-struct NsfSpec {
+struct NsfFields {
   uint8_t songs = 1, start = 1;
   uint16_t load = 0x8000, init = 0x8000, play = 0x8010;
   uint16_t ntsc = 16639, pal = 19997;
@@ -26,7 +26,7 @@ struct NsfSpec {
   const char* name = "Fixture";
 };
 
-inline std::vector<uint8_t> MakeNsf(const NsfSpec& s, const std::vector<uint8_t>& data) {
+inline std::vector<uint8_t> MakeNsf(const NsfFields& s, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> f(kNsfHeaderSize, 0);
   std::memcpy(f.data(), "NESM\x1A", 5);
   f[5] = 1;

@@ -29,7 +29,7 @@ struct SongCommandCase {
 
 TEST_F(NsfPlayer, MailboxSongCommand) {
   DLLInttype = 2;  // the change returns at once
-  NsfSpec s;
+  NsfFields s;
   s.songs = 4, s.start = 2;
   ASSERT_TRUE(Start(MakeNsf(s, Code(0x20).At(0, {0x60}).At(0x10, {0x60}).bytes)));
   const SongCommandCase cases[] = {{-1, 0x00030001, 1}, {2, 2, 2}, {9, 3, 3}, {-4, 0, 0}};

@@ -29,7 +29,7 @@ TEST_F(NsfPlayer, RefusedFilesLeaveThePlayerStopped) {
 
 struct MapCase {
   const char* name;
-  NsfSpec spec;
+  NsfFields fields;
   std::vector<uint8_t> data;  // page n starts with a marker byte
   std::vector<std::pair<uint16_t, uint8_t>> reads;
 };
@@ -46,15 +46,15 @@ std::vector<uint8_t> Pages(std::initializer_list<uint8_t> markers, uint8_t first
 }
 
 TEST_F(NsfPlayer, ImageAndBankMapping) {
-  NsfSpec unbanked6000;
+  NsfFields unbanked6000;
   unbanked6000.load = 0x6000, unbanked6000.init = 0x6001;
-  NsfSpec unbankedA000;
+  NsfFields unbankedA000;
   unbankedA000.load = 0xA000, unbankedA000.init = 0xA001;
-  NsfSpec banked;
+  NsfFields banked;
   banked.init = 0x8001;
   const uint8_t banks[8] = {0, 2, 1, 0xF7, 16, 0xFF, 0, 0};
   std::memcpy(banked.banks, banks, 8);
-  NsfSpec fds = banked;
+  NsfFields fds = banked;
   fds.chips = kNsfChipFds;
   fds.banks[6] = 2, fds.banks[7] = 1;
   const MapCase cases[] = {
@@ -70,13 +70,13 @@ TEST_F(NsfPlayer, ImageAndBankMapping) {
   };
   for (const MapCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(Start(MakeNsf(c.spec, c.data)));  // init: the RTS at load + 1
+    ASSERT_TRUE(Start(MakeNsf(c.fields, c.data)));  // init: the RTS at load + 1
     for (auto [a, v] : c.reads) EXPECT_EQ(NesCpuRead(a), v) << std::hex << a;
   }
 }
 
 TEST_F(NsfPlayer, BankRegisters) {
-  NsfSpec s;
+  NsfFields s;
   s.init = 0x8001;
   s.banks[0] = 0, s.banks[1] = 1;
   ASSERT_TRUE(Start(MakeNsf(s, Pages({0x11, 0x22, 0x33}))));
@@ -114,7 +114,7 @@ TEST_F(NsfPlayer, TickPeriod) {
   };
   for (const PeriodCase& c : cases) {
     SCOPED_TRACE(c.name);
-    NsfSpec s;
+    NsfFields s;
     s.palNtsc = c.palNtsc, s.ntsc = c.ntsc, s.pal = c.pal;
     file_ = MakeNsf(s, CounterCode().bytes);
     ASSERT_EQ(NsfLoad(file_.data(), static_cast<uint32_t>(file_.size())), 5);
@@ -138,7 +138,7 @@ TEST_F(NsfPlayer, SongChoiceAndInfo) {
   for (const SongCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "SongNumber " << c.songNumber);
     SongNumber = c.songNumber;
-    NsfSpec s;
+    NsfFields s;
     s.songs = 10, s.start = c.start;
     // init: STA $10 (the song index it was given)
     ASSERT_TRUE(Start(MakeNsf(s, Code(0x20).At(0, {0x85, 0x10, kRts}).At(0x10, {kRts}).bytes)));
@@ -151,7 +151,7 @@ TEST_F(NsfPlayer, SongChoiceAndInfo) {
 
 TEST_F(NsfPlayer, SongChangeInStreamTimingReturnsAtOnce) {
   DLLInttype = 2;
-  NsfSpec s;
+  NsfFields s;
   s.songs = 4;
   ASSERT_TRUE(Start(MakeNsf(s, Code(0x20).At(0, {0x85, 0x10, kRts}).At(0x10, {kRts}).bytes)));
   NsfTick();
