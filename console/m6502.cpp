@@ -1,6 +1,9 @@
-// 6502 interpreter: a 256-way switch over the opcode, operands and data through M6502Bus, N and Z
-// from a table indexed by the result byte. Undocumented opcodes are one-byte no-ops that only take
-// their cycles. IRQ requests are taken one instruction after a CLI (or a PLP that clears I).
+// 6502 interpreter as the NES's 2A03 runs it: a 256-way switch over the opcode, operands and data
+// through M6502Bus, N and Z from a table indexed by the result byte. ADC and SBC are binary only
+// (the 2A03 has no decimal unit); indirect pointers and JMP ($xxFF) wrap inside their page. The
+// stable undocumented opcodes run as on the chip; the unstable ones skip their operands, and the
+// KIL opcodes are one-byte no-ops. IRQ requests are taken one instruction after a CLI (or a PLP
+// that clears I).
 #include "console/m6502.h"
 
 #include <cstdio>
@@ -50,21 +53,16 @@ inline uint16_t AdrAbs(M6502Regs* r) {
 }
 inline uint16_t AdrAbsX(M6502Regs* r) { return static_cast<uint16_t>(AdrAbs(r) + r->X); }
 inline uint16_t AdrAbsY(M6502Regs* r) { return static_cast<uint16_t>(AdrAbs(r) + r->Y); }
-// The pointer's high byte comes from the next address without wrapping inside page 0.
-inline uint16_t AdrIndX(M6502Regs* r) { return Rd16(static_cast<uint8_t>(Fetch(r) + r->X)); }
-inline uint16_t AdrIndY(M6502Regs* r) { return static_cast<uint16_t>(Rd16(Fetch(r)) + r->Y); }
+// A word whose high byte comes from the same page: zero-page pointers and JMP ($xxFF).
+inline uint16_t Rd16Page(uint16_t a) {
+  const uint8_t lo = Rd(a);
+  return static_cast<uint16_t>(lo | Rd(static_cast<uint16_t>((a & 0xFF00) | ((a + 1) & 0xFF))) << 8);
+}
+inline uint16_t AdrIndX(M6502Regs* r) { return Rd16Page(static_cast<uint8_t>(Fetch(r) + r->X)); }
+inline uint16_t AdrIndY(M6502Regs* r) { return static_cast<uint16_t>(Rd16Page(Fetch(r)) + r->Y); }
 
 inline void Adc(M6502Regs* r, uint8_t m) {
   const int32_t c = r->P & kM6502FlagC;
-  if (r->P & kM6502FlagD) {  // BCD; N, V and Z keep their old values
-    int32_t lo = (r->A & 0x0F) + (m & 0x0F) + c;
-    if (lo > 9) lo += 6;
-    int32_t hi = (r->A >> 4) + (m >> 4) + (lo > 0x0F ? 1 : 0);
-    if (hi > 9) hi += 6;
-    r->A = static_cast<uint8_t>((static_cast<uint32_t>(hi) << 4) | (lo & 0x0F));
-    r->P = static_cast<uint8_t>((r->P & ~kM6502FlagC) | (hi > 0x0F ? kM6502FlagC : 0));
-    return;
-  }
   const int32_t sum = r->A + m + c;
   const uint8_t v = ((r->A ^ sum) & ~(r->A ^ m) & 0x80) ? kM6502FlagV : 0;
   r->P = static_cast<uint8_t>((r->P & ~(kM6502FlagC | kM6502FlagV)) | (sum > 0xFF ? kM6502FlagC : 0) | v);
@@ -74,16 +72,6 @@ inline void Adc(M6502Regs* r, uint8_t m) {
 
 inline void Sbc(M6502Regs* r, uint8_t m) {
   const int32_t borrow = 1 - (r->P & kM6502FlagC);
-  if (r->P & kM6502FlagD) {  // BCD; N, V and Z keep their old values
-    int32_t lo = (r->A & 0x0F) - (m & 0x0F) - borrow;
-    const bool lo_neg = lo < 0;
-    if (lo_neg) lo -= 6;
-    int32_t hi = (r->A >> 4) - (m >> 4) - (lo_neg ? 1 : 0);
-    if (hi < 0) hi -= 6;
-    r->A = static_cast<uint8_t>((static_cast<uint32_t>(hi) << 4) | (lo & 0x0F));
-    r->P = static_cast<uint8_t>((r->P & ~kM6502FlagC) | (hi >= 0 ? kM6502FlagC : 0));
-    return;
-  }
   const int32_t diff = r->A - m - borrow;
   const uint8_t v = ((r->A ^ m) & (r->A ^ diff) & 0x80) ? kM6502FlagV : 0;
   r->P = static_cast<uint8_t>((r->P & ~(kM6502FlagC | kM6502FlagV)) | (diff >= 0 ? kM6502FlagC : 0) | v);
@@ -134,6 +122,53 @@ inline uint8_t Dec(M6502Regs* r, uint8_t v) {
   v = static_cast<uint8_t>(v - 1);
   SetNz(r, v);
   return v;
+}
+
+// Undocumented read-modify-write pairs: the memory step, then the ALU step on its result.
+inline uint8_t Slo(M6502Regs* r, uint8_t v) {
+  v = Asl(r, v);
+  r->A |= v;
+  SetNz(r, r->A);
+  return v;
+}
+inline uint8_t Rla(M6502Regs* r, uint8_t v) {
+  v = Rol(r, v);
+  r->A &= v;
+  SetNz(r, r->A);
+  return v;
+}
+inline uint8_t Sre(M6502Regs* r, uint8_t v) {
+  v = Lsr(r, v);
+  r->A ^= v;
+  SetNz(r, r->A);
+  return v;
+}
+inline uint8_t Rra(M6502Regs* r, uint8_t v) {
+  v = Ror(r, v);
+  Adc(r, v);
+  return v;
+}
+inline uint8_t Dcp(M6502Regs* r, uint8_t v) {
+  v = static_cast<uint8_t>(v - 1);
+  Cmp(r, r->A, v);
+  return v;
+}
+inline uint8_t Isc(M6502Regs* r, uint8_t v) {
+  v = static_cast<uint8_t>(v + 1);
+  Sbc(r, v);
+  return v;
+}
+inline void Lax(M6502Regs* r, uint8_t v) {
+  r->A = r->X = v;
+  SetNz(r, v);
+}
+// SHY abs,X and SHX abs,Y store reg & (base high byte + 1); when the index crosses a page the
+// stored value also replaces the address's high byte.
+inline void ShStore(M6502Regs* r, uint8_t reg, uint8_t index) {
+  const uint16_t base = AdrAbs(r);
+  const uint16_t a = static_cast<uint16_t>(base + index);
+  const uint8_t v = static_cast<uint8_t>(reg & ((base >> 8) + 1));
+  Wr((a ^ base) & 0xFF00 ? static_cast<uint16_t>(v << 8 | (a & 0xFF)) : a, v);
 }
 
 // A taken branch costs one more cycle, charged to the cycle count only.
@@ -336,7 +371,7 @@ int32_t M6502Step(M6502Regs* r) {
     } break;
     // Flow
     case 0x4C: r->PC = AdrAbs(r); break;
-    case 0x6C: r->PC = Rd16(AdrAbs(r)); break;  // high byte from pointer + 1, across pages
+    case 0x6C: r->PC = Rd16Page(AdrAbs(r)); break;
     case 0x20: {
       const uint16_t target = Rd16(r->PC);
       const uint16_t last = static_cast<uint16_t>(r->PC + 1);
@@ -381,7 +416,69 @@ int32_t M6502Step(M6502Regs* r) {
     case 0xF8: r->P |= kM6502FlagD; break;
     case 0xB8: r->P &= static_cast<uint8_t>(~kM6502FlagV); break;
     case 0xEA: break;
-    default:
+    // Undocumented, stable on the 2A03: combined read-modify-write and ALU steps in the
+    // addressing modes of their column.
+#define M6502_RMW_MODES(base, fn)                                                        \
+  case base + 0x03: M6502_RMW(fn, AdrIndX);                                              \
+  case base + 0x07: M6502_RMW(fn, AdrZp);                                                \
+  case base + 0x0F: M6502_RMW(fn, AdrAbs);                                               \
+  case base + 0x13: M6502_RMW(fn, AdrIndY);                                              \
+  case base + 0x17: M6502_RMW(fn, AdrZpX);                                               \
+  case base + 0x1B: M6502_RMW(fn, AdrAbsY);                                              \
+  case base + 0x1F: M6502_RMW(fn, AdrAbsX);
+    M6502_RMW_MODES(0x00, Slo)
+    M6502_RMW_MODES(0x20, Rla)
+    M6502_RMW_MODES(0x40, Sre)
+    M6502_RMW_MODES(0x60, Rra)
+    M6502_RMW_MODES(0xC0, Dcp)
+    M6502_RMW_MODES(0xE0, Isc)
+#undef M6502_RMW_MODES
+    case 0xA3: Lax(r, Rd(AdrIndX(r))); break;
+    case 0xA7: Lax(r, Rd(AdrZp(r))); break;
+    case 0xAF: Lax(r, Rd(AdrAbs(r))); break;
+    case 0xB3: Lax(r, Rd(AdrIndY(r))); break;
+    case 0xB7: Lax(r, Rd(AdrZpY(r))); break;
+    case 0xBF: Lax(r, Rd(AdrAbsY(r))); break;
+    case 0xAB: Lax(r, Fetch(r)); break;  // the chip's constant is taken as $FF
+    case 0x83: Wr(AdrIndX(r), r->A & r->X); break;
+    case 0x87: Wr(AdrZp(r), r->A & r->X); break;
+    case 0x8F: Wr(AdrAbs(r), r->A & r->X); break;
+    case 0x97: Wr(AdrZpY(r), r->A & r->X); break;
+    case 0x9C: ShStore(r, r->Y, r->X); break;
+    case 0x9E: ShStore(r, r->X, r->Y); break;
+    case 0xEB: Sbc(r, Fetch(r)); break;
+    case 0x0B: case 0x2B:  // ANC: AND, then C = N
+      r->A &= Fetch(r);
+      SetNz(r, r->A);
+      r->P = static_cast<uint8_t>((r->P & ~kM6502FlagC) | (r->A >> 7));
+      break;
+    case 0x4B: r->A &= Fetch(r); r->A = Lsr(r, r->A); break;  // ALR
+    case 0x6B: {  // ARR: AND, ROR; C = bit 6, V = bit 6 ^ bit 5
+      const uint8_t v = static_cast<uint8_t>(r->A & Fetch(r));
+      r->A = static_cast<uint8_t>((v >> 1) | ((r->P & kM6502FlagC) << 7));
+      SetNz(r, r->A);
+      r->P = static_cast<uint8_t>((r->P & ~(kM6502FlagC | kM6502FlagV)) | ((r->A >> 6) & 1) |
+                                  (((r->A >> 6) ^ (r->A >> 5)) & 1 ? kM6502FlagV : 0));
+    } break;
+    case 0xCB: {  // AXS: X = (A & X) - operand, C = no borrow
+      const uint8_t m = Fetch(r);
+      const uint8_t ax = static_cast<uint8_t>(r->A & r->X);
+      r->P = static_cast<uint8_t>((r->P & ~kM6502FlagC) | (ax >= m ? kM6502FlagC : 0));
+      r->X = static_cast<uint8_t>(ax - m);
+      SetNz(r, r->X);
+    } break;
+    // Undocumented no-ops of 1 to 3 bytes; those with a memory operand read it, as the chip does.
+    case 0x1A: case 0x3A: case 0x5A: case 0x7A: case 0xDA: case 0xFA: break;
+    case 0x80: case 0x82: case 0x89: case 0xC2: case 0xE2: Fetch(r); break;
+    case 0x04: case 0x44: case 0x64: Rd(AdrZp(r)); break;
+    case 0x14: case 0x34: case 0x54: case 0x74: case 0xD4: case 0xF4: Rd(AdrZpX(r)); break;
+    case 0x0C: Rd(AdrAbs(r)); break;
+    case 0x1C: case 0x3C: case 0x5C: case 0x7C: case 0xDC: case 0xFC: Rd(AdrAbsX(r)); break;
+    // Unstable on the chip: only their operands are skipped.
+    case 0x8B: Fetch(r); break;
+    case 0x93: Fetch(r); break;
+    case 0x9B: case 0x9F: case 0xBB: AdrAbs(r); break;
+    default:  // KIL: a one-byte no-op here
       if (r->TrapReport) TrapReport(r, op);
       break;
   }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // Status register P
-//   bit  7 N  negative        3 D  decimal (ADC/SBC work in BCD while set)
+//   bit  7 N  negative        3 D  decimal (kept, but ADC/SBC stay binary on the 2A03)
 //        6 V  overflow        2 I  IRQ disable
 //        5 -  set by PLP/RTI  1 Z  zero
 //        4 B  break           0 C  carry

@@ -293,6 +293,27 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
       }
       return true;
     }
+    case 19: {
+      // Song of a multi-song file: -1 asks, another value is limited to the file's songs.
+      const int32_t v = in.I32();
+      if (!in.ok) return false;
+      const PlayerEntry& player = CurrentPlayer();
+      char title[4];
+      if (!player.SubsongInfo || !player.SubsongSelect || !SongTitleText(title, sizeof title)) {
+        out.Element(kRefused);
+        return true;
+      }
+      const int32_t info = player.SubsongInfo();
+      if (v == -1) {
+        out.Element(0, info);
+        return true;
+      }
+      const int32_t last = static_cast<int32_t>(static_cast<uint32_t>(info) >> 16);
+      const int32_t song = v < 0 ? 0 : (v > last ? last : v);
+      player.SubsongSelect(song);
+      out.Element(0, song);
+      return true;
+    }
     case 14: {
       int32_t v = in.I32();
       if (!in.ok) return false;
@@ -307,7 +328,7 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
   }
   // Commands whose units are not part of this engine build yet: arguments consumed, not available.
   switch (code) {
-    case 8: case 15: case 19: case 22: in.Skip(4); break;
+    case 8: case 15: case 22: in.Skip(4); break;
     case 2: in.Skip(32); break;
     case 23: in.Skip(16); break;
     case 21: in.Skip(4); in.Text(); break;

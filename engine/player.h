@@ -72,5 +72,11 @@ struct PlayerEntry {
   void (*SeekHold)(bool hold);
   void (*SeekSilence)();
   void (*SeekEnd)();
+  // Around a seek's silent replay: true before the first tick, false after the last.
+  void (*SeekQuiet)(bool quiet) = nullptr;
+  // Songs inside one file: (count - 1) << 16 | current index, and a change of song (the
+  // mailbox's song command); an index past the last song changes nothing.
+  int32_t (*SubsongInfo)() = nullptr;
+  int32_t (*SubsongSelect)(int32_t index) = nullptr;
 };
 extern PlayerEntry PlayerTable[kSongTypeCount];

@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "console/spc.h"
+#include "console/apu.h"
+#include "console/nsf.h"
 #include "engine/cfg.h"
 #include "engine/playback.h"
 #include "engine/seek.h"
@@ -145,6 +147,7 @@ void PlayerTableInstall() {
   CymRegister();
   X1fRegister();
   SpcRegister();
+  NsfRegister();
   PdxInstall();
   PcmInstall();
   PcmPorts.VmixVoice = VmixVoice;
@@ -184,6 +187,9 @@ void ChipPortsInstall() {
   SndSources.OpnaWrite = OpnaPortWrite;
   SndSources.OpnaShutdown = OpnaPortShutdown;
   SndSources.OpnaResetLevel = OpnaResetLevel;
+  SndSources.NsfRender = NsfRender;
+  SndSources.ApuInit = ApuInit;
+  SndSources.ApuAuxInit = ApuAuxInit;
   OpmSndRegWriteFn = SndRegWrite;
   // The driver's writes take the render engine's path too: queued while a block renders.
   OpmDrvWriteFn = SndRegWrite;

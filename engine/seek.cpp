@@ -30,12 +30,15 @@ void FastForward(Done done) {
   int (*tick)() = (SongType >= 0 && SongType < kSongTypeCount) ? PlayerTable[SongType].Tick : nullptr;
   bool stream = SongType == kSongWav || SongType == kSongPcm || (SongType >= kSongCapM && SongType <= kSongCapA);
   if (!tick || stream || !SongWork) return;
+  void (*quiet)(bool) = CurrentPlayer().SeekQuiet;
+  if (quiet) quiet(true);
   // A song time that never advances would hold the tick thread: the replay is bounded.
   for (uint32_t n = 0; n < 1000000 && !done(); n++) {
     int64_t before = SongWork->SongTime;
     if (!tick()) break;
     if (SongWork->SongTime <= before) break;
   }
+  if (quiet) quiet(false);
 }
 
 void RefreshTimers() {

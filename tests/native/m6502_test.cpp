@@ -1,5 +1,5 @@
 // 6502 interpreter: the functional conformance image run in place, then small programs for the
-// rules the image does not reach (decimal mode, pointer and JMP indirect edges, cycles, the BRK
+// rules the image does not reach (binary arithmetic under D, pointer and JMP indirect edges, cycles, the BRK
 // and interrupt sequences, the CLI-delayed IRQ, the scanline hook) and the disassembler.
 #include <gtest/gtest.h>
 
@@ -73,44 +73,47 @@ TEST_F(M6502Fixture, FunctionalTestImage) {
                         << std::hex << pc;
 }
 
-struct DecimalCase { uint8_t op, a, m, carry_in, result, carry_out; };
+struct ArithCase { uint8_t op, a, m, carry_in, result, carry_out; };
 
-// Decimal ADC ($69) and SBC ($E9); N, V and Z keep the values that the program set before.
-TEST_F(M6502Fixture, DecimalArithmetic) {
-  const DecimalCase cases[] = {
-      {0x69, 0x09, 0x09, 0, 0x18, 0}, {0x69, 0x99, 0x01, 0, 0x00, 1}, {0x69, 0x45, 0x45, 1, 0x91, 0},
-      {0xE9, 0x10, 0x01, 1, 0x09, 1}, {0xE9, 0x00, 0x01, 1, 0x99, 0}, {0xE9, 0x50, 0x25, 0, 0x24, 1},
+// The 2A03 has no decimal unit: with D set, ADC ($69) and SBC ($E9) still work in binary and set
+// N, V and Z from the result.
+TEST_F(M6502Fixture, BinaryArithmeticWithDecimalFlag) {
+  const ArithCase cases[] = {
+      {0x69, 0x09, 0x09, 0, 0x12, 0}, {0x69, 0x99, 0x01, 0, 0x9A, 0}, {0x69, 0xFF, 0x01, 0, 0x00, 1},
+      {0xE9, 0x10, 0x01, 1, 0x0F, 1}, {0xE9, 0x00, 0x01, 1, 0xFF, 0},
   };
-  for (const DecimalCase& c : cases) {
+  for (const ArithCase& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.op) << " " << int(c.a) << " " << int(c.m));
-    // LDA #a; SED; SEC or CLC; LDY #$80 (N set, Z clear); the operation.
-    Load({0xA9, c.a, 0xF8, uint8_t(c.carry_in ? 0x38 : 0x18), 0xA0, 0x80, c.op, c.m});
-    Steps(5);
+    // LDA #a; SED; SEC or CLC; the operation.
+    Load({0xA9, c.a, 0xF8, uint8_t(c.carry_in ? 0x38 : 0x18), c.op, c.m});
+    Steps(4);
     EXPECT_EQ(r.A, c.result);
     EXPECT_EQ(r.P & kM6502FlagC, c.carry_out);
-    EXPECT_EQ(r.P & (kM6502FlagN | kM6502FlagZ | kM6502FlagV), kM6502FlagN);
+    EXPECT_EQ(r.P & kM6502FlagZ, c.result == 0 ? kM6502FlagZ : 0);
+    EXPECT_EQ(r.P & kM6502FlagN, c.result & 0x80);
+    EXPECT_NE(r.P & kM6502FlagD, 0);
   }
 }
 
 // Pointer, indirect-jump and index wrap rules, each a short program ending with the value in A
 // or the jump target in PC.
 TEST_F(M6502Fixture, AddressingEdges) {
-  // JMP ($10FF): target low from $10FF, high from $1100.
+  // JMP ($10FF): target low from $10FF, high from $1000 (the page wraps).
   Load({0x6C, 0xFF, 0x10});
   Mem[0x10FF] = 0x34, Mem[0x1100] = 0x12, Mem[0x1000] = 0x56;
   Steps(1);
-  EXPECT_EQ(r.PC, 0x1234);
+  EXPECT_EQ(r.PC, 0x5634);
 
-  // LDA ($FF,X) with X = 0: pointer from $00FF and $0100.
+  // LDA ($FF,X) with X = 0: pointer from $00FF and $0000.
   Load({0xA2, 0x00, 0xA1, 0xFF});
   Mem[0x00FF] = 0x00, Mem[0x0100] = 0x40, Mem[0x0000] = 0x30;
   Mem[0x4000] = 0xA5, Mem[0x3000] = 0x11;
   Steps(2);
-  EXPECT_EQ(r.A, 0xA5);
+  EXPECT_EQ(r.A, 0x11);
 
   // LDA ($FF),Y with Y = 1: the same pointer, plus Y.
   Load({0xA0, 0x01, 0xB1, 0xFF});
-  Mem[0x00FF] = 0x00, Mem[0x0100] = 0x40, Mem[0x4001] = 0x5A;
+  Mem[0x00FF] = 0x00, Mem[0x0100] = 0x40, Mem[0x0000] = 0x30, Mem[0x3001] = 0x5A;
   Steps(2);
   EXPECT_EQ(r.A, 0x5A);
 
@@ -140,9 +143,13 @@ struct CycleCase {
 
 TEST_F(M6502Fixture, Cycles) {
   const CycleCase cases[] = {
-      {"undocumented $03 is one byte", {0x03, 0x44, 0x55}, 1, 0x0201, 8, 8},
-      {"undocumented $FF is one byte", {0xFF, 0x44, 0x55}, 1, 0x0201, 7, 7},
-      {"undocumented $04 is one byte", {0x04, 0x44}, 1, 0x0201, 3, 3},
+      {"SLO (zp,X) is two bytes", {0x03, 0x44, 0x55}, 1, 0x0202, 8, 8},
+      {"ISC abs,X is three bytes", {0xFF, 0x44, 0x55}, 1, 0x0203, 7, 7},
+      {"NOP zp is two bytes", {0x04, 0x44}, 1, 0x0202, 3, 3},
+      {"NOP abs,X is three bytes", {0x1C, 0x44, 0x55}, 1, 0x0203, 5, 5},
+      {"unstable $8B skips its operand", {0x8B, 0x44}, 1, 0x0202, 2, 2},
+      {"unstable $9B skips its operands", {0x9B, 0x44, 0x55}, 1, 0x0203, 5, 5},
+      {"KIL $02 is one byte", {0x02, 0x44}, 1, 0x0201, 2, 2},
       {"branch not taken", {0x18, 0xB0, 0x10}, 2, 0x0203, 2, 2},
       {"branch taken", {0x18, 0x90, 0x10}, 2, 0x0213, 2, 3},
       {"branch taken backwards across a page", {0x18, 0x90, 0x80}, 2, 0x0183, 2, 3},
