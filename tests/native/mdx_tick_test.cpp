@@ -137,6 +137,24 @@ TEST_F(MdxTest, SongEndsWhenAllTracksEnd) {
   EXPECT_EQ(MdxTick(), 0);
 }
 
+// FM tracks that never select a voice keep the release rate 15 the song start writes on every
+// channel: they ring for 100 ms at most and do not hold the song's end, whether they play notes or
+// not and whether the song has a voice table or not.
+TEST_F(MdxTest, FmTracksWithoutAVoiceDoNotHoldTheEnd) {
+  for (bool voiceTable : {true, false}) {
+    SetUp();
+    Song s;
+    if (!voiceTable) s.voices.clear();
+    s.tracks.push_back(Track().Note(40, 3).End());
+    for (int i = 1; i < 16; i++) s.tracks.push_back(Track().End());
+    ASSERT_EQ(Load(s), 1) << voiceTable;
+    EXPECT_EQ(Run(100), 35) << voiceTable;  // the PCM tracks' grace of 500 ms, as with a voice
+    EXPECT_EQ(W()->Head.EndFlag, 1) << voiceTable;
+    EXPECT_EQ(W()->Head.FadeRate, 0) << voiceTable;
+    TearDown();
+  }
+}
+
 TEST_F(MdxTest, EndlessReleaseEndsByFade) {
   Song s = OneTrack(Track().Note(40, 3).End());
   s.voices = {VoiceRecord(0, 0x3A, 0)};  // RR 0: the release never ends

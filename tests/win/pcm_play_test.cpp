@@ -1,12 +1,14 @@
 // PCM voices under wine: an MDX song with a PDX bank plays its PCM notes on DirectSound voices,
 // from the render callback (/L 5) and from the queue's own timer (/L 3); through the X68Sound
 // stand-in (/L 9) the capture holds the samples at their note's time and the call log the PCM8
-// calls; a CYM log's mode-8 and mode-9 commands play "CYM.PDX" samples.
+// calls; a CYM log's mode-8 and mode-9 commands play "CYM.PDX" samples; the default configuration
+// mixes the PCM into a file capture with the engine's own mixer, on time with the FM.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdlib>
 #include <sstream>
@@ -274,6 +276,129 @@ TEST(PcmStandinChannels, FormsSidesLevelsAndRest) {
   }
   EXPECT_NEAR(static_cast<double>(peaks[1]) / peaks[0], std::pow(10.0, -16 / 20.0), 0.02);
   FreeLibrary(m);
+}
+
+}  // namespace
+
+namespace {
+
+// The first frame of one side (0 left, 1 right) of a 44100 Hz stereo WAV's data louder than 100,
+// in seconds; -1 when none is.
+double Onset(const std::string& wav, int side) {
+  const size_t at = wav.find("data");
+  if (at == std::string::npos || at + 8 > wav.size()) return -1;
+  for (size_t i = at + 8 + 2 * side; i + 1 < wav.size(); i += 4) {
+    const int v = static_cast<int16_t>(static_cast<uint8_t>(wav[i]) | static_cast<uint8_t>(wav[i + 1]) << 8);
+    if (std::abs(v) > 100) return static_cast<double>((i - at - 8) / 4) / 44100;
+  }
+  return -1;
+}
+
+// A loud pure tone: carrier C2 alone at TL 0 (algorithm 7, the other operators silent).
+Bytes ToneVoice() {
+  Bytes v = {0, 0x07, 0x0F, 1, 1, 1, 1, 0x7F, 0x7F, 0x7F, 0};
+  for (int n = 0; n < 4; n++) v.push_back(0x1F);  // KS/AR
+  for (int n = 0; n < 8; n++) v.push_back(0);      // AMS/D1R, DT2/D2R
+  for (int n = 0; n < 4; n++) v.push_back(0x0F);  // D1L/RR
+  return v;
+}
+
+// Writes the song of these 16 tracks (voice 0: the tone; the PDX bank's sample 3: 8000 ADPCM
+// samples) and renders it with korvel.exe and the switches into the file; returns the file.
+std::string Render(Files& f, const std::vector<mdxt::Track>& tracks, const std::string& switches) {
+  mdxt::Song s;
+  s.pdx = "BANK.PDX";
+  s.voices = {ToneVoice()};
+  s.tracks = tracks;
+  f.song = f.dir + "song.mdx";
+  f.bank = f.dir + "BANK.PDX";
+  wt::WriteFile(f.song, s.Build());
+  std::vector<Bytes> samples(4);
+  samples[3] = Tone(4000);
+  wt::WriteFile(f.bank, pdxt::BuildBank(samples));
+  wt::Child child(Names("mx") + switches + "/O \"" + f.wav + "\" 0 \"" + f.song + "\"");
+  EXPECT_TRUE(child.ok);
+  EXPECT_TRUE(child.Wait(30000)) << switches << ": the song never ended";
+  return wt::ReadFile(f.wav);
+}
+
+// The default MDX configuration writing a file (the X68Sound stand-in for the FM, PCMtype 2: the
+// engine's own PCM mixer). After a rest of 48 clocks a PCM note starts on the right, and in the
+// first song an FM note on the left on the same tick; FM tracks without a note hold no voice.
+TEST(NamedPcmMixer, PcmNoteSoundsOnItsTickWithTheFm) {
+  const struct {
+    bool fmNote;
+    const char* timing;
+  } cases[] = {{true, ""}, {false, ""}, {true, "/S 0x80 "}};
+  for (const auto& c : cases) {
+    const bool fmNote = c.fmNote;
+    Files f(fmNote ? (*c.timing ? "mixs" : "mixf") : "mixp");
+    std::vector<mdxt::Track> tracks(16);
+    if (fmNote) tracks[0].Voice(0).Volume(15).Raw({0xFC, 1}).Rest(47).Note(40, 47);
+    tracks[8].Raw({0xFC, 2}).Rest(47).Note(3, 47);
+    for (auto& t : tracks) t.End();
+    const std::string wav = Render(f, tracks, c.timing);
+    const double pcm = Onset(wav, 1);
+    ASSERT_GT(pcm, 0) << fmNote << c.timing << ": the PCM note is not heard";
+    // By song time the note's tick is at 48 clocks of timer B 200 (1024 x 56 / 4 MHz each); the
+    // mixer's delay lines (0.5 ms for the whole output, 3.5 ms a voice) and the resampler come on top.
+    if (*c.timing) EXPECT_NEAR(pcm, 48 * 1024 * 56 / 4e6 + 0.004, 0.005);
+    if (fmNote) {
+      const double fm = Onset(wav, 0);
+      ASSERT_GT(fm, 0) << c.timing;
+      EXPECT_NEAR(pcm, fm, 0.005) << c.timing;
+    }
+  }
+}
+
+// Little-endian 32-bit word of a file image.
+uint32_t Le32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int k = 3; k >= 0; k--) v = v << 8 | static_cast<uint8_t>(b[at + k]);
+  return v;
+}
+
+// A looping song on the default configuration, /A 2 with a fade lead of 500 ms and a fade to level
+// 20: an intro of 24 clocks, then a loop of 24 clocks, on an FM and a PCM track alike. Stream
+// timing (/S 0x80) renders by song time alone; the timer-driven default captures in real time and
+// its file may begin up to 200 ms before the song.
+TEST(NamedPcmMixer, LoopedSongCapturesTwoPassesTheLeadAndTheFade) {
+  const struct {
+    const char* timing;
+    double early;  // how much earlier than the song the capture may begin
+  } cases[] = {{"/S 0x80 ", 0.005}, {"", 0.2}};
+  for (const auto& c : cases) {
+    Files f(*c.timing ? "loops" : "loopd");
+    std::vector<mdxt::Track> tracks(16);
+    tracks[0].Voice(0).Volume(15);
+    for (int i = 0; i < 16; i++) {
+      mdxt::Track& t = tracks[i];
+      if (i != 0 && i != 8) {
+        t.End();
+        continue;
+      }
+      t.Note(i == 0 ? 40 : 3, 23);
+      const size_t loop = t.Here();
+      t.Note(i == 0 ? 40 : 3, 23).JumpTo(loop);
+    }
+    const std::string wav = Render(f, tracks, std::string(c.timing) + "/A 2 1 20 0 500 ");
+    EXPECT_GT(Onset(wav, 1), 0) << c.timing << ": the PCM is not heard";
+    // Timer B 200: 1024 x 56 / 4 MHz a clock and a tick. The fade starts on the first tick past
+    // lead + pass (48 clocks) + one loop (24), and reaches level 20 on its 161st tick (255 a tick).
+    const double tick = 1024 * 56 / 4e6;
+    const double want = (std::floor((0.5 + 72 * tick) / tick) + 1 + 161 - 1) * tick;
+    const size_t data = wav.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const double got = Le32(wav, data + 4) / 4 / 44100.0;
+    EXPECT_GE(got, want - 0.005) << c.timing;
+    EXPECT_LE(got, want + c.early) << c.timing;
+    // The loop marked is the last one before the fade: from the loop's start + one loop + the lead.
+    const size_t smpl = wav.find("smpl");
+    ASSERT_NE(smpl, std::string::npos) << c.timing;
+    const double start = Le32(wav, smpl + 8 + 44) / 44100.0, end = Le32(wav, smpl + 8 + 48) / 44100.0;
+    EXPECT_NEAR(start, 48 * tick + 0.5, 0.01) << c.timing;
+    EXPECT_NEAR(end - start, 24 * tick, 0.01) << c.timing;  // moved to where the audio joins
+  }
 }
 
 }  // namespace
