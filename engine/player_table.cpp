@@ -15,6 +15,7 @@
 #include "fm/opm_tune.h"
 #include "fm/pdx.h"
 #include "fm/ym2151.h"
+#include "fm/wave_player.h"
 #include "fm/mdx_lfo.h"
 #include "output/capture.h"
 #include "output/snd_engine.h"
@@ -106,6 +107,7 @@ SongWorkSpecRow SongWorkSpecTable[kSongTypeCount] = {
 void PlayerTableInstall() {
   MdxLfoInstall();
   CymRegister();
+  WaveRegister();
   PdxInstall();
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
   SongHasTitleFn = SongHasTitle;

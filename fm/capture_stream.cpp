@@ -128,13 +128,13 @@ size_t CaptureDecodeOki(const WaveIo& io, int16_t* out, size_t bytes, CaptureGai
   return done * 2;
 }
 
-void CaptureStateReset(CaptureState* s, int32_t type) {
+void CaptureStateReset(CaptureReadState* s, int32_t type) {
   s->Type = type;
   s->Ready = false;
   s->CarryCount = 0;
 }
 
-size_t CaptureRead(const WaveIo& io, int16_t* out, size_t bytes, CaptureState* s, uint64_t* sourcePos) {
+size_t CaptureRead(const WaveIo& io, int16_t* out, size_t bytes, CaptureReadState* s, uint64_t* sourcePos) {
   size_t want = bytes / 2;
   if (s->Type == 6 || s->Type == 7) {
     size_t got = io.Read(io.Ctx, out, want * 2) & ~size_t{1};

@@ -44,7 +44,7 @@ size_t CaptureDecodeOki(const WaveIo& io, int16_t* out, size_t bytes, CaptureGai
                         uint64_t* sourcePos);
 
 // Decoder state of the capture types.
-struct CaptureState {
+struct CaptureReadState {
   int32_t Type = 0;  // 6 .M, 7 .S, 8 .N, 9 .A
   bool Ready = false;
   std::unique_ptr<AdpcmDecEntry[]> Table;
@@ -52,6 +52,6 @@ struct CaptureState {
   int32_t CarryCount = 0;
   int16_t Carry[kCaptureCarryMax] = {};
 };
-void CaptureStateReset(CaptureState* s, int32_t type);
+void CaptureStateReset(CaptureReadState* s, int32_t type);
 // Reads a capture stream into whole samples (bytes rounded down to even); returns the bytes written.
-size_t CaptureRead(const WaveIo& io, int16_t* out, size_t bytes, CaptureState* s, uint64_t* sourcePos);
+size_t CaptureRead(const WaveIo& io, int16_t* out, size_t bytes, CaptureReadState* s, uint64_t* sourcePos);

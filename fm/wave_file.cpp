@@ -166,7 +166,7 @@ bool WaveStreamOpen(const WaveIo& io, WaveStream* w, const WaveOpenOptions& opt)
     CaptureGainInit(&w->Gain, opt.GainMode, opt.GainLevel, opt.GainLimit, opt.LevelRise);
     std::strcpy(w->Title, "Oki-m6258(X68ADPCM) file");
   } else if (w->Type >= 6) {
-    if (!w->Capture) w->Capture = new CaptureState;
+    if (!w->Capture) w->Capture = new CaptureReadState;
     CaptureStateReset(w->Capture, w->Type);
     std::strcpy(w->Title, "SMR wave capture file");
   } else if (!w->Title[0]) {

@@ -39,7 +39,7 @@ struct WaveStream {
   int32_t Closed;
   // Decoders of types 4 and 6-9.
   CaptureGain Gain;
-  CaptureState* Capture;
+  CaptureReadState* Capture;
 };
 
 // Output settings the converter reads.

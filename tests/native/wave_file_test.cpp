@@ -337,7 +337,7 @@ TEST(CaptureRead, Table) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     Reader r(c.data);
-    CaptureState s;
+    CaptureReadState s;
     CaptureStateReset(&s, c.type);
     std::vector<int16_t> out(c.ask / 2 + 8, 0x5555);
     uint64_t pos = 0;
@@ -355,7 +355,7 @@ TEST(CaptureRead, OddRequestsCarryTheRestAndMatchOneRead) {
     Bytes d;
     for (int i = 0; i < 128; i++) d.push_back(static_cast<uint8_t>(i * 37));
     Reader whole(d), parts(d);
-    CaptureState a, b;
+    CaptureReadState a, b;
     CaptureStateReset(&a, type);
     CaptureStateReset(&b, type);
     std::vector<int16_t> ref(256, 0), got(256 + 4, 0x5555);
