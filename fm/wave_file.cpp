@@ -133,8 +133,15 @@ bool WaveParseRiff(const WaveIo& io, WaveStream* w) {
       ParseList(w, l, got);
       std::free(l);
     } else if (std::memcmp(h, "smpl", 4) == 0 && size >= kSmplCopy) {
-      uint8_t s[kSmplCopy];
-      if (io.Read(io.Ctx, s, sizeof s) == sizeof s) {
+      uint32_t n = std::min(size, kWaveSmplCopyMax);
+      uint8_t* s = static_cast<uint8_t*>(std::malloc(n));
+      if (!s) return false;
+      if (io.Read(io.Ctx, s, n) != n) {
+        std::free(s);
+      } else {
+        std::free(w->Smpl);
+        w->Smpl = s;
+        w->SmplSize = n;
         uint64_t a = static_cast<uint64_t>(Le32(s + 44)) * w->Format.nBlockAlign;
         uint64_t b = static_cast<uint64_t>(Le32(s + 48)) * w->Format.nBlockAlign;
         w->LoopStart = a;
@@ -198,6 +205,9 @@ void WaveStreamClose(WaveStream* w) {
   }
   delete w->Capture;
   w->Capture = nullptr;
+  std::free(w->Smpl);
+  w->Smpl = nullptr;
+  w->SmplSize = 0;
   w->Title[0] = 0;
   w->Closed = 1;
 }

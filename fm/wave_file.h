@@ -11,6 +11,7 @@
 #include "fm/capture_stream.h"
 
 constexpr int kWaveTitleSize = 256;
+constexpr uint32_t kWaveSmplCopyMax = 1u << 16;
 constexpr uint64_t kWaveMaxHalfBuffer = 16u << 20;  // one second of the largest accepted stream
 
 struct WaveStream {
@@ -37,6 +38,8 @@ struct WaveStream {
   int64_t SongTime;            // 100 ns, advanced by the renderer
   int64_t EndDeadline;         // song time the end waits for; -1 not set
   int32_t Closed;
+  uint8_t* Smpl;               // the file's smpl chunk body (up to kWaveSmplCopyMax bytes)
+  uint32_t SmplSize;
   // Decoders of types 4 and 6-9.
   CaptureGain Gain;
   CaptureReadState* Capture;

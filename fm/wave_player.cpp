@@ -164,6 +164,10 @@ void WaveFacts(PlayerSongFacts* f) {
   const WaveStream& w = WaveLive;
   f->LoopReachedTime = w.LoopReached ? w.LoopReachedTime : -1;
   f->FadeStartTime = StreamTick.FadeStart;
+  if (w.Looped) {
+    f->SmplBody = w.Smpl;
+    f->SmplSize = w.SmplSize;
+  }
   if (w.Format.nAvgBytesPerSec)
     f->PassLength = static_cast<int64_t>(static_cast<long double>(w.LoopEnd) / w.Format.nAvgBytesPerSec * 1e7L);
 }
