@@ -21,6 +21,7 @@ WaveStream WaveLive;
 namespace {
 
 FILE* gFile;
+bool gLoopCounted;  // the head's loop counter has been given LoopCount
 
 size_t FileRead(void* ctx, void* out, size_t n) { return std::fread(out, 1, n, static_cast<FILE*>(ctx)); }
 bool FileSeek(void* ctx, uint64_t pos) {
@@ -105,6 +106,7 @@ int WaveOpen(uint8_t*, uint32_t) {
 void WaveInit() {
   WaveLive.SongTime = 0;
   WaveLive.RefillWanted = false;
+  gLoopCounted = false;
   if (!SongWork) return;
   SongWork->SongTime = 0;
   SongWork->TickCount = 0;
@@ -131,7 +133,6 @@ int WaveTick() {
   WaveStream& w = WaveLive;
   if (!gFile || w.Closed) return 1;
   const bool mayRefill = w.Title[0] && (LiveFlag & 1) && !PlayStopping;
-  const bool reached = w.LoopReached;
   const int64_t delay = (static_cast<int64_t>(BufferMs) + 100) * 10000;
   const int r = WaveFileTickStep(Io(), &w, delay, mayRefill);
   StreamTickState& s = StreamTick;
@@ -140,7 +141,10 @@ int WaveTick() {
   s.Ended = w.Stopped;
   if (SongWork) {
     SongWork->SongTime = w.SongTime;
-    if (!reached && w.LoopReached) SongWork->LoopsLeft = static_cast<uint8_t>(LoopCount);
+    if (w.LoopReached && !gLoopCounted) {
+      SongWork->LoopsLeft = static_cast<uint8_t>(LoopCount);
+      gLoopCounted = true;
+    }
     reinterpret_cast<WaveWork*>(SongWork)->Stream = w;
     SeekTakeSnapshot();
   }
