@@ -52,9 +52,10 @@ void ParseList(WaveStream* w, const uint8_t* l, size_t n) {
 }
 
 bool FormatPlayable(const WaveFormatEx& f, int32_t type) {
-  if (!f.nSamplesPerSec || !f.nChannels || !f.nBlockAlign || !f.nAvgBytesPerSec) return false;
+  if (!f.nSamplesPerSec || !f.nChannels || !f.nAvgBytesPerSec) return false;
   if (f.nChannels > 2) return false;
-  if (type != 3) return true;
+  if (type != 3) return true;  // the raw types' frames are set by their decoders
+  if (!f.nBlockAlign) return false;
   if (f.wFormatTag != 1) return false;  // compressed formats need the codec layer
   if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16) return false;
   return f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8;

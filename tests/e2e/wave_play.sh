@@ -63,7 +63,8 @@ rm -f "$work/loop.out.wav"
 check "looped WAV: the capture has its smpl chunk" "grep -q smpl '$work/loop.out.wav'"
 
 rm -f "$work/x68.log"
-KORVEL_X68SOUND_LOG="$(win "$work/x68.log")" WINEDEBUG=-all \
+# The outside library plays the file itself; the check needs only its call log.
+KORVEL_X68SOUND_LOG="$(win "$work/x68.log")" timeout 20 \
   "$run" "$bin/korvel.exe" /S 0x80 /L 9 /O "$(win "$work/pcm.out.wav")" 0 "$(win "$work/tone.pcm")"
 check ".PCM with /L 9: handed whole to Pcm8_Out with mode 0x80403" \
   "grep -q 'Pcm8_Out 0 525315 4000' '$work/x68.log'"

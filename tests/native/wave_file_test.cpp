@@ -300,7 +300,7 @@ TEST(WaveFileTypes, TitlesAndLengthsOfTheRawTypes) {
     f.nChannels = c.ch;
     f.nSamplesPerSec = 15625;
     f.wBitsPerSample = c.bits;
-    f.nBlockAlign = static_cast<uint16_t>(c.ch * c.bits / 8 ? c.ch * c.bits / 8 : 1);
+    f.nBlockAlign = static_cast<uint16_t>(c.ch * c.bits / 8);  // 0 for 4-bit mono, as the probe sets it
     f.nAvgBytesPerSec = 15625 * c.ch * c.bits / 8;
     s.W.DataSize = 100;
     ASSERT_TRUE(s.Open());
