@@ -147,6 +147,22 @@ TEST(WaveFileWalk, RefusesFormatsItCannotPlay) {
   }
 }
 
+TEST(WaveFileWalk, TruncatedFiles) {
+  const Bytes whole = Riff({{"fmt ", Fmt(1, 8000, 16)}, {"data", Ramp16(1000)}});
+  // Cut inside the header or "fmt ": refused. Cut inside "data": what is there plays, then silence.
+  for (size_t cut : {size_t{10}, size_t{30}}) {
+    SCOPED_TRACE(cut);
+    Song s(Bytes(whole.begin(), whole.begin() + cut));
+    EXPECT_FALSE(s.Open());
+  }
+  Song s(Bytes(whole.begin(), whole.begin() + 44 + 2 * 300 + 1));
+  ASSERT_TRUE(s.Open());
+  std::vector<int16_t> left = s.Play(1000, 100);
+  EXPECT_EQ(left[299], 299);
+  EXPECT_EQ(left[300], 0);
+  EXPECT_TRUE(s.W.Stopped);
+}
+
 TEST(WaveFileWalk, TextsAreBoundedByTheirChunks) {
   // An ISBJ without NUL, the last chunk of the file: the title stops at the chunk's end.
   Bytes f = Riff({{"fmt ", Fmt(1, 8000, 16)}, {"data", Ramp16(4)}, {"LIST", List({{"ISBJ", "Tune"}})}});
