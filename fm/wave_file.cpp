@@ -98,7 +98,9 @@ void Convert(const WaveStream* w, int16_t* out, const uint8_t* src, int32_t n, c
 
 }  // namespace
 
-bool WaveParseRiff(const WaveIo& io, WaveStream* w) {
+namespace {
+
+bool ParseRiff(const WaveIo& io, WaveStream* w) {
   uint8_t h[12];
   uint64_t pos = 0, end = 0;
   for (;;) {  // the RIFF form "WAVE"; other chunks before it are skipped
@@ -153,6 +155,16 @@ bool WaveParseRiff(const WaveIo& io, WaveStream* w) {
     pos += 8ull + size + (size & 1);
   }
   return fmt && data;
+}
+
+}  // namespace
+
+bool WaveParseRiff(const WaveIo& io, WaveStream* w) {
+  if (ParseRiff(io, w)) return true;
+  std::free(w->Smpl);  // a refused file keeps nothing
+  w->Smpl = nullptr;
+  w->SmplSize = 0;
+  return false;
 }
 
 bool WaveStreamOpen(const WaveIo& io, WaveStream* w, const WaveOpenOptions& opt) {
