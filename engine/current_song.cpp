@@ -57,12 +57,14 @@ void SongCaptureInfo(CaptureSongInfo* info) {
   if (!info->Title) return;
   if (SongWork) info->LoopsLeft = SongWork->LoopsLeft;
   if (const PlayerEntry& p = CurrentPlayer(); p.Facts) {
-    PlayerSongFacts f{-1, -1, 0, 0, 0};
+    PlayerSongFacts f{-1, -1, 0, 0, 0, nullptr, 0};
     p.Facts(&f);
     info->Pcm8Mode = f.Pcm8Mode;
     info->LoopReachedTime = f.LoopReachedTime;
     info->FadeStartTime = f.FadeStartTime;
     info->PassLength = f.PassLength;
     info->FadeLeadTime = f.FadeLead;
+    info->WaveSmplBody = f.SmplBody;
+    info->WaveSmplSize = f.SmplSize;
   }
 }

@@ -43,6 +43,8 @@ struct PlayerSongFacts {
   int64_t PassLength;       // one pass (the loop end)
   int64_t FadeLead;         // fade lead time
   uint8_t Pcm8Mode;         // the song plays PCM8 voices
+  const uint8_t* SmplBody;  // a sampled song's own loop chunk body, for the capture; null none
+  uint32_t SmplSize;
 };
 
 // One row per song type. A row without Open cannot be loaded; any other slot left empty means

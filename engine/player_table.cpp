@@ -22,6 +22,7 @@
 #include "fm/psg.h"
 #include "fm/x1f.h"
 #include "fm/ym2151.h"
+#include "fm/wave_player.h"
 #include "fm/mdx_lfo.h"
 #include "output/capture.h"
 #include "output/snd_engine.h"
@@ -148,6 +149,7 @@ void PlayerTableInstall() {
   X1fRegister();
   SpcRegister();
   NsfRegister();
+  WaveRegister();
   PdxInstall();
   PcmInstall();
   PcmPorts.VmixVoice = VmixVoice;
