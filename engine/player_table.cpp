@@ -25,6 +25,7 @@
 #include "fm/wave_player.h"
 #include "fm/mdx_lfo.h"
 #include "output/capture.h"
+#include "output/postfilt.h"
 #include "output/snd_engine.h"
 #include "output/snd_ports.h"
 
@@ -60,6 +61,23 @@ void X1fPlayInit() {
 void PsgPortInit(int32_t chip, const char* name, int32_t clock, int32_t rate, int32_t bits, int32_t,
                  int32_t, int32_t, int32_t, int32_t resample) {
   PsgInit(chip, name, clock, rate, bits, nullptr, nullptr, nullptr, nullptr, resample);
+}
+
+// The PSG's filters in resampled mode: the output filter takes the DAC kind of the PSG's slot,
+// the post filter the PSG's element of the resampling filter arrays.
+constexpr int kPsgDacSlot = 9;
+constexpr int kPsgFilterElement = 1;
+ChipFilterSet* PsgFilters(PsgChip* c) { return static_cast<ChipFilterSet*>(c->FilterState); }
+void PsgFiltSetup(PsgChip* c, int32_t mode, int32_t inRate, int32_t cutoffHz) {
+  ChipFilterSet* f = ChipFiltersFor(c);
+  c->FilterState = f;
+  if (f)
+    ChipFiltersSetup(f, SndSettingsLive.DAC_seq[kPsgDacSlot], mode, SndSettingsLive, kPsgFilterElement,
+                     inRate, cutoffHz);
+}
+float PsgFiltOutput(PsgChip* c, float x) { return PsgFilters(c) ? FiltRun(&PsgFilters(c)->Out, x) : x; }
+float PsgFiltPost(PsgChip* c, float x) {
+  return PsgFilters(c) ? static_cast<float>(PostFiltRun(&PsgFilters(c)->Post, x)) : x;
 }
 
 void CoreInit(int32_t, int32_t clock, int32_t rate) { OpmCoreInit(1, clock, rate); }
@@ -201,6 +219,7 @@ void ChipPortsInstall() {
   SndSources.PsgSetEffects = PsgSetEffects;
   SndSources.PsgSetClock = PsgSetClock;
   SndSources.PsgRender = PsgRender;
+  PsgFilterPorts = {PsgFiltSetup, PsgFiltOutput, PsgFiltPost};
   // The SSG of the YM2203 and YM2608 is the PSG of the same index.
   OpnSsg = {PsgPortWrite, PsgPortRead, PsgSetClock, PsgReset};
 }

@@ -312,6 +312,32 @@ int DesignLowpass(int32_t order, double rate, double cutoff, double ripple, doub
 
 }  // namespace
 
+ChipFilterSet* ChipFiltersFor(const void* owner) {
+  static ChipFilterSet sets[kChipFilterSets];
+  for (ChipFilterSet& f : sets)
+    if (f.Owner == owner) return &f;
+  for (ChipFilterSet& f : sets)
+    if (!f.Owner) {
+      f.Owner = owner;
+      return &f;
+    }
+  return nullptr;
+}
+
+void ChipFiltersSetup(ChipFilterSet* f, int32_t outKind, int32_t mode, const SndSettings& s, int e,
+                      double rate, double reference) {
+  FiltSet(&f->Out, 0, outKind, 1);
+  const int hl = mode == 2 ? 1 : 0;
+  if ((mode != 1 && mode != 2) || s.ir_cutoff[hl][e] == 0) {
+    PostFiltSetup(&f->Post, rate, reference, 0.5f, 0, kPostNone, 0, 0);
+    return;
+  }
+  const int32_t type = s.ir_type[hl][e];
+  const int32_t order = type >= kPostButterworth ? s.iir_order[hl][e] : s.fir_order[hl][e];
+  PostFiltSetup(&f->Post, rate, reference, s.ir_cutoff[hl][e], s.iir_rip[hl][e], type, order,
+                s.fir_att[hl][e]);
+}
+
 void PostFiltInstallPorts() {
   SndPostFilters = {PortSetup, PortRun, PortReset, PortRunPair};
   ResampDesignLowpass = DesignLowpass;

@@ -7,6 +7,9 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/snd_settings.h"
+#include "output/filter.h"
+
 constexpr int kDesignSections = 20;   // second-order sections: orders up to 40
 constexpr int32_t kIirMaxOrder = 40;
 constexpr int32_t kFirMaxTaps = 2048;  // even tap counts up to this; taps + 1 coefficients
@@ -89,3 +92,19 @@ extern bool PostFiltWide;
 extern PostFilter PostFiltEngine[2];
 // Fills SndPostFilters and ResampDesignLowpass.
 void PostFiltInstallPorts();
+
+// The output filter and post filter of a chip core that shapes its own stream (the PSG in
+// resampled mode). A set is bound to its owner's record on first use and kept for the process
+// (the owners are fixed records); when every set is taken the owner has none.
+constexpr int kChipFilterSets = 8;
+struct ChipFilterSet {
+  const void* Owner;
+  OutputFilter Out;
+  PostFilter Post;
+};
+ChipFilterSet* ChipFiltersFor(const void* owner);
+// The output filter becomes outKind (float routines); the post filter is designed for rate from
+// element e of the settings' resampling filter arrays, HL for mode 1 (rate lowered), LH for
+// mode 2, with the cutoff fraction taken of reference. Mode 0 or a cutoff of 0: no post filter.
+void ChipFiltersSetup(ChipFilterSet* f, int32_t outKind, int32_t mode, const SndSettings& s, int e,
+                      double rate, double reference);

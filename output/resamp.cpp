@@ -236,16 +236,153 @@ void SplineRun(Resampler* r, float limit) {
   }
 }
 
+// Small windows (P up to kSplineKernelPoints): the second derivatives the run reads are fixed
+// combinations of the window's points (the matrix depends on P only), so that a run takes a dot
+// product of its kernel row for each segment in place of the solve. The rows hold M[j] / 6 for
+// j = 1 .. P - 6 (the segments a run evaluates end at 1 .. P - 6; M[0] is half of M[1]), zero
+// beyond point P, over four-float vectors. Past point P the history is zero too: the set-up and
+// the flush clear it, and a push writes at most point P.
+constexpr int32_t kSplineKernelPoints = 16;
+constexpr int kSplineKernelRows = kSplineKernelPoints - 6 + 1;  // j = 0 .. P - 6, row 0 unused
+constexpr int kSplineKernelVectors = (kSplineKernelPoints + 1 + 3) / 4;
+struct SplineKernel {
+  alignas(16) float Row[kSplineKernelRows][4 * kSplineKernelVectors];
+  int32_t Vectors;  // four-float vectors holding points 0 .. P
+  bool Built;
+};
+SplineKernel SplineKernels[kSplineKernelPoints - kResampMinPoints + 1];
+
+void SplinePivotsExact(int32_t n);
+void SplineWeights(int32_t n, int32_t j, double* weights);
+
+const SplineKernel& SplineKernelBuild(int32_t p);
+inline const SplineKernel& SplineKernelFor(int32_t p) {
+  const SplineKernel& k = SplineKernels[p - kResampMinPoints];
+  return k.Built ? k : SplineKernelBuild(p);
+}
+
+[[gnu::noinline]] const SplineKernel& SplineKernelBuild(int32_t p) {
+  SplineKernel& k = SplineKernels[p - kResampMinPoints];
+  SplinePivotsExact(p);
+  std::memset(k.Row, 0, sizeof k.Row);
+  for (int32_t j = 1; j <= p - 6; j++) {
+    double w[kResampTable] = {};
+    SplineWeights(p, j, w);
+    for (int32_t i = 0; i <= p; i++) k.Row[j][i] = static_cast<float>(w[i] / 6.0);
+  }
+  k.Vectors = (p + 1 + 3) / 4;
+  k.Built = true;
+  return k;
+}
+
+// Rows j and j + 1 of the kernel applied to the window (V four-float vectors), each summed in
+// four lanes and then across them.
+template <int V>
+inline void SplineKernelDots(const SplineKernel& k, int32_t j, const float* h, float* m0, float* m1) {
+  const float* w0 = k.Row[j];
+  const float* w1 = k.Row[j + 1];
+  __m128 x = _mm_loadu_ps(h);
+  __m128 s0 = _mm_mul_ps(_mm_load_ps(w0), x), s1 = _mm_mul_ps(_mm_load_ps(w1), x);
+  for (int v = 1; v < V; v++) {
+    x = _mm_loadu_ps(h + 4 * v);
+    s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_load_ps(w0 + 4 * v), x));
+    s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_load_ps(w1 + 4 * v), x));
+  }
+  const __m128 lo = _mm_unpacklo_ps(s0, s1), hi = _mm_unpackhi_ps(s0, s1);  // a0 b0 a1 b1, a2 b2 a3 b3
+  const __m128 pairs = _mm_add_ps(lo, hi);                                   // a02 b02 a13 b13
+  const __m128 sums = _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs));
+  *m0 = _mm_cvtss_f32(sums);
+  *m1 = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+// SplineRun over the kernel, one segment at a time: m0 and m1 are M[i - 1] / 6 and M[i] / 6 of
+// the segment ending at i (M[0] is half of M[1]).
+template <int Form, int V>
+void SplineKernelRun(Resampler* r, const SplineKernel& k, float limit) {
+  const float* h = r->History;
+  float t = r->Phase;
+  while (t < limit) {
+    const int32_t i = static_cast<int32_t>(t) + 1;
+    float m0, m1;
+    SplineKernelDots<V>(k, i - 1, h, &m0, &m1);
+    if (i == 1) m0 = 0.5f * m1;
+    const float h0 = h[i - 1], h1 = h[i], end = ResampPosition[i], start = ResampPosition[i - 1];
+    const float stop = end < limit ? end : limit;
+    do {
+      const float a = end - t, b = t - start;
+      Emit<kResampSpline, Form>(r, b * h1 + a * h0 - ((b - b * b * b) * m1 + (a - a * a * a) * m0));
+      t += r->Step;
+    } while (t < stop);
+  }
+  r->Phase = t;
+}
+
+// Kernel runs by the window's vector count.
+template <int Form>
+void SplineKernelRunFor(Resampler* r, int32_t p, float limit) {
+  const SplineKernel& k = SplineKernelFor(p);
+  switch (k.Vectors) {
+    case 3: SplineKernelRun<Form, 3>(r, k, limit); break;
+    case 4: SplineKernelRun<Form, 4>(r, k, limit); break;
+    default: SplineKernelRun<Form, kSplineKernelVectors>(r, k, limit); break;
+  }
+}
+
 template <int Form>
 void PushSpline(Resampler* r, float x) {
   const int32_t p = r->Points;
-  r->History[r->Count++] = x;
+  float* h = r->History;
+  h[r->Count++] = x;
   if (r->Count < p + 1) return;
-  SplineSolve(r->History, p);
-  SplineRun<Form>(r, static_cast<float>(p - 6));
+  const float limit = static_cast<float>(p - 6);
+  if (r->Phase < limit) {  // else no output is due and the window only moves on
+    if (p <= kSplineKernelPoints) {
+      SplineKernelRunFor<Form>(r, p, limit);
+    } else {
+      SplineSolve(h, p);
+      SplineRun<Form>(r, limit);
+    }
+  }
   r->Phase -= static_cast<float>(p - 7);
-  std::memmove(r->History, r->History + (p - 7), 8 * sizeof(float));
+  // The 8 samples kept, read before they are written over.
+  const __m128 keep0 = _mm_loadu_ps(h + (p - 7)), keep1 = _mm_loadu_ps(h + (p - 3));
+  _mm_storeu_ps(h, keep0);
+  _mm_storeu_ps(h + 4, keep1);
   r->Count = 8;
+}
+
+// ---- the spline's second derivatives as fixed combinations of the window points ----
+
+// Pivots of the system over points 0..n in double (the matrix depends on n only).
+double SplineExactPiv[kResampTable];
+void SplinePivotsExact(int32_t n) {
+  double* piv = SplineExactPiv;
+  for (int32_t i = 1; i <= n - 1; i++) {
+    double d = 2.0 * (ResampSpacing[i - 1] + ResampSpacing[i]);
+    if (i == 1) d += 0.5 * ResampSpacing[0];
+    if (i == n - 1) d += 0.5 * ResampSpacing[n - 1];
+    piv[i] = i > 1 ? d - 1.0 / piv[i - 1] : d;
+  }
+}
+
+// Weights of h[0..n] in M[j] (0 <= j <= n; the end values are half their neighbours'), with the
+// pivots of n in place: column j of the inverse (the system is symmetric) by forward elimination
+// of e_j and back substitution, applied to the second differences.
+void SplineWeights(int32_t n, int32_t j, double* weights) {
+  const double* piv = SplineExactPiv;
+  const double scale = j >= 1 && j <= n - 1 ? 1.0 : 0.5;
+  if (j < 1) j = 1;
+  if (j > n - 1) j = n - 1;
+  double z[kResampTable + 1] = {}, g[kResampTable + 1] = {};
+  for (int32_t i = 1; i <= n - 1; i++) z[i] = (i == j ? 1.0 : 0.0) - (i > 1 ? z[i - 1] / piv[i - 1] : 0.0);
+  g[n - 1] = z[n - 1] / piv[n - 1];
+  for (int32_t i = n - 2; i >= 1; i--) g[i] = (z[i] - g[i + 1]) / piv[i];
+  // M = sum g_i 6 (h[i+1] - 2 h[i] + h[i-1]): the weight of h[k].
+  for (int32_t k = 0; k <= n; k++) {
+    const double w = (k >= 1 && k <= n - 1 ? -2.0 * g[k] : 0.0) + (k >= 2 ? g[k - 1] : 0.0) +
+                     (k <= n - 2 ? g[k + 1] : 0.0);
+    weights[k] = 6.0 * scale * w;
+  }
 }
 
 // Block spline: the history is the window of the 2P + 1 newest samples (the first push of a
@@ -289,32 +426,10 @@ inline const BlockKernel& BlockKernelFor(int32_t p) {
   BlockKernelLast = BlockKernelNext;
   BlockKernel& slot = BlockKernels[BlockKernelNext];
   BlockKernelNext = (BlockKernelNext + 1) % kBlockKernelSlots;
-  double g[2][kResampTable + 1] = {};
   double kernel[2][kResampTable] = {};
-  // Column j of the inverse (the system is symmetric): forward elimination of e_j, then back
-  // substitution, with the pivots in double.
-  double piv[kResampTable];
-  for (int32_t i = 1; i <= n - 1; i++) {
-    double d = 2.0 * (ResampSpacing[i - 1] + ResampSpacing[i]);
-    if (i == 1) d += 0.5 * ResampSpacing[0];
-    if (i == n - 1) d += 0.5 * ResampSpacing[n - 1];
-    piv[i] = i > 1 ? d - 1.0 / piv[i - 1] : d;
-  }
-  for (int row = 0; row < 2; row++) {
-    // M[n] is half of M[n - 1] (P = 1: the second row is the end value).
-    const int32_t j = p + row < n ? p + row : n - 1;
-    double z[kResampTable + 1] = {};
-    for (int32_t i = 1; i <= n - 1; i++) z[i] = (i == j ? 1.0 : 0.0) - (i > 1 ? z[i - 1] / piv[i - 1] : 0.0);
-    g[row][n - 1] = z[n - 1] / piv[n - 1];
-    for (int32_t i = n - 2; i >= 1; i--) g[row][i] = (z[i] - g[row][i + 1]) / piv[i];
-    const double scale = p + row < n ? 1.0 : 0.5;
-    // M = sum g_i 6 (h[i+1] - 2 h[i] + h[i-1]): the weight of h[k].
-    for (int32_t k = 0; k <= n; k++) {
-      const double w = (k >= 1 && k <= n - 1 ? -2.0 * g[row][k] : 0.0) + (k >= 2 ? g[row][k - 1] : 0.0) +
-                       (k <= n - 2 ? g[row][k + 1] : 0.0);
-      kernel[row][k] = 6.0 * scale * w;
-    }
-  }
+  SplinePivotsExact(n);
+  // M[n] is half of M[n - 1] (P = 1: the second row is the end value).
+  for (int row = 0; row < 2; row++) SplineWeights(n, p + row, kernel[row]);
   int32_t lo = 0, hi = n;
   while (lo < p && std::fabs(kernel[0][lo]) < kKernelFloor && std::fabs(kernel[1][lo]) < kKernelFloor) lo++;
   while (hi > p + 1 && std::fabs(kernel[0][hi]) < kKernelFloor && std::fabs(kernel[1][hi]) < kKernelFloor) hi--;

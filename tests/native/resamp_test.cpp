@@ -220,6 +220,52 @@ TEST_F(Resamp, EqualRatesPassSamplesThroughDelayed) {
   }
 }
 
+// Second derivatives of the spline through the window w (points 0..n), solved directly in
+// double: end values of M half their neighbours'.
+std::vector<double> WindowSplineM(const std::vector<double>& w) {
+  const int n = static_cast<int>(w.size()) - 1;
+  std::vector<double> m(n + 1), d(n + 1), z(n + 1);
+  for (int i = 1; i <= n - 1; i++) {
+    d[i] = 4 + (i == 1 ? 0.5 : 0) + (i == n - 1 ? 0.5 : 0);
+    z[i] = 6 * (w[i + 1] - 2 * w[i] + w[i - 1]);
+    if (i > 1) {
+      d[i] -= 1 / d[i - 1];
+      z[i] -= z[i - 1] / d[i - 1];
+    }
+  }
+  for (int i = n - 1; i >= 1; i--) m[i] = (z[i] - (i < n - 1 ? m[i + 1] : 0)) / d[i];
+  m[0] = m[1] / 2;
+  m[n] = m[n - 1] / 2;
+  return m;
+}
+
+// The sliding spline against the spline of each window solved directly: windows of P + 1 points
+// P - 7 apart, evaluated on the segment ending after the phase, for P of the fixed kernels and
+// beyond them.
+TEST_F(Resamp, SplineFollowsTheWindowSpline) {
+  std::vector<float> x(400);
+  for (size_t i = 0; i < x.size(); i++) x[i] = static_cast<float>((i * 7919 + 13) % 20001) - 10000.0f;
+  for (int32_t p : {8, 9, 12, 16, 17, 20}) {
+    SCOPED_TRACE(p);
+    const std::vector<float> y = ConvertF(12 + kResampSpline, 22050, 44100, p, x);  // step 0.5
+    size_t got = 0;
+    double t = 0;
+    for (size_t start = 0; start + p < x.size(); start += p - 7) {
+      const std::vector<double> w(x.begin() + start, x.begin() + start + p + 1);
+      const std::vector<double> m = WindowSplineM(w);
+      for (; t < p - 6; t += 0.5, got++) {
+        ASSERT_LT(got, y.size());
+        const int i = static_cast<int>(t) + 1;
+        const double a = i - t, b = t - (i - 1);
+        const double want = b * w[i] + a * w[i - 1] - ((b - b * b * b) * m[i] + (a - a * a * a) * m[i - 1]) / 6;
+        ASSERT_NEAR(y[got], want, 0.02) << got;
+      }
+      t -= p - 7;
+    }
+    EXPECT_EQ(got, y.size());
+  }
+}
+
 // The block spline against the spline of its window solved directly: points 0..2P, end values
 // of M half their neighbours', evaluated between points P and P + 1.
 TEST_F(Resamp, BlockSplineFollowsTheWindowSpline) {
@@ -236,22 +282,12 @@ TEST_F(Resamp, BlockSplineFollowsTheWindowSpline) {
     for (size_t j = 0; j < half.size(); j++) ASSERT_EQ(half[j], y[4 * j]) << j;
     const int n = 2 * p;
     for (size_t k = 1; k < x.size(); k++) {
-      std::vector<double> w(n + 1), m(n + 1), d(n + 1), z(n + 1);
+      std::vector<double> w(n + 1);
       for (int j = 0; j <= n; j++) {
         const long at = static_cast<long>(k) - n + j;
         w[j] = at >= 0 ? x[at] : 0;
       }
-      for (int i = 1; i <= n - 1; i++) {
-        d[i] = 4 + (i == 1 ? 0.5 : 0) + (i == n - 1 ? 0.5 : 0);
-        z[i] = 6 * (w[i + 1] - 2 * w[i] + w[i - 1]);
-        if (i > 1) {
-          d[i] -= 1 / d[i - 1];
-          z[i] -= z[i - 1] / d[i - 1];
-        }
-      }
-      for (int i = n - 1; i >= 1; i--) m[i] = (z[i] - (i < n - 1 ? m[i + 1] : 0)) / d[i];
-      m[0] = m[1] / 2;
-      m[n] = m[n - 1] / 2;
+      const std::vector<double> m = WindowSplineM(w);
       for (int h = 0; h < 2; h++) {
         const double b = 0.5 * h, a = 1 - b;
         const double want = b * w[p + 1] + a * w[p] - ((b - b * b * b) * m[p + 1] + (a - a * a * a) * m[p]) / 6;
