@@ -150,6 +150,27 @@ inline int32_t ToneSlice(PsgChip* c, int ch, int32_t t, bool noiseHigh, bool ton
 int32_t Generate(PsgChip* c, uint8_t quiet) {
   const uint8_t mixer = c->Regs[kPsgRegMixer];
   const bool noiseUnheard = (mixer & kNoiseOffBits) == kNoiseOffBits;
+  // Most samples see no tone expiry and at most a noise expiry at their very end: one slice in
+  // which each channel is wholly high or low, so its share is its volume or nothing.
+  bool steady = noiseUnheard || c->NoiseCounter >= kPsgSampleUnits;
+  for (int ch = 0; ch < kPsgTones; ch++)
+    steady &= ((quiet >> ch) & 1) || c->ToneCounter[ch] > kPsgSampleUnits;
+  if (steady) {
+    uint8_t on = 0;
+    for (int ch = 0; ch < kPsgTones; ch++) {
+      const bool noiseHigh = c->NoiseOut || ((mixer >> (ch + 3)) & 1);
+      const bool toneOff = (mixer >> ch) & 1;
+      // A quiet channel that is not tone-off has a fixed level of 0: nothing either way.
+      on |= static_cast<uint8_t>((noiseHigh && (toneOff || c->ToneOut[ch])) << ch);
+      if (!((quiet >> ch) & 1)) c->ToneCounter[ch] -= kPsgSampleUnits;
+    }
+    c->NoiseCounter -= kPsgSampleUnits;
+    while (c->NoiseCounter <= 0) NoiseExpire(c);
+    EnvelopeStep(c);
+    int32_t sum = 0;
+    for (int ch = 0; ch < kPsgTones; ch++) sum += (on >> ch) & 1 ? c->Volume[ch] : 0;
+    return sum;
+  }
   int32_t high[kPsgTones] = {0, 0, 0};
   int32_t left = kPsgSampleUnits;
   while (left > 0) {
