@@ -255,12 +255,14 @@ void RenderResampled(PsgChip* c, int16_t* out, int32_t n) {
     }
     c->Conv.Out.I16 = c->Buffer;
     c->Conv.OutEnd.I16 = c->Buffer + c->BufferSize;
-    if (RegQueuePendingCount<kQueueFormShared>(c->Queue) != 0) {  // step 0: else nothing to do
-      PsgQueueDrainChip(c);
-      quiet = QuietChannels(c);
-    }
-    float v = PsgShapeSample(c, Generate(c, quiet));
-    ResampPush(&c->Conv, RoundHalfAway(v));
+    do {  // chip samples until the converter hands out at least one
+      if (RegQueuePendingCount<kQueueFormShared>(c->Queue) != 0) {  // step 0: else nothing to do
+        PsgQueueDrainChip(c);
+        quiet = QuietChannels(c);
+      }
+      float v = PsgShapeSample(c, Generate(c, quiet));
+      ResampPush(&c->Conv, RoundHalfAway(v));
+    } while (c->Conv.Out.I16 == c->Buffer);
     c->SurplusRead = 0;
     c->SurplusEnd = static_cast<int32_t>(c->Conv.Out.I16 - c->Buffer);
   }
