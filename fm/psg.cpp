@@ -152,24 +152,25 @@ int32_t Generate(PsgChip* c, uint8_t quiet) {
   const bool noiseUnheard = (mixer & kNoiseOffBits) == kNoiseOffBits;
   // Most samples see no tone expiry and at most a noise expiry at their very end: one slice in
   // which each channel is wholly high or low, so its share is its volume or nothing.
-  bool steady = noiseUnheard || c->NoiseCounter >= kPsgSampleUnits;
-  for (int ch = 0; ch < kPsgTones; ch++)
-    steady &= ((quiet >> ch) & 1) || c->ToneCounter[ch] > kPsgSampleUnits;
+  constexpr int32_t kUnits = kPsgSampleUnits;
+  const bool steady = (noiseUnheard || c->NoiseCounter >= kUnits) &&
+                      (((quiet & 1) != 0) | (c->ToneCounter[0] > kUnits)) &&
+                      (((quiet & 2) != 0) | (c->ToneCounter[1] > kUnits)) &&
+                      (((quiet & 4) != 0) | (c->ToneCounter[2] > kUnits));
   if (steady) {
-    uint8_t on = 0;
-    for (int ch = 0; ch < kPsgTones; ch++) {
-      const bool noiseHigh = c->NoiseOut || ((mixer >> (ch + 3)) & 1);
-      const bool toneOff = (mixer >> ch) & 1;
-      // A quiet channel that is not tone-off has a fixed level of 0: nothing either way.
-      on |= static_cast<uint8_t>((noiseHigh && (toneOff || c->ToneOut[ch])) << ch);
-      if (!((quiet >> ch) & 1)) c->ToneCounter[ch] -= kPsgSampleUnits;
-    }
-    c->NoiseCounter -= kPsgSampleUnits;
+    // High where the noise (or its off bit) and the tone (or its off bit) are both high. A quiet
+    // channel that is not tone-off has a fixed level of 0: nothing either way.
+    const uint32_t noiseHigh = c->NoiseOut ? 7u : (mixer >> 3) & 7u;
+    const uint32_t toneHigh = (mixer & 7u) | c->ToneOut[0] | (c->ToneOut[1] << 1) | (c->ToneOut[2] << 2);
+    const uint32_t on = noiseHigh & toneHigh;
+    for (int ch = 0; ch < kPsgTones; ch++)
+      c->ToneCounter[ch] -= kUnits & -static_cast<int32_t>(((quiet >> ch) & 1) ^ 1);
+    c->NoiseCounter -= kUnits;
     while (c->NoiseCounter <= 0) NoiseExpire(c);
     EnvelopeStep(c);
-    int32_t sum = 0;
-    for (int ch = 0; ch < kPsgTones; ch++) sum += (on >> ch) & 1 ? c->Volume[ch] : 0;
-    return sum;
+    return (c->Volume[0] & -static_cast<int32_t>(on & 1)) +
+           (c->Volume[1] & -static_cast<int32_t>((on >> 1) & 1)) +
+           (c->Volume[2] & -static_cast<int32_t>((on >> 2) & 1));
   }
   int32_t high[kPsgTones] = {0, 0, 0};
   int32_t left = kPsgSampleUnits;
