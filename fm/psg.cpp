@@ -150,6 +150,28 @@ inline int32_t ToneSlice(PsgChip* c, int ch, int32_t t, bool noiseHigh, bool ton
 int32_t Generate(PsgChip* c, uint8_t quiet) {
   const uint8_t mixer = c->Regs[kPsgRegMixer];
   const bool noiseUnheard = (mixer & kNoiseOffBits) == kNoiseOffBits;
+  // Most samples see no tone expiry and at most a noise expiry at their very end: one slice in
+  // which each channel is wholly high or low, so its share is its volume or nothing.
+  constexpr int32_t kUnits = kPsgSampleUnits;
+  const bool steady = (noiseUnheard || c->NoiseCounter >= kUnits) &&
+                      (((quiet & 1) != 0) | (c->ToneCounter[0] > kUnits)) &&
+                      (((quiet & 2) != 0) | (c->ToneCounter[1] > kUnits)) &&
+                      (((quiet & 4) != 0) | (c->ToneCounter[2] > kUnits));
+  if (steady) {
+    // High where the noise (or its off bit) and the tone (or its off bit) are both high. A quiet
+    // channel that is not tone-off has a fixed level of 0: nothing either way.
+    const uint32_t noiseHigh = c->NoiseOut ? 7u : (mixer >> 3) & 7u;
+    const uint32_t toneHigh = (mixer & 7u) | c->ToneOut[0] | (c->ToneOut[1] << 1) | (c->ToneOut[2] << 2);
+    const uint32_t on = noiseHigh & toneHigh;
+    for (int ch = 0; ch < kPsgTones; ch++)
+      c->ToneCounter[ch] -= kUnits & -static_cast<int32_t>(((quiet >> ch) & 1) ^ 1);
+    c->NoiseCounter -= kUnits;
+    while (c->NoiseCounter <= 0) NoiseExpire(c);
+    EnvelopeStep(c);
+    return (c->Volume[0] & -static_cast<int32_t>(on & 1)) +
+           (c->Volume[1] & -static_cast<int32_t>((on >> 1) & 1)) +
+           (c->Volume[2] & -static_cast<int32_t>((on >> 2) & 1));
+  }
   int32_t high[kPsgTones] = {0, 0, 0};
   int32_t left = kPsgSampleUnits;
   while (left > 0) {
@@ -234,12 +256,14 @@ void RenderResampled(PsgChip* c, int16_t* out, int32_t n) {
     }
     c->Conv.Out.I16 = c->Buffer;
     c->Conv.OutEnd.I16 = c->Buffer + c->BufferSize;
-    if (RegQueuePendingCount<kQueueFormShared>(c->Queue) != 0) {  // step 0: else nothing to do
-      PsgQueueDrainChip(c);
-      quiet = QuietChannels(c);
-    }
-    float v = PsgShapeSample(c, Generate(c, quiet));
-    ResampPush(&c->Conv, RoundHalfAway(v));
+    do {  // chip samples until the converter hands out at least one
+      if (RegQueuePendingCount<kQueueFormShared>(c->Queue) != 0) {  // step 0: else nothing to do
+        PsgQueueDrainChip(c);
+        quiet = QuietChannels(c);
+      }
+      float v = PsgShapeSample(c, Generate(c, quiet));
+      ResampPush(&c->Conv, RoundHalfAway(v));
+    } while (c->Conv.Out.I16 == c->Buffer);
     c->SurplusRead = 0;
     c->SurplusEnd = static_cast<int32_t>(c->Conv.Out.I16 - c->Buffer);
   }

@@ -263,4 +263,55 @@ TEST(PsgPorts, LatchThenWriteAndRead) {
   PsgFree(1);
 }
 
+
+// A fixed register stream through the queue, rendered in both modes with and without the
+// resampled mode's effects: the output hash pins the generator's exact samples, so a faster
+// generator must produce the same bits.
+uint64_t Fnv(const std::vector<int16_t>& v, uint64_t h = 1469598103934665603ull) {
+  for (int16_t s : v) {
+    h ^= static_cast<uint16_t>(s);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+uint64_t StreamHash(bool resample, bool effects) {
+  Chip c(2000000, 44100, resample);
+  if (effects) PsgSetEffectsChip(c.c.get(), 0.995f, 0.8f, 12);
+  uint64_t h = Fnv({});
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  const std::pair<int, int> start[] = {{0, 0x1C}, {1, 1}, {2, 0xEE}, {3, 0}, {4, 0x77}, {5, 2},
+                                       {6, 7}, {7, 0x30}, {8, 13}, {9, 0x10}, {10, 11},
+                                       {11, 0x40}, {12, 0}, {13, 0x0E}};
+  for (auto [r, v] : start) PsgQueueWriteChip(c.c.get(), r, v);
+  for (int block = 0; block < 120; block++) {
+    // A few writes per block: periods, mixer, levels, envelope shape; some tiny periods.
+    for (int k = 0; k < 4; k++) {
+      const uint32_t x = next() >> 8;
+      const int reg = static_cast<int>(x % 14);
+      int v = static_cast<int>((x >> 4) & 0xFF);
+      if (reg < 6 && (x & 0x3000) == 0) v &= 3;
+      PsgQueueWriteChip(c.c.get(), reg, v);
+    }
+    h = Fnv(c.Render(97 + block % 13 * 37), h);
+  }
+  return h;
+}
+
+TEST(Psg, FixedStreamOutputIsUnchanged) {
+  struct Case {
+    bool resample, effects;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {false, false, 4659087193033727274ull},
+      {true, false, 17264887960396297403ull},
+      {true, true, 6119486177738584585ull},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(StreamHash(k.resample, k.effects), k.hash)
+        << "resample " << k.resample << " effects " << k.effects;
+}
+
 }  // namespace
