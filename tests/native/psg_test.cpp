@@ -304,10 +304,16 @@ TEST(Psg, FixedStreamOutputIsUnchanged) {
     bool resample, effects;
     uint64_t hash;
   };
+  // The shaping's float arithmetic rounds otherwise in x87 registers (the 32-bit build under wine).
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+  constexpr uint64_t kShapedHash = 5711721683891744537ull;
+#else
+  constexpr uint64_t kShapedHash = 6119486177738584585ull;
+#endif
   const Case cases[] = {
       {false, false, 4659087193033727274ull},
       {true, false, 17264887960396297403ull},
-      {true, true, 6119486177738584585ull},
+      {true, true, kShapedHash},
   };
   for (const Case& k : cases)
     EXPECT_EQ(StreamHash(k.resample, k.effects), k.hash)
