@@ -20,6 +20,8 @@ constexpr uint32_t kDeltaTAddressMask = 0x1FFFFFF;
 constexpr uint32_t kRhythmAddressMask = 0x1FFFFF;  // voices compare 21 address bits
 
 int32_t AdpcmATable[kAdpcmASteps * 16];
+// The step index after each nibble, clamped once here so the decode loop has no clamp.
+int16_t AdpcmANext[kAdpcmASteps * 16];
 
 // The sums by target always hold the outputs of the playing voices: every change of a voice's
 // output, target or playing flag goes through these two.
@@ -54,6 +56,8 @@ void RhythmTablesBuild() {
     for (int32_t d = 0; d < 16; d++) {
       const int32_t v = (2 * (d & 7) + 1) * kAdpcmAStep[s] / 8;
       AdpcmATable[s * 16 + d] = (d & 8) ? -v : v;
+      AdpcmANext[s * 16 + d] = static_cast<int16_t>(
+          std::clamp(s * 16 + kAdpcmAIndexChange[d & 7], 0, kAdpcmAStepMax));
     }
 }
 
@@ -135,9 +139,10 @@ void RhythmRender(OpnaRhythm& r) {
         nibble = v.Byte >> 4;
       }
       v.Address++;
-      v.Value += AdpcmATable[v.StepIndex + nibble];
+      const int32_t at = v.StepIndex + nibble;
+      v.Value += AdpcmATable[at];
       v.Value = ((v.Value & 0xFFF) ^ 0x800) - 0x800;  // 12 bits signed, wrapping
-      v.StepIndex = std::clamp(v.StepIndex + kAdpcmAIndexChange[nibble & 7], 0, kAdpcmAStepMax);
+      v.StepIndex = AdpcmANext[at];
     }
     if (!ended) VoiceOut(r, v, ((v.Value * v.Mul) >> v.Shift) & ~3);
   }

@@ -645,4 +645,66 @@ TEST_F(Opn, EngineWritesAndRendersWithoutAChip) {
   DLLLtype = savedType;
 }
 
+
+// ---- output checksum ----
+
+// FNV-1a over the rendered stereo words of a fixed register stream: any change to the core's
+// arithmetic shows here, so speed work must keep it bit for bit.
+uint64_t Hash(const std::vector<uint32_t>& buf) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint32_t w : buf)
+    for (int32_t b = 0; b < 4; b++) h = (h ^ ((w >> (8 * b)) & 0xFF)) * 1099511628211ull;
+  return h;
+}
+
+// Six channels over every algorithm, with feedback, LFO, SSG-type envelope and decays, then a
+// second run of writes mid-song (key off, TL and frequency changes).
+template <typename RegFn>
+void Stream(RegFn reg, int32_t phase) {
+  const int32_t tl[4] = {0x20 + phase, 0x18, 0x28, 0x04};
+  for (int32_t ch = 0; ch < 6; ch++) {
+    Tone(reg, ch, (ch + phase) % 8, tl, 0x200 + 97 * ch + 31 * phase, 3 + (ch + phase) % 3,
+         (ch + 2 * phase) % 8);
+    const int32_t base = (ch >= 3 ? 0x100 : 0) + ch % 3;
+    reg(0x60 + base + 4, 0x85);  // AM on, decay
+    reg(0x70 + base + 8, 0x03);
+    reg(0x80 + base + 12, 0x2A);
+    reg(0x90 + base, ch == 1 ? 0x0A : 0);
+    reg(0xB4 + base, 0x40 + 0x40 * (ch % 3 == 2) + 0x80 * (ch % 2) + 0x13);
+  }
+  reg(0x22, 0x0B + phase);
+}
+
+TEST_F(Opn, Ym2612OutputMatchesItsChecksum) {
+  ASSERT_EQ(Opn2Init(1, kGymClock, kGymRate, nullptr, nullptr), 0);
+  std::vector<uint32_t> all, buf(4000);
+  for (int32_t phase = 0; phase < 3; phase++) {
+    Stream(R2, phase);
+    Opn2Render(0, buf.data(), 4000);
+    all.insert(all.end(), buf.begin(), buf.end());
+    R2(0x28, 0x01);
+    R2(0x28, 0x05);
+  }
+  EXPECT_LT(std::count(all.begin(), all.end(), 0u), 1000);  // the stream sounds
+  EXPECT_EQ(Hash(all), 10248444727822917898ull);
+}
+
+TEST_F(Opn, Ym2608WithRhythmOutputMatchesItsChecksum) {
+  ASSERT_EQ(OpnaInit(1, kS98Clock, kS98Rate, nullptr, nullptr, nullptr, nullptr), 0);
+  for (int32_t a : {0x2F, 0x2E, 0x2D}) OpnaWrite(0, 0, a);
+  std::vector<uint32_t> all, buf(4000);
+  Ra(0x11, 0x30);
+  for (int32_t i = 0; i < 6; i++) Ra(0x18 + i, 0xC0 | (0x1F - 3 * i));
+  for (int32_t phase = 0; phase < 3; phase++) {
+    Stream(Ra, phase);
+    Ra(0x10, phase == 1 ? 0x2A : 0x3F);
+    OpnaRender(0, buf.data(), 4000);
+    all.insert(all.end(), buf.begin(), buf.end());
+    Ra(0x28, 0x02);
+    Ra(0x10, 0x80 | 0x05);
+  }
+  EXPECT_LT(std::count(all.begin(), all.end(), 0u), 1000);
+  EXPECT_EQ(Hash(all), 6112698402349343674ull);
+}
+
 }  // namespace
