@@ -71,9 +71,9 @@ struct PlayerEntry {
   int8_t ChipHook;          // the ChipHookTable entry the write-timed render hooks; -1 none
   // A player without a register image: held while a seek runs it (true) and let go (false);
   // silenced by the seek's re-send; its outputs put back after a seek's replay.
-  void (*SeekHold)(bool hold);
-  void (*SeekSilence)();
-  void (*SeekEnd)();
+  void (*SeekHold)(bool hold) = nullptr;
+  void (*SeekSilence)() = nullptr;
+  void (*SeekEnd)() = nullptr;
   // Around a seek's silent replay: true before the first tick, false after the last.
   void (*SeekQuiet)(bool quiet) = nullptr;
   // Songs inside one file: (count - 1) << 16 | current index, and a change of song (the

@@ -327,20 +327,7 @@ void CymInit() {
   // writes stays silent as on the chip.
   std::memset(w->Log.TlCopy, kOpmTlMax, sizeof w->Log.TlCopy);
   std::memset(w->Log.TlLast, kOpmTlMax, sizeof w->Log.TlLast);
-  SeekRingClear();
-  LogFrameReset();
-  SongWorkHead& h = w->Head;
-  h.TickPeriod = PeriodFromTimer(false);
-  if (!h.TickPeriod) h.TickPeriod = 1;
-  h.SongTime = 0;
-  h.TickCount = 0;
-  h.FadeRate = h.FadeAcc = h.FadeLevel = 0;
-  h.LoopsLeft = 0;
-  h.EndFlag = 0;
-  w->EndCountdown = 0;
-  w->WaitCount = 0;
-  w->Cursor = w->DataStart;
-  w->PcmMode = 0;
+  OpmLogStartPlay(w, PeriodFromTimer(false), w->DataStart);
   LiveFlag = LiveFlag | 1;  // a playback start is not a seek
   SeekTakeSnapshot();
   LogSong.Title = kCymTitle;

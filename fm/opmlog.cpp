@@ -5,6 +5,7 @@
 
 #include "engine/cfg.h"
 #include "engine/player.h"
+#include "engine/songwork.h"
 #include "engine/tick.h"
 #include "fm/logframe.h"
 #include "fm/opm_route.h"
@@ -156,4 +157,20 @@ void CymWrite(int32_t reg, int32_t value, OpmLogWork* w) {
   }
   m[reg] = static_cast<uint8_t>(value);
   OpmWriteFn(reg, value);
+}
+
+void OpmLogStartPlay(OpmLogWork* w, uint32_t tickPeriod, uint32_t cursor) {
+  SeekRingClear();
+  LogFrameReset();
+  SongWorkHead& h = w->Head;
+  h.TickPeriod = tickPeriod ? tickPeriod : 1;
+  h.SongTime = 0;
+  h.TickCount = 0;
+  h.FadeRate = h.FadeAcc = h.FadeLevel = 0;
+  h.LoopsLeft = 0;
+  h.EndFlag = 0;
+  w->EndCountdown = 0;
+  w->WaitCount = 0;
+  w->Cursor = cursor;
+  w->PcmMode = 0;
 }

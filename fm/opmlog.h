@@ -93,3 +93,6 @@ void OpmLogWrite(OpmLogWork* w, int32_t reg, int32_t value);
 // The players' start: LFO, noise and timers stopped, every slot silent with the fastest release,
 // the channels without pan and keyed off (mirror kept).
 void OpmLogStartWrites(OpmLogWork* w);
+// The players' play state at start: seek ring and tick frame cleared, song time 0 with the given
+// tick period (at least 1), no fade, loop or end, the cursor at the given offset.
+void OpmLogStartPlay(OpmLogWork* w, uint32_t tickPeriod, uint32_t cursor);

@@ -217,19 +217,7 @@ void X1fInit() {
   std::memcpy(w->Log.TlLast, w->Log.Mirror + kOpmRegTl, sizeof w->Log.TlLast);
   for (int ch = 0; ch < kOpmChannels; ch++) CymCarrierTl(w, w->Log.Mirror[kOpmRegControl + ch] & 7, ch);
   w->Log.TimerFlags = X1fTimerFlags;
-  SeekRingClear();
-  LogFrameReset();
-  SongWorkHead& h = w->Head;
-  h.TickPeriod = X1fPeriod ? X1fPeriod : 1;
-  h.SongTime = 0;
-  h.TickCount = 0;
-  h.FadeRate = h.FadeAcc = h.FadeLevel = 0;
-  h.LoopsLeft = 0;
-  h.EndFlag = 0;
-  w->EndCountdown = 0;
-  w->WaitCount = 0;
-  w->Cursor = kX1fHeaderBytes;
-  w->PcmMode = 0;
+  OpmLogStartPlay(w, X1fPeriod, kX1fHeaderBytes);
   SeekTakeSnapshot();
   LogSong.Title = kX1fTitle;
 }
