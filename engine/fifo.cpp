@@ -13,6 +13,7 @@ SampleFifo OutFifo;
 OutputDevice OutDevice;
 uint8_t FifoLayout;
 uint8_t FifoChannel;
+bool FifoChannelLast = true;
 FifoLockPorts FifoLock;
 void (*FifoCloseDevice)();
 int (*StreamTickFn)(uint32_t ms);
@@ -79,6 +80,13 @@ FillProgress SnapProgress() {
   return FillProgress{SndBlocksRendered, SndEngineTiming.BufferFramesDone, SndBlockPtr};
 }
 
+// Drops frames from the read side; an emptied queue reads on from the write offset.
+void Consume(SampleFifo* f, uint32_t frames) {
+  f->Fill -= frames;
+  f->ReadOffset = (f->ReadOffset + frames * kFrameBytes) % f->Capacity;
+  if (f->Fill == 0) f->ReadOffset = f->WriteOffset;
+}
+
 void FifoPull(FifoPullRequest* req, uint32_t frames, uint8_t layout) {
   PullInFlight.fetch_add(1);
   {
@@ -92,7 +100,8 @@ void FifoPull(FifoPullRequest* req, uint32_t frames, uint8_t layout) {
         while (OutFifo.Fill < frames && FifoFill() != 0) {
         }
         done = OutFifo.Fill < frames ? OutFifo.Fill : frames;
-        if (done) out = FifoReadConvert(&OutFifo, out, done, layout, true, ch);
+        if (done) out = FifoReadConvert(&OutFifo, out, done, layout, false, ch);
+        if (done && FifoChannelLast) Consume(&OutFifo, done);
       } else {
         while (done < frames) {
           if (OutFifo.Fill == 0) {
@@ -107,7 +116,6 @@ void FifoPull(FifoPullRequest* req, uint32_t frames, uint8_t layout) {
     }
     // What could not be rendered (engine stopped) is delivered as silence.
     if (out && done < frames) std::memset(out, 0, (frames - done) * LayoutBytes(layout));
-    FifoChannel = static_cast<uint8_t>((FifoChannel + 1) % 2);
     req->BufferLength = frames * kFrameBytes;
     req->Flags = 0;
     req->Loops = 1;
@@ -152,6 +160,7 @@ int FifoCreate(uint32_t rate, uint8_t layout) {
   OutFifo.Threshold = static_cast<uint32_t>(threshold);
   FifoLayout = layout;
   FifoChannel = 0;
+  FifoChannelLast = true;
   OutDevice.DeviceBlocks = DeviceBlocks;
   OutDevice.PullHost = FifoPullHost;
   OutDevice.PullPacked24 = FifoPullPacked24;
@@ -223,11 +232,7 @@ uint8_t* FifoReadConvert(SampleFifo* f, uint8_t* dst, uint32_t frames, uint8_t l
                     channel);
   dst = FifoConvert(dst, f->Buffer, frames - firstFrames, kFrameBytes, outStep, 16, layout, channel);
   const bool consume = layout == kFifoLayoutStereo16 || (last && channel == 1);
-  if (consume) {
-    f->Fill -= frames;
-    f->ReadOffset = (f->ReadOffset + frames * kFrameBytes) % f->Capacity;
-    if (f->Fill == 0) f->ReadOffset = f->WriteOffset;
-  }
+  if (consume) Consume(f, frames);
   return dst;
 }
 
@@ -237,9 +242,7 @@ uint32_t FifoRead(SampleFifo* f, void* dst, uint32_t frames) {
   const uint32_t first = f->Capacity - f->ReadOffset < n ? f->Capacity - f->ReadOffset : n;
   std::memcpy(dst, f->Buffer + f->ReadOffset, first);
   std::memcpy(static_cast<uint8_t*>(dst) + first, f->Buffer, n - first);
-  f->ReadOffset = (f->ReadOffset + n) % f->Capacity;
-  f->Fill -= frames;
-  if (f->Fill == 0) f->ReadOffset = f->WriteOffset;
+  Consume(f, frames);
   return frames;
 }
 

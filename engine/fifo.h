@@ -45,7 +45,11 @@ extern OutputDevice OutDevice;
 constexpr uint8_t kFifoLayoutStereo16 = 0, kFifoLayoutChannel16 = 1, kFifoLayoutChannel32 = 2,
                   kFifoLayoutChannel24 = 3;
 extern uint8_t FifoLayout;   // 0 waveOut and host pull, 1 ASIO
-extern uint8_t FifoChannel;  // alternates 0, 1 over successive pulls
+// Per-channel pulls (layouts 1 to 3): the device names the channel of its next pull and whether
+// that pull is the last of its buffer, which consumes the frames. A buffer's pulls read the same
+// frames, so every output of one buffer switch plays the same stretch of the stream.
+extern uint8_t FifoChannel;
+extern bool FifoChannelLast;
 
 // FifoLock: Enter null means the lock does not exist (host pull creates none). Lock order:
 // SeqTimerLock, RenderLock, FifoLock; on the ASIO thread the back-end's own lock comes first.

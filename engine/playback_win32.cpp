@@ -18,6 +18,7 @@
 #include "engine/songload.h"
 #include "engine/songwork.h"
 #include "engine/tick.h"
+#include "output/asio.h"
 #include "output/dsound.h"
 #include "output/outside_opm.h"
 #include "output/snd_engine.h"
@@ -371,10 +372,13 @@ int PlayStart(void* mainWindow) {
             }
             FifoCloseDevice = [] { WoutClose(); };
           } else if (OutAsio()) {
-            // No ASIO back-end in this build: the device cannot be opened.
-            FifoFree();
-            PlayPostClose();
-            return 0;
+            // Set first: the queue's free closes whatever the open left (nothing after a failure).
+            FifoCloseDevice = [] { AsioClose(); };
+            if (!AsioOpen(SndOutputTiming.Rate, 2, static_cast<uint32_t>(BlockMs), WaveGUID, 4)) {
+              FifoFree();
+              PlayPostClose();
+              return 0;
+            }
           }
         }
       }

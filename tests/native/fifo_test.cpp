@@ -169,15 +169,18 @@ TEST_F(FifoPull, PerChannelPullQueuesWholeRequestFirst) {
   // Leave 600 frames queued, then pull 1000 per channel: both channels see the same 1000 frames.
   PullHost(8820 - 600);
   ASSERT_EQ(OutFifo.Fill, 600u);
-  FifoChannel = 0;
   int16_t next = static_cast<int16_t>(8820 - 600);
   for (int pair = 0; pair < 3; pair++) {
     std::vector<int32_t> ch0(1000), ch1(1000);
     FifoPullRequest r0{}, r1{};
     r0.Data = ch0.data();
     r1.Data = ch1.data();
+    FifoChannel = 0;
+    FifoChannelLast = false;
     OutDevice.PullInt32(&r0, 1000);
     const uint32_t afterFirst = OutFifo.Fill;
+    FifoChannel = 1;
+    FifoChannelLast = true;
     OutDevice.PullInt32(&r1, 1000);
     EXPECT_GE(afterFirst, 1000u);
     EXPECT_EQ(OutFifo.Fill, afterFirst - 1000);
