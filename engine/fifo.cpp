@@ -123,6 +123,11 @@ void FifoPull(FifoPullRequest* req, uint32_t frames, uint8_t layout) {
   PullInFlight.fetch_sub(1);
 }
 
+// Ring bytes for a threshold: a little room beyond it (slack frames, at least 8), whole frames.
+uint64_t RingBytes(uint64_t threshold, uint64_t slack) {
+  return ((threshold + (slack > 8 ? slack : 8)) * kFrameBytes + 7) & ~7ull;
+}
+
 // Adds d to t; a wrap of the 64-bit time rebases the three times by the smallest of them.
 void StreamAdvance(uint64_t& t, uint64_t d, uint64_t& now, uint64_t& a, uint64_t& b) {
   if (UINT64_MAX - t < d) {
@@ -148,7 +153,7 @@ int FifoCreate(uint32_t rate, uint8_t layout) {
   const uint64_t minFrames = SndMaxBlockBytes() / kFrameBytes;
   if (threshold < minFrames) {
     threshold = minFrames;
-    const uint64_t need = ((threshold + (block / 4 > 8 ? block / 4 : 8)) * kFrameBytes + 7) & ~7ull;
+    const uint64_t need = RingBytes(threshold, block / 4);
     if (capacity < need) capacity = need;
   }
   if (capacity == 0 || threshold == 0 || capacity > UINT32_MAX / 2) return 0;
@@ -165,6 +170,28 @@ int FifoCreate(uint32_t rate, uint8_t layout) {
   OutDevice.PullHost = FifoPullHost;
   OutDevice.PullPacked24 = FifoPullPacked24;
   OutDevice.PullInt32 = FifoPullInt32;
+  return 1;
+}
+
+int FifoReserve(uint32_t frames) {
+  FifoLockScope lock;
+  if (!OutFifo.Buffer) return 0;
+  const uint64_t threshold = uint64_t{frames} + SndMaxBlockBytes() / kFrameBytes;
+  if (OutFifo.Threshold >= threshold) return 1;
+  const uint64_t capacity = RingBytes(threshold, 8);
+  if (capacity > UINT32_MAX / 2) return 0;
+  auto* ring = static_cast<uint8_t*>(std::calloc(1, capacity + 4));
+  if (!ring) return 0;
+  // What is queued moves over in order, to the start of the new ring.
+  const uint32_t fill = OutFifo.Fill;
+  FifoRead(&OutFifo, ring, fill);
+  std::free(OutFifo.Buffer);
+  OutFifo.Buffer = ring;
+  OutFifo.Capacity = static_cast<uint32_t>(capacity);
+  OutFifo.Threshold = static_cast<uint32_t>(threshold);
+  OutFifo.Fill = fill;
+  OutFifo.ReadOffset = 0;
+  OutFifo.WriteOffset = fill * kFrameBytes;
   return 1;
 }
 

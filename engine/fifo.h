@@ -72,6 +72,9 @@ extern bool StreamEnded;                   // a file render reached the song's e
 
 // Creates the queue for output rate r and layout (0 or 1) and fills OutDevice. 1 or 0.
 int FifoCreate(uint32_t rate, uint8_t layout);
+// Raises the queue (under FifoLock, keeping what it holds) so that a device's pull of frames can
+// always be met: room for them and one published block. 1, or 0 when there is no queue or no memory.
+int FifoReserve(uint32_t frames);
 uint32_t FifoWrite(SampleFifo* fifo, const void* data, uint32_t bytes);
 uint8_t* FifoReadConvert(SampleFifo* fifo, uint8_t* dst, uint32_t frames, uint8_t layout,
                          bool last, uint8_t channel);

@@ -215,7 +215,8 @@ int AsioOpen(uint32_t rate, uint32_t channels, uint32_t latencyMs, int32_t drive
   if (ok) {
     A.Loaded = true;
     A.FramesDone = 0;
-    ok = SetUp() && AsioStart(&A.Driver) == kAsioOk;
+    // The queue must hold a whole driver buffer, or each switch would get part of one.
+    ok = SetUp() && FifoReserve(static_cast<uint32_t>(A.Preferred)) && AsioStart(&A.Driver) == kAsioOk;
     if (!ok) Unwind();  // 8.
   }
   if (ok) {

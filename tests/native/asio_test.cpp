@@ -83,7 +83,7 @@ TEST(AsioDriverChoice, ByIndex) {
 class AsioOutputs : public sndtest::SndEnv {
  protected:
   SongWorkHead head{};
-  static constexpr uint32_t kFrames = 256;
+  static constexpr uint32_t kFrames = 512;
   std::vector<std::vector<uint8_t>> memory;
   std::vector<AsioBufferInfo> buffers;
   std::vector<AsioChannelInfo> infos;
@@ -93,8 +93,15 @@ class AsioOutputs : public sndtest::SndEnv {
     SndEnv::SetUp();
     head.TickPeriod = 100000;
     SongWork = &head;
+    // The ASIO defaults: a queue of 20 blocks of 2 ms and 1 ms buffers of 4 ms blocks, too small
+    // for the driver's buffer until it is reserved.
+    BufferMs = 1;
+    BlockMs = 2;
+    BufferBlocks = 20;
     ASSERT_EQ(Start(), 44100);
     ASSERT_EQ(FifoCreate(44100, kFifoLayoutChannel16), 1);
+    ASSERT_LT(OutFifo.Threshold, kFrames);
+    ASSERT_EQ(FifoReserve(kFrames), 1);
   }
   void TearDown() override {
     SndEnv::TearDown();
