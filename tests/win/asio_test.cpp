@@ -210,6 +210,10 @@ TEST_F(AsioPlayback, RefusedRateFailsTheOpenAndEndsPlayback) {
     EXPECT_STREQ(r.Events, "IX") << "released, nothing started; current " << k.current;
     EXPECT_EQ(r.CanRateCalls, k.canCalls);
     EXPECT_EQ(r.SetRateCalls, 1 - k.canCalls);
+    // The queue's free closed the failed device; closing again, twice, touches nothing.
+    AsioClose();
+    AsioClose();
+    EXPECT_STREQ(standin.Record().Events, "IX");
   }
 }
 
