@@ -125,7 +125,7 @@ void MakeResetWindow() {
   wc.lpfnWndProc = ResetProc;
   wc.hInstance = self;
   wc.lpszClassName = kResetClass;
-  RegisterClassA(&wc);  // fails harmlessly when a earlier open registered it
+  RegisterClassA(&wc);  // fails harmlessly when an earlier open registered it
   A.ResetWindow = CreateWindowExA(0, kResetClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, self, nullptr);
 }
 

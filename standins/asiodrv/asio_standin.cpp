@@ -110,7 +110,6 @@ void Keep(Standin* s, int half) {
 
 DWORD WINAPI Run(LPVOID arg) {
   Standin* s = static_cast<Standin*>(arg);
-  // The driver's own thread runs with the Windows default precision, as a real driver's would.
   DWORD period = G.Config.PeriodMs > 0 ? static_cast<DWORD>(G.Config.PeriodMs)
                                         : static_cast<DWORD>(s->Frames * 1000.0 / (s->Rate > 0 ? s->Rate : 44100));
   if (period == 0) period = 1;
