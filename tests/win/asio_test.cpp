@@ -286,7 +286,9 @@ TEST_F(AsioPlayback, ResetRequestReopensTheDriverAndPlayGoesOn) {
   // 150 buffers (1.7 s) more: the song moves on by them, less what it had rendered ahead.
   ASSERT_TRUE(ServeSwitches(standin, r.Switches + 150));
   EXPECT_GT(SongWork->SongTime, songTime + 0.5e7) << "song time goes on";
-  CloseNow();
+  // The song's end, met on the driver's thread, closes the engine and the driver.
+  EXPECT_TRUE(Serve(20000, [] { return MainWindow == nullptr; }));
+  EXPECT_STREQ(standin.Record().Events, "IRBSTDXIRBSTDX");
 }
 
 }  // namespace
