@@ -132,6 +132,7 @@ int WaveOpen(uint8_t*, uint32_t) {
 }
 
 void WaveInit() {
+  LiveFlag = LiveFlag | 1;  // a playback start is not a seek: the refills may run
   WaveLive.SongTime = 0;
   WaveLive.RefillWanted = false;
   gLoopCounted = false;
