@@ -55,6 +55,11 @@ class WaveSeek : public ::testing::TestWithParam<int32_t> {
     std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
     std::snprintf(SongPath, sizeof SongPath, "%s", path_.c_str());
+    savedTitle_ = SongHasTitleFn;
+    savedSeek_ = SeekToMsFn;
+    savedLtype_ = DLLLtype;
+    savedBufferMs_ = BufferMs;
+    savedProbe_ = WaveProbe;
     HostResetPlayerState();
     WaveRegister();
     SongType = GetParam();
@@ -73,6 +78,11 @@ class WaveSeek : public ::testing::TestWithParam<int32_t> {
     PlayerTable[SongType].Stop();
     SongWorkFree();
     InRender = false;
+    SongHasTitleFn = savedTitle_;
+    SeekToMsFn = savedSeek_;
+    DLLLtype = savedLtype_;
+    BufferMs = savedBufferMs_;
+    WaveProbe = savedProbe_;
     std::remove(path_.c_str());
   }
   void Start() {
@@ -96,6 +106,10 @@ class WaveSeek : public ::testing::TestWithParam<int32_t> {
     TickStreamDriver(0);
   }
   std::string path_;
+  int (*savedTitle_)() = nullptr;
+  void (*savedSeek_)(int64_t) = nullptr;
+  int32_t savedLtype_ = 0, savedBufferMs_ = 0;
+  WaveProbeInfo savedProbe_{};
 };
 
 TEST_P(WaveSeek, JumpsLandWhereStraightPlayIs) {
