@@ -2,6 +2,8 @@
 // whole: the open with its walk and first fill, then blocks of 441 frames rendered to 16-bit
 // stereo with a tick (refills from the file) after each, until the stream ends. Reported as
 // times real time; run at gain 1 (plain copy) and at gain 0.8 (every sample scaled and rounded).
+// Also a jump in a 60 s .PCM (ADPCM with the automatic gain) to 30 s: from a decoder mark 6 s
+// earlier (a seek copy's), and from the stream's start (no copy).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -65,5 +67,32 @@ void BM_WaveFilePlay(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WaveFilePlay)->Arg(10)->Arg(8)->Unit(benchmark::kMillisecond);
+
+void BM_WavePcmJump(benchmark::State& state) {
+  constexpr uint32_t kPcmRate = 15625, kPcmSeconds = 60;
+  static std::vector<uint8_t> file;
+  if (file.empty()) {
+    file.resize(kPcmRate * kPcmSeconds / 2);
+    uint32_t x = 1;
+    for (uint8_t& b : file) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  }
+  const bool fromMark = state.range(0) != 0;
+  WaveMemFile mem{file.data(), file.size(), 0};
+  WaveIo io = WaveIoMemory(&mem);
+  WaveStream w{};
+  w.Type = 4;
+  w.Format = WaveFormatEx{0x20, 1, kPcmRate, kPcmRate / 2, 0, 4, 0};
+  w.DataSize = static_cast<uint32_t>(file.size());
+  WaveStreamOpen(io, &w, {});
+  WaveStreamReposition(io, &w, 2ull * kPcmRate * 24);
+  const WaveDecodeMark mark = WaveReadMark(&w);
+  for (auto _ : state) {
+    w.Mark[0].Valid = w.Mark[1].Valid = false;  // only the copy's mark, or the start
+    WaveStreamReposition(io, &w, 2ull * kPcmRate * 30, fromMark ? &mark : nullptr);
+    benchmark::DoNotOptimize(w.Buf[0][0]);
+  }
+  WaveStreamClose(&w);
+}
+BENCHMARK(BM_WavePcmJump)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -153,6 +153,7 @@ struct WaveProbeInfo {
   uint32_t RiffSize, DataSize, DataOffset, FmtOffset;
   WaveFormatEx Format;
   int32_t BitDepth;
+  int32_t PcmBits;  // bits per sample of the PCM the file plays as (a codec's suggested format)
   int32_t SampleRate;
   uint8_t Closed;
   FILE* File;  // set only while the codec check runs

@@ -99,6 +99,7 @@ int ProbeWav(FILE* f) {
   if (!WalkRiff(f)) return 0;
   WaveProbe.File = f;
   WaveProbe.SampleRate = static_cast<int32_t>(WaveProbe.Format.nSamplesPerSec);
+  WaveProbe.PcmBits = WaveProbe.Format.wBitsPerSample;
   int accepted = CfgWaveAcmOpenFn ? CfgWaveAcmOpenFn(&WaveProbe) : WaveProbe.Format.wFormatTag == 1;
   WaveProbe.File = nullptr;
   if (!accepted) return 0;
@@ -110,7 +111,7 @@ int ProbeWav(FILE* f) {
     int32_t fileRate = static_cast<int32_t>(WaveProbe.Format.nSamplesPerSec);
     // Bytes per second of the decoded PCM (the codec layer reports its bit depth).
     int32_t b = static_cast<int32_t>(static_cast<uint32_t>(WaveProbe.Format.nChannels) *
-                                     static_cast<uint32_t>(fileRate) * (WaveProbe.BitDepth / 8u));
+                                     static_cast<uint32_t>(fileRate) * (static_cast<uint32_t>(WaveProbe.PcmBits) / 8u));
     int32_t r = CfgResampleFactorFn(fileRate, RenderMs, b);
     if (CfgFindBlockRate(fileRate, RenderMs, BufferMs, 0) != fileRate) WaveProbe.SampleRate = r;
   }

@@ -5,6 +5,7 @@
 #include "fm/opm_drv.h"
 #include "fm/pcm_queue.h"
 #include "fm/pdx.h"
+#include "fm/wave_player.h"
 #include "standins/opmkit/opm_kit.h"
 
 namespace {
@@ -18,6 +19,7 @@ void PcmqDispatchLoaded(uint32_t nowMs) {
 void PlayerTableInstallWin32() {
   PdxInstallWin32();
   PcmqInstallWin32();
+  WaveInstallWin32();
   PlayPcmQueue = {PcmqReset, PcmqWantsTimer, PcmqStartTimer, PcmqKillTimer, PcmqDispatchLoaded};
   OpmDrvKit = &OpmKitStandin;
 }

@@ -149,6 +149,7 @@ int SongSetupOutput(void* window) {
     if (scaled) c = RefClock[ChipFamily];
     int32_t r = RateTable[DLLtype];
     if (scaled && c > 0) r = static_cast<int32_t>(static_cast<int64_t>(RateTable[DLLtype]) * MasterClock[SongType] / c);
+    if (DLLLtype == 3) r = WaveProbe.SampleRate;  // the stream players render at the stream's rate
     if (!SndStart(MasterClock[SongType], r, window, AltRateTable[DLLtype])) return 0;
     SndStartClock = MasterClock[SongType];
     OutputStarted = true;

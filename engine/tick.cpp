@@ -293,13 +293,17 @@ int TickStreamDriver(uint32_t) {
   const bool back = step < -1, forward = step > 1 && !s.Ended;
   if (back || forward) {
     if (s.SeekByTime) {
+      // The seek restores the decoder state of an earlier copy; the stream decodes on from it to
+      // the target itself, so the jump lands on the target rather than on the copy's time.
       int64_t target = h.SongTime / 10000 + step;
-      if (SeekToMsFn) SeekToMsFn(target < 0 ? 0 : target);
+      if (target < 0) target = 0;
+      if (SeekToMsFn) SeekToMsFn(target);
+      h.SongTime = target * 10000;
     } else {
       int64_t t = h.SongTime + static_cast<int64_t>(step) * 10000;
       h.SongTime = t < 0 ? 0 : t;
-      if (!StreamPositionFor(h.SongTime, forward)) return 0;
     }
+    if (!StreamPositionFor(h.SongTime, forward)) return 0;
     if (WaveResetReadFn) WaveResetReadFn();
     h.FadeRate = 0;
     TickStep.store(1);

@@ -19,6 +19,9 @@ void StoreFill(int32_t& v, int32_t x) { std::atomic_ref<int32_t>(v).store(x, std
 int64_t LoadTime(const int64_t& v) { return std::atomic_ref<int64_t>(const_cast<int64_t&>(v)).load(std::memory_order_relaxed); }
 void StoreTime(int64_t& v, int64_t x) { std::atomic_ref<int64_t>(v).store(x, std::memory_order_relaxed); }
 
+// The format of the data in the half-buffers: the file's, or the codec's PCM.
+const WaveFormatEx& OutFormat(const WaveStream* w) { return w->Acm ? w->Codec.Pcm : w->Format; }
+
 bool ReadAt(const WaveIo& io, uint64_t pos, void* out, size_t n) {
   return io.Seek(io.Ctx, pos) && io.Read(io.Ctx, out, n) == n;
 }
@@ -51,14 +54,30 @@ void ParseList(WaveStream* w, const uint8_t* l, size_t n) {
   }
 }
 
+bool PcmPlayable(const WaveFormatEx& f) {
+  if (!f.nSamplesPerSec || !f.nAvgBytesPerSec || f.nChannels < 1 || f.nChannels > 2) return false;
+  if (f.wFormatTag != 1 || (f.wBitsPerSample != 8 && f.wBitsPerSample != 16)) return false;
+  return f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8;
+}
+
 bool FormatPlayable(const WaveFormatEx& f, int32_t type) {
   if (!f.nSamplesPerSec || !f.nChannels || !f.nAvgBytesPerSec) return false;
   if (f.nChannels > 2) return false;
   if (type != 3) return true;  // the raw types' frames are set by their decoders
   if (!f.nBlockAlign) return false;
-  if (f.wFormatTag != 1) return false;  // compressed formats need the codec layer
-  if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16) return false;
-  return f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8;
+  if (f.wFormatTag != 1) return true;  // compressed: the codec decides
+  return PcmPlayable(f);
+}
+
+// Opens the codec of a compressed type 3 and checks what it promises. False: not playable.
+bool OpenCodec(WaveStream* w) {
+  WaveCodec c{};
+  if (!WaveCodecOpenFn || !w->Fmt || !WaveCodecOpenFn(w->Fmt, w->FmtSize, &c)) return false;
+  const uint64_t half = static_cast<uint64_t>(c.Pcm.nSamplesPerSec) * 2 * c.Pcm.nChannels;
+  w->Codec = c;
+  w->Acm = true;  // the close releases it from here on
+  return PcmPlayable(c.Pcm) && c.Convert && c.Src && c.Dst && c.SrcSize && c.DstSize &&
+         c.DstSize <= 4 * kWaveMaxHalfBuffer && half <= kWaveMaxHalfBuffer && c.DstPerBlock % c.Pcm.nBlockAlign == 0;
 }
 
 int64_t BytesToTime(uint64_t bytes, uint32_t perSecond) {
@@ -69,8 +88,8 @@ void Silence(int16_t* out, int32_t frames) { std::memset(out, 0, static_cast<siz
 
 // Converts n frames of a half-buffer into 16-bit stereo.
 void Convert(const WaveStream* w, int16_t* out, const uint8_t* src, int32_t n, const WaveRenderSettings& set) {
-  const bool stereo = w->Format.nChannels == 2;
-  const bool eight = w->Type == 3 && w->Format.wBitsPerSample == 8;
+  const bool stereo = OutFormat(w).nChannels == 2;
+  const bool eight = w->Type == 3 && OutFormat(w).wBitsPerSample == 8;
   const int32_t mask = set.BitDepth > 0 && set.BitDepth < 16 ? -(1 << (16 - set.BitDepth)) : -1;
   const float g = set.Gain;
   const int32_t samples = stereo ? n * 2 : n;
@@ -98,6 +117,28 @@ void Convert(const WaveStream* w, int16_t* out, const uint8_t* src, int32_t n, c
 
 }  // namespace
 
+bool (*WaveCodecOpenFn)(const uint8_t* fmt, uint32_t fmtSize, WaveCodec* out);
+
+uint8_t* WaveCopyFmt(const WaveIo& io, uint32_t chunkSize, uint32_t* size) {
+  // The whole chunk is kept for the codec (its coefficients follow the record); a 16-byte chunk
+  // has no extra size.
+  const uint32_t n = std::min(chunkSize, kWaveFmtCopyMax);
+  if (n < 16) return nullptr;
+  const uint32_t all = std::max<uint32_t>(n, sizeof(WaveFormatEx));
+  uint8_t* c = static_cast<uint8_t*>(std::calloc(all, 1));
+  if (!c) return nullptr;
+  if (io.Read(io.Ctx, c, n) != n) {
+    std::free(c);
+    return nullptr;
+  }
+  WaveFormatEx f;
+  std::memcpy(&f, c, sizeof f);
+  f.cbSize = static_cast<uint16_t>(std::min<uint32_t>(f.cbSize, all - sizeof f));
+  std::memcpy(c, &f, sizeof f);
+  *size = all;
+  return c;
+}
+
 namespace {
 
 bool ParseRiff(const WaveIo& io, WaveStream* w) {
@@ -119,10 +160,13 @@ bool ParseRiff(const WaveIo& io, WaveStream* w) {
     if (!ReadAt(io, pos, h, 8)) break;  // a RIFF size beyond the file: the walk ends at the file's end
     uint32_t size = Le32(h + 4);
     if (std::memcmp(h, "fmt ", 4) == 0 && !fmt) {
-      WaveFormatEx f{};
-      size_t n = std::min<size_t>(size, sizeof f);  // a 16-byte chunk has no extra size
-      if (n < 16 || io.Read(io.Ctx, &f, n) != n) return false;
-      w->Format = f;
+      uint32_t n;
+      uint8_t* c = WaveCopyFmt(io, size, &n);
+      if (!c) return false;
+      std::free(w->Fmt);
+      w->Fmt = c;
+      w->FmtSize = n;
+      std::memcpy(&w->Format, c, sizeof w->Format);
       fmt = true;
     } else if (std::memcmp(h, "data", 4) == 0 && !data) {
       w->DataSize = size;
@@ -164,24 +208,188 @@ bool WaveParseRiff(const WaveIo& io, WaveStream* w) {
   std::free(w->Smpl);  // a refused file keeps nothing
   w->Smpl = nullptr;
   w->SmplSize = 0;
+  std::free(w->Fmt);
+  w->Fmt = nullptr;
+  w->FmtSize = 0;
   return false;
 }
+
+namespace {
+
+bool Adpcm(const WaveStream* w) { return w->Type == 4 || w->Type == 8 || w->Type == 9; }
+// The position the loop and the end compare: source bytes, or converted bytes of a codec.
+uint64_t LoopPos(const WaveStream* w) { return w->Acm ? w->Decoded : w->FilePos; }
+
+WaveDecodeMark CurrentMark(const WaveStream* w) {
+  WaveDecodeMark m{};
+  m.Valid = true;
+  m.FilePos = w->FilePos;
+  m.Decoded = w->Decoded;
+  m.Loops = w->Loops;
+  m.Gain = w->Gain;
+  if (const CaptureReadState* c = w->Capture) {
+    m.CapReady = c->Ready;
+    m.Dec = c->Dec;
+    m.CapCarryCount = c->CarryCount;
+    std::memcpy(m.CapCarry, c->Carry, sizeof m.CapCarry);
+  }
+  return m;
+}
+
+void ApplyMark(WaveStream* w, const WaveDecodeMark& m) {
+  w->FilePos = m.FilePos;
+  w->Decoded = m.Decoded;
+  w->Loops = m.Loops;
+  w->Gain = m.Gain;
+  if (CaptureReadState* c = w->Capture) {
+    AdpcmDecoder live = c->Dec;
+    c->Dec = m.Dec;
+    c->Dec.Table = live.Table;  // the table belongs to the live state
+    c->Dec.Output = live.Output;
+    c->Dec.Input = live.Input;
+    c->Ready = m.CapReady && c->Table;
+    c->CarryCount = std::clamp(m.CapCarryCount, 0, kCaptureCarryMax);
+    std::memcpy(c->Carry, m.CapCarry, sizeof c->Carry);
+  }
+}
+
+// Converted bytes of a compressed file: the pending output first, then one source read (whole
+// blocks, up to the data's end) converted at a time. A read of 0 bytes or a failed conversion
+// ends the call.
+size_t AcmDecode(const WaveIo& io, WaveStream* w, uint8_t* out, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    if (w->AcmPending == 0) {
+      const uint64_t left = w->DataSize > w->FilePos ? w->DataSize - w->FilePos : 0;
+      const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(w->Codec.SrcSize, left));
+      if (size == 0) break;
+      const size_t r = io.Read(io.Ctx, w->Codec.Src, size);
+      if (r == 0) break;
+      w->FilePos += r;
+      const int64_t made = w->Codec.Convert(w->Codec.Ctx, static_cast<uint32_t>(r), w->AcmRestart);
+      w->AcmRestart = false;
+      if (made <= 0) break;
+      w->AcmPending = static_cast<uint32_t>(std::min<int64_t>(made, w->Codec.DstSize));
+      w->AcmReadOff = 0;
+    }
+    const size_t k = std::min<size_t>(n - got, w->AcmPending);
+    std::memcpy(out + got, w->Codec.Dst + w->AcmReadOff, k);
+    w->AcmReadOff += static_cast<uint32_t>(k);
+    w->AcmPending -= static_cast<uint32_t>(k);
+    got += k;
+  }
+  return got;
+}
+
+// Moves a compressed file to converted position p: the source block that holds it, converted
+// afresh, its first bytes up to p dropped.
+bool AcmSeek(const WaveIo& io, WaveStream* w, uint64_t p) {
+  const uint64_t per = w->Codec.DstPerBlock;
+  uint64_t block = per ? p / per : 0;
+  block = std::min<uint64_t>(block, w->DataSize / w->Format.nBlockAlign);
+  w->FilePos = block * w->Format.nBlockAlign;
+  w->Decoded = block * per;
+  w->AcmPending = w->AcmReadOff = 0;
+  w->AcmRestart = true;
+  if (!io.Seek(io.Ctx, w->DataOffset + w->FilePos)) return false;
+  uint8_t scratch[4096];
+  while (w->Decoded < p) {
+    const size_t k = AcmDecode(io, w, scratch, std::min<uint64_t>(sizeof scratch, p - w->Decoded));
+    if (k == 0) break;
+    w->Decoded += k;
+  }
+  return true;
+}
+
+// At the loop end: without a loop the stream stops (false); with one it counts the loop and goes
+// back to loop start + (position mod loop end).
+bool LoopBack(const WaveIo& io, WaveStream* w) {
+  if (!w->Looped) {
+    w->Stopped = true;
+    return false;
+  }
+  w->Loops++;
+  const uint64_t p = w->LoopStart + LoopPos(w) % w->LoopEnd;
+  bool ok;
+  if (w->Acm) {
+    ok = AcmSeek(io, w, p);
+  } else {
+    w->FilePos = w->Decoded = p;
+    ok = io.Seek(io.Ctx, w->DataOffset + p);
+  }
+  if (!ok) w->Stopped = true;
+  return ok;
+}
+
+// Decodes up to want bytes from the stream's position into dst, looping at the loop end. Returns
+// the bytes produced: fewer only where the stream stops.
+uint32_t Produce(const WaveIo& io, WaveStream* w, uint8_t* dst, uint32_t want) {
+  uint32_t have = 0;
+  while (have < want) {
+    if (w->Looped && !w->LoopReached && LoopPos(w) >= w->LoopStart) {
+      w->LoopReached = true;
+      w->LoopReachedTime = BytesToTime(w->LoopStart, OutFormat(w).nAvgBytesPerSec);
+    }
+    if (LoopPos(w) >= w->LoopEnd || w->Decoded >= w->EndLimit) {
+      if (!LoopBack(io, w)) break;
+      continue;
+    }
+    uint64_t n = std::min<uint64_t>(want - have, w->EndLimit - w->Decoded);
+    size_t got;
+    if (w->Acm) {
+      n = std::min<uint64_t>(n, w->LoopEnd - w->Decoded);
+      got = AcmDecode(io, w, dst + have, n);
+    } else if (w->Type == 3) {
+      n = std::min<uint64_t>(n, w->LoopEnd - w->FilePos);
+      got = io.Read(io.Ctx, dst + have, n);
+      w->FilePos += got;
+    } else if (w->Type == 4) {
+      got = CaptureDecodeOki(io, reinterpret_cast<int16_t*>(dst + have), n, &w->Gain, &w->FilePos);
+    } else {
+      got = CaptureRead(io, reinterpret_cast<int16_t*>(dst + have), n, w->Capture, &w->FilePos);
+    }
+    w->Decoded += got;
+    have += static_cast<uint32_t>(got);
+    if (got == 0) {  // the file ends before its data size: the end (or loop end) is here
+      w->LoopEnd = std::min<uint64_t>(w->LoopEnd, LoopPos(w));
+      w->EndLimit = w->Decoded;
+      if (w->LoopStart >= w->LoopEnd) w->Looped = false;
+      if (!w->Looped) {
+        w->Stopped = true;
+        break;
+      }
+    }
+  }
+  return have;
+}
+
+}  // namespace
 
 bool WaveStreamOpen(const WaveIo& io, WaveStream* w, const WaveOpenOptions& opt) {
   const WaveFormatEx& f = w->Format;
   if (!FormatPlayable(f, w->Type)) return false;
-  const uint64_t half = static_cast<uint64_t>(f.nSamplesPerSec) * 2 * f.nChannels;
+  if (w->Type == 3 && f.wFormatTag != 1 && !OpenCodec(w)) return false;
+  const WaveFormatEx& d = OutFormat(w);
+  const uint64_t half = static_cast<uint64_t>(d.nSamplesPerSec) * 2 * d.nChannels;
   if (half > kWaveMaxHalfBuffer) return false;
   w->BufSize = static_cast<uint32_t>(half);
+  uint64_t end = w->DataSize;
+  if (w->Acm) {
+    // Converted bytes: the data's duration in the PCM format's bytes, whole frames.
+    end = static_cast<uint64_t>(static_cast<long double>(w->DataSize) / f.nAvgBytesPerSec * d.nAvgBytesPerSec);
+    end -= end % d.nBlockAlign;
+    // The smpl loop counts frames: here frames of the converted data.
+    w->LoopStart = w->LoopStart / f.nBlockAlign * d.nBlockAlign;
+    w->LoopEnd = w->LoopEnd / f.nBlockAlign * d.nBlockAlign;
+  }
   // A loop is kept only when it lies within the data: start < end <= data size.
-  if (!(w->Looped && w->LoopStart < w->LoopEnd && w->LoopEnd <= w->DataSize)) {
+  if (!(w->Looped && w->LoopStart < w->LoopEnd && w->LoopEnd <= end)) {
     w->Looped = false;
     w->LoopStart = 0;
-    w->LoopEnd = w->DataSize;
+    w->LoopEnd = end;
   }
-  const bool adpcm = w->Type == 4 || w->Type == 8 || w->Type == 9;
-  w->EndLimit = adpcm ? static_cast<uint64_t>(w->DataSize) * 4 : w->LoopEnd;
-  w->BytesPerFrame = w->Type == 3 ? f.nBlockAlign : 2u * f.nChannels;
+  w->EndLimit = Adpcm(w) ? static_cast<uint64_t>(w->DataSize) * 4 : w->Acm ? end : w->LoopEnd;
+  w->BytesPerFrame = w->Type == 3 ? d.nBlockAlign : 2u * f.nChannels;
   if (w->Type == 4) {
     CaptureGainInit(&w->Gain, opt.GainMode, opt.GainLevel, opt.GainLimit, opt.LevelRise);
     std::strcpy(w->Title, "Oki-m6258(X68ADPCM) file");
@@ -196,6 +404,7 @@ bool WaveStreamOpen(const WaveIo& io, WaveStream* w, const WaveOpenOptions& opt)
   for (int i = 0; i < 2; i++) {
     w->Buf[i] = new int16_t[w->BufSize / 2];
     w->Fill[i] = w->ReadOff[i] = 0;
+    w->Mark[i] = WaveDecodeMark{};
   }
   w->Sel = 0;
   w->FilePos = w->Decoded = 0;
@@ -205,6 +414,9 @@ bool WaveStreamOpen(const WaveIo& io, WaveStream* w, const WaveOpenOptions& opt)
   w->SongTime = 0;
   w->EndDeadline = -1;
   w->Closed = 0;
+  w->AcmPending = w->AcmReadOff = 0;
+  w->AcmRestart = true;
+  w->StartMark = CurrentMark(w);
   if (!io.Seek(io.Ctx, w->DataOffset)) return false;
   WaveFileFill(io, w);
   return true;
@@ -221,6 +433,13 @@ void WaveStreamClose(WaveStream* w) {
   std::free(w->Smpl);
   w->Smpl = nullptr;
   w->SmplSize = 0;
+  std::free(w->Fmt);
+  w->Fmt = nullptr;
+  w->FmtSize = 0;
+  if (w->Acm && w->Codec.Close) w->Codec.Close(w->Codec.Ctx);
+  w->Codec = WaveCodec{};
+  w->Acm = false;
+  w->AcmPending = w->AcmReadOff = 0;
   w->Title[0] = 0;
   w->Closed = 1;
 }
@@ -231,53 +450,11 @@ bool WaveFileFill(const WaveIo& io, WaveStream* w) {
     const int i = w->Sel ^ k;
     if (LoadFill(w->Fill[i]) != 0) continue;
     if (w->Stopped) {
-      if (w->FilePos >= w->LoopEnd) continue;
+      if (LoopPos(w) >= w->LoopEnd || w->Decoded >= w->EndLimit) continue;
       w->Stopped = false;  // moved back by a jump
     }
-    uint8_t* dst = reinterpret_cast<uint8_t*>(w->Buf[i]);
-    uint32_t have = 0;
-    while (have < w->BufSize) {
-      if (w->Looped && !w->LoopReached && w->FilePos >= w->LoopStart) {
-        w->LoopReached = true;
-        w->LoopReachedTime = BytesToTime(w->LoopStart, w->Format.nAvgBytesPerSec);
-      }
-      if (w->FilePos >= w->LoopEnd || w->Decoded >= w->EndLimit) {
-        if (!w->Looped) {
-          w->Stopped = true;
-          break;
-        }
-        w->Loops++;
-        uint64_t p = w->LoopStart + w->FilePos % w->LoopEnd;
-        w->FilePos = w->Decoded = p;
-        if (!io.Seek(io.Ctx, w->DataOffset + p)) {
-          w->Stopped = true;
-          break;
-        }
-        continue;
-      }
-      uint64_t n = std::min<uint64_t>(w->BufSize - have, w->EndLimit - w->Decoded);
-      size_t got;
-      if (w->Type == 3) {
-        n = std::min<uint64_t>(n, w->LoopEnd - w->FilePos);
-        got = io.Read(io.Ctx, dst + have, n);
-        w->FilePos += got;
-      } else if (w->Type == 4) {
-        got = CaptureDecodeOki(io, reinterpret_cast<int16_t*>(dst + have), n, &w->Gain, &w->FilePos);
-      } else {
-        got = CaptureRead(io, reinterpret_cast<int16_t*>(dst + have), n, w->Capture, &w->FilePos);
-      }
-      w->Decoded += got;
-      have += static_cast<uint32_t>(got);
-      if (got == 0) {  // the file ends before its data size: the end (or loop end) is here
-        w->LoopEnd = std::min<uint64_t>(w->LoopEnd, w->FilePos);
-        w->EndLimit = w->Decoded;
-        if (w->LoopStart >= w->LoopEnd) w->Looped = false;
-        if (!w->Looped) {
-          w->Stopped = true;
-          break;
-        }
-      }
-    }
+    if (Adpcm(w)) w->Mark[i] = CurrentMark(w);
+    const uint32_t have = Produce(io, w, reinterpret_cast<uint8_t*>(w->Buf[i]), w->BufSize);
     w->ReadOff[i] = 0;
     StoreFill(w->Fill[i], static_cast<int32_t>(have));
   }
@@ -290,7 +467,7 @@ void WaveFileRender(WaveStream* w, int16_t* out, int32_t frames, const WaveRende
     Silence(out, frames);
     return;
   }
-  const uint32_t rate = w->Format.nSamplesPerSec;
+  const uint32_t rate = OutFormat(w).nSamplesPerSec;
   StoreTime(w->SongTime, LoadTime(w->SongTime) + static_cast<int64_t>(10000000.0L * frames / rate));
   const int32_t bpf = static_cast<int32_t>(w->BytesPerFrame);
   int32_t done = 0;
@@ -339,17 +516,57 @@ int WaveFileTickStep(const WaveIo& io, WaveStream* w, int64_t endDelay, bool may
   return 1;
 }
 
-void WaveStreamReposition(const WaveIo& io, WaveStream* w, uint64_t pos) {
+WaveDecodeMark WaveReadMark(const WaveStream* w) {
+  for (int k = 0; k < 2; k++) {  // the selected half, else the one the renderer reads next
+    const int i = w->Sel ^ k;
+    if (LoadFill(w->Fill[i]) != 0 && w->Mark[i].Valid) return w->Mark[i];
+  }
+  return CurrentMark(w);
+}
+
+void WaveStreamReposition(const WaveIo& io, WaveStream* w, uint64_t pos, const WaveDecodeMark* restored) {
   if (w->Closed || !w->Buf[0]) return;
   pos -= pos % w->BytesPerFrame;
-  pos = std::min<uint64_t>(pos, w->LoopEnd);
+  const int32_t loops = w->Loops;
   for (int i = 0; i < 2; i++) {
     StoreFill(w->Fill[i], 0);
     w->ReadOff[i] = 0;
   }
   w->Sel = 0;
-  w->FilePos = w->Decoded = pos;
   w->Stopped = false;
   w->EndDeadline = -1;
-  if (io.Seek(io.Ctx, w->DataOffset + pos)) WaveFileFill(io, w);
+  bool ok;
+  if (Adpcm(w)) {
+    // The decoder state depends on all the data before: go on from the latest mark at or before
+    // the position and decode the rest without output.
+    pos = std::min<uint64_t>(pos, w->EndLimit);
+    auto before = [&](const WaveDecodeMark& m) {
+      return m.Valid && (m.Loops < loops || (m.Loops == loops && m.Decoded <= pos));
+    };
+    auto later = [](const WaveDecodeMark& a, const WaveDecodeMark& b) {
+      return a.Loops != b.Loops ? a.Loops > b.Loops : a.Decoded > b.Decoded;
+    };
+    WaveDecodeMark best = w->StartMark;
+    const WaveDecodeMark own[2] = {w->Mark[0], w->Mark[1]};
+    for (const WaveDecodeMark& m : own)
+      if (before(m) && later(m, best)) best = m;
+    if (restored && before(*restored) && later(*restored, best)) best = *restored;
+    ApplyMark(w, best);
+    ok = io.Seek(io.Ctx, w->DataOffset + w->FilePos);
+    uint8_t scratch[4096];
+    while (ok && (w->Loops < loops || (w->Loops == loops && w->Decoded < pos))) {
+      uint32_t want = sizeof scratch;
+      if (w->Loops == loops) want = static_cast<uint32_t>(std::min<uint64_t>(want, pos - w->Decoded));
+      if (Produce(io, w, scratch, want) == 0) break;
+    }
+    w->Loops = loops;
+  } else if (w->Acm) {
+    pos = std::min<uint64_t>(pos, w->LoopEnd);
+    ok = AcmSeek(io, w, pos);
+  } else {
+    pos = std::min<uint64_t>(pos, w->LoopEnd);
+    w->FilePos = w->Decoded = pos;
+    ok = io.Seek(io.Ctx, w->DataOffset + pos);
+  }
+  if (ok) WaveFileFill(io, w);
 }

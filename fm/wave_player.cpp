@@ -11,6 +11,7 @@
 #include "engine/player.h"
 #include "engine/songload.h"
 #include "engine/tick.h"
+#include "fm/pdx.h"
 #include "fm/pdx_conv.h"
 #include "output/outside_opm.h"
 #include "output/snd_engine.h"
@@ -20,19 +21,36 @@ WaveStream WaveLive;
 
 namespace {
 
+constexpr uint32_t kStreamTickPeriod = 666666;  // 100 ns: the stream players tick at 15 Hz
+// The mode word of a .PCM handed to the outside library: rate index 4 (15,625 Hz), both sides.
+constexpr int kPcmHandMode = 0x80403;
+
 FILE* gFile;
 bool gLoopCounted;  // the head's loop counter has been given LoopCount
+bool gHanded;       // a .PCM the outside library plays by itself
 
 size_t FileRead(void* ctx, void* out, size_t n) { return std::fread(out, 1, n, static_cast<FILE*>(ctx)); }
 bool FileSeek(void* ctx, uint64_t pos) {
   return pos <= 0x7FFFFFFFu && std::fseek(static_cast<FILE*>(ctx), static_cast<long>(pos), SEEK_SET) == 0;
 }
-WaveIo Io() { return WaveIo{gFile, FileRead, FileSeek}; }
+WaveIo Io() { return WaveIoFile(gFile); }
+
+// The loop positions count source bytes, or converted bytes of a compressed file.
+uint32_t LoopBytesPerSecond(const WaveStream& w) {
+  return w.Acm ? w.Codec.Pcm.nAvgBytesPerSec : w.Format.nAvgBytesPerSec;
+}
+
+void CopyToWork() {
+  WaveWork* work = reinterpret_cast<WaveWork*>(SongWork);
+  work->Stream = WaveLive;
+  work->Mark = WaveReadMark(&WaveLive);
+}
 
 void WaveClose() {
   WaveStreamClose(&WaveLive);
   if (gFile) std::fclose(gFile);
   gFile = nullptr;
+  gHanded = false;
   StreamTick.HasBuffers = false;
 }
 
@@ -48,7 +66,10 @@ int HandPcmToOutside() {
     std::free(data);
     return 0;
   }
-  X68Sound.Pcm8Out(0, data, 0x80403, static_cast<int>(n));  // the library keeps the buffer
+  X68Sound.Pcm8Out(0, data, kPcmHandMode, static_cast<int>(n));  // the library keeps the buffer
+  // Two samples a byte at the mode's rate: the song's length, after which it ends.
+  WaveLive.Length = static_cast<int64_t>(static_cast<long double>(n) * 2 / kPdxAdpcmRate * 1e7L);
+  gHanded = true;
   return 1;
 }
 
@@ -61,7 +82,14 @@ int WaveOpen(uint8_t*, uint32_t) {
   w.Type = SongType;
   if (SongType == kSongPcm && DLLLtype == 1) {
     std::strcpy(w.Title, "Oki-m6258(X68ADPCM) file");
-    if (HandPcmToOutside()) return 1;
+    if (HandPcmToOutside()) {
+      StreamTick = StreamTickState{};
+      StreamTick.HasBuffers = true;  // the library holds the whole data
+      StreamTick.Rate = kPdxAdpcmRate;
+      StreamTick.BlockAlign = 2;
+      StreamTick.FadeStart = -1;
+      return 1;
+    }
     WaveClose();
     return 0;
   }
@@ -89,14 +117,14 @@ int WaveOpen(uint8_t*, uint32_t) {
   s = StreamTickState{};
   s.HasBuffers = true;
   s.SeekByTime = SongType == kSongPcm || SongType == kSongCapN || SongType == kSongCapA;
-  s.Rate = static_cast<int32_t>(w.Format.nSamplesPerSec);
+  s.Rate = static_cast<int32_t>(w.Acm ? w.Codec.Pcm.nSamplesPerSec : w.Format.nSamplesPerSec);
   s.BlockAlign = static_cast<int32_t>(w.BytesPerFrame);
-  s.DataEnd = w.DataSize;
+  s.DataEnd = static_cast<int64_t>(w.EndLimit);  // jumps count decoded bytes
   if (w.Looped) {
     s.LoopStart = static_cast<int64_t>(w.LoopStart);
     s.LoopEnd = static_cast<int64_t>(w.LoopEnd);
   }
-  const uint32_t bps = w.Format.nAvgBytesPerSec;
+  const uint32_t bps = LoopBytesPerSecond(w);
   s.IntroLength = static_cast<int64_t>(static_cast<long double>(s.LoopStart) / bps * 1e7L);
   s.LoopLength = static_cast<int64_t>(static_cast<long double>(s.LoopEnd - s.LoopStart) / bps * 1e7L);
   s.FadeStart = -1;
@@ -104,14 +132,16 @@ int WaveOpen(uint8_t*, uint32_t) {
 }
 
 void WaveInit() {
+  LiveFlag = LiveFlag | 1;  // a playback start is not a seek: the refills may run
   WaveLive.SongTime = 0;
   WaveLive.RefillWanted = false;
   gLoopCounted = false;
   if (!SongWork) return;
   SongWork->SongTime = 0;
   SongWork->TickCount = 0;
+  SongWork->TickPeriod = kStreamTickPeriod;
   SongWork->LoopsLeft = 0;
-  reinterpret_cast<WaveWork*>(SongWork)->Stream = WaveLive;
+  CopyToWork();
   SeekTakeSnapshot();
 }
 
@@ -132,8 +162,17 @@ void WaveRender(int16_t* out, int32_t frames) {
 int WaveTick() {
   WaveStream& w = WaveLive;
   if (!gFile || w.Closed) return 1;
-  const bool mayRefill = w.Title[0] && (LiveFlag & 1) && !PlayStopping;
   const int64_t delay = (static_cast<int64_t>(BufferMs) + 100) * 10000;
+  if (gHanded) {
+    // Nothing streams: the song time runs with the ticks, and the song ends the end delay after
+    // the library has had the time to play the data.
+    if (!SongWork) return 1;
+    w.SongTime += SongWork->TickPeriod;
+    SongWork->SongTime = w.SongTime;
+    StreamTick.Ended = w.SongTime >= w.Length;
+    return w.SongTime < w.Length + delay;
+  }
+  const bool mayRefill = w.Title[0] && (LiveFlag & 1) && !PlayStopping;
   const int r = WaveFileTickStep(Io(), &w, delay, mayRefill);
   StreamTickState& s = StreamTick;
   s.Position = static_cast<int64_t>(w.Decoded);
@@ -145,7 +184,7 @@ int WaveTick() {
       SongWork->LoopsLeft = static_cast<uint8_t>(LoopCount);
       gLoopCounted = true;
     }
-    reinterpret_cast<WaveWork*>(SongWork)->Stream = w;
+    CopyToWork();
     SeekTakeSnapshot();
   }
   return r;
@@ -155,7 +194,14 @@ void WaveResetRead() {
   if (!gFile || !SongWork) return;
   WaveLive.SongTime = SongWork->SongTime;
   WaveLive.Loops = StreamTick.LoopsDone;
-  WaveStreamReposition(Io(), &WaveLive, static_cast<uint64_t>(StreamTick.Position));
+  const WaveDecodeMark& restored = reinterpret_cast<WaveWork*>(SongWork)->Mark;
+  WaveStreamReposition(Io(), &WaveLive, static_cast<uint64_t>(StreamTick.Position), &restored);
+}
+
+// The seek's re-send after a restore: the live stream block goes over the restored record's, so
+// the record keeps the stream's current buffers; the decoder state after it stays restored.
+void WaveSeekKeepStream() {
+  if (SongWork) reinterpret_cast<WaveWork*>(SongWork)->Stream = WaveLive;
 }
 
 const char* WaveTitle(uint32_t* size) {
@@ -172,18 +218,21 @@ void WaveFacts(PlayerSongFacts* f) {
     f->SmplBody = w.Smpl;
     f->SmplSize = w.SmplSize;
   }
-  if (w.Format.nAvgBytesPerSec)
-    f->PassLength = static_cast<int64_t>(static_cast<long double>(w.LoopEnd) / w.Format.nAvgBytesPerSec * 1e7L);
+  if (const uint32_t bps = LoopBytesPerSecond(w))
+    f->PassLength = static_cast<int64_t>(static_cast<long double>(w.LoopEnd) / bps * 1e7L);
 }
 
 void SeekCopyWave(void* dst, const void* src) { std::memcpy(dst, src, sizeof(WaveWork)); }
 
 }  // namespace
 
+WaveIo WaveIoFile(FILE* f) { return WaveIo{f, FileRead, FileSeek}; }
+
 void WaveRegister() {
   for (int32_t t : {kSongWav, kSongPcm, kSongCapM, kSongCapS, kSongCapN, kSongCapA}) {
     PlayerTable[t] = PlayerEntry{WaveOpen, WaveInit, nullptr, WaveClose, WaveTitle, WaveFacts, nullptr,
                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, -1};
+    PlayerTable[t].SeekSilence = WaveSeekKeepStream;
     SongWorkSpecTable[t] = SongWorkSpecRow{sizeof(WaveWork), SeekCopyWave};
   }
   WaveFileTickFn = WaveTick;

@@ -448,4 +448,150 @@ TEST(CaptureGain, AutomaticGainClimbsToItsTargetOnly) {
   }
 }
 
+
+// ---- compressed files through a codec ----
+
+// A codec of the tests: tag 0x77, mono at 8 kHz, blocks of 4 bytes holding their block number;
+// block b converts to the 16 frames b x 16 .. b x 16 + 15 (a ramp), 2000 source bytes a second.
+struct FakeCodec {
+  uint8_t Src[2000], Dst[16000];
+  int Restarts = 0, Converts = 0;
+  int FailAfter = -1;  // conversions that succeed before the next fails; -1 never
+  bool Refuse = false, BadPcm = false;
+  uint32_t FmtSize = 0;
+  uint16_t CbSize = 0;
+};
+FakeCodec* Codec;
+
+int64_t FakeConvert(void* ctx, uint32_t n, bool restart) {
+  FakeCodec* c = static_cast<FakeCodec*>(ctx);
+  if (c->FailAfter >= 0 && c->Converts >= c->FailAfter) return -1;
+  c->Converts++;
+  c->Restarts += restart;
+  uint32_t blocks = n / 4;
+  for (uint32_t b = 0; b < blocks; b++) {
+    uint32_t index;
+    std::memcpy(&index, c->Src + 4 * b, 4);
+    for (uint32_t k = 0; k < 16; k++) {
+      int16_t v = static_cast<int16_t>(index * 16 + k);
+      std::memcpy(c->Dst + 32 * b + 2 * k, &v, 2);
+    }
+  }
+  return 32 * blocks;
+}
+void FakeClose(void*) {}
+
+bool FakeOpen(const uint8_t* fmt, uint32_t size, WaveCodec* out) {
+  FakeCodec* c = Codec;
+  WaveFormatEx f;
+  std::memcpy(&f, fmt, sizeof f);
+  c->FmtSize = size;
+  c->CbSize = f.cbSize;
+  if (c->Refuse || f.wFormatTag != 0x77) return false;
+  *out = WaveCodec{};
+  out->Ctx = c;
+  out->Pcm = WaveFormatEx{1, 1, 8000, 16000, 2, static_cast<uint16_t>(c->BadPcm ? 24 : 16), 0};
+  out->Src = c->Src;
+  out->Dst = c->Dst;
+  out->SrcSize = sizeof c->Src;
+  out->DstSize = sizeof c->Dst;
+  out->DstPerBlock = 32;
+  out->Convert = FakeConvert;
+  out->Close = FakeClose;
+  return true;
+}
+
+Bytes CodedFmt(const Bytes& extra = {0, 0}) {
+  Bytes f;
+  Put16(f, 0x77);
+  Put16(f, 1);
+  Put32(f, 8000);
+  Put32(f, 2000);
+  Put16(f, 4);
+  Put16(f, 4);
+  f.insert(f.end(), extra.begin(), extra.end());
+  return f;
+}
+Bytes CodedData(uint32_t blocks) {
+  Bytes d;
+  for (uint32_t b = 0; b < blocks; b++) Put32(d, b);
+  return d;
+}
+
+class WaveFileCodec : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Codec = &codec;
+    WaveCodecOpenFn = FakeOpen;
+  }
+  void TearDown() override { WaveCodecOpenFn = nullptr; }
+  FakeCodec codec;
+};
+
+TEST_F(WaveFileCodec, PlaysTheConvertedDataToItsEnd) {
+  // 3.5 s of source: 1750 blocks, 28,000 frames; the end limit is 3.5 s of the PCM format.
+  Song s(Riff({{"fmt ", CodedFmt()}, {"data", CodedData(1750)}}));
+  ASSERT_TRUE(s.Open());
+  EXPECT_TRUE(s.W.Acm);
+  EXPECT_EQ(s.W.EndLimit, 56000u);
+  EXPECT_EQ(s.W.BytesPerFrame, 2u);
+  EXPECT_EQ(s.W.Length, 35000000);
+  std::vector<int16_t> left = s.Play(30000, 3000);
+  for (int i = 0; i < 28000; i++) ASSERT_EQ(left[i], i) << i;
+  for (int i = 28000; i < 30000; i++) ASSERT_EQ(left[i], 0) << i;
+  EXPECT_TRUE(s.W.Stopped);
+  EXPECT_EQ(codec.Converts, 4);  // one source second each
+}
+
+TEST_F(WaveFileCodec, JumpsAndLoopsLandOnTheirFrame) {
+  Song s(Riff({{"fmt ", CodedFmt()}, {"data", CodedData(1000)}, {"smpl", Smpl(1000, 5000)}}));
+  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.W.Looped);  // frames of the converted data
+  EXPECT_EQ(s.W.LoopEnd, 10000u);
+  std::vector<int16_t> left = s.Play(9000, 500);
+  EXPECT_EQ(left[4999], 4999);
+  EXPECT_EQ(left[5000], 1000);
+  EXPECT_EQ(left[8999], 4999);
+  // A jump inside a block: the block converts afresh, its first frames are dropped.
+  const int restarts = codec.Restarts;
+  WaveStreamReposition(s.Io, &s.W, 2 * 3003);
+  EXPECT_GT(codec.Restarts, restarts);
+  left = s.Play(1000, 500);
+  for (int i = 0; i < 1000; i++) ASSERT_EQ(left[i], 3003 + i) << i;
+}
+
+TEST_F(WaveFileCodec, RefusedAndFailingConversions) {
+  struct Case {
+    const char* name;
+    void (*edit)(FakeCodec&);
+  } refused[] = {
+      {"codec refuses", [](FakeCodec& c) { c.Refuse = true; }},
+      {"codec promises 24-bit PCM", [](FakeCodec& c) { c.BadPcm = true; }},
+  };
+  for (auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    codec = FakeCodec{};
+    c.edit(codec);
+    Song s(Riff({{"fmt ", CodedFmt()}, {"data", CodedData(100)}}));
+    EXPECT_FALSE(s.Open());
+  }
+  // A conversion failing after the first second: that second plays, then the stream stops.
+  codec = FakeCodec{};
+  codec.FailAfter = 1;
+  Song s(Riff({{"fmt ", CodedFmt()}, {"data", CodedData(1000)}}));
+  ASSERT_TRUE(s.Open());
+  std::vector<int16_t> left = s.Play(10000, 1000);
+  EXPECT_EQ(left[7999], 7999);
+  EXPECT_EQ(left[8000], 0);
+  EXPECT_TRUE(s.W.Stopped);
+}
+
+TEST_F(WaveFileCodec, GetsTheWholeFormatWithItsExtraSizeCut) {
+  // cbSize claims 100 extra bytes; the chunk holds 4.
+  Song s(Riff({{"fmt ", CodedFmt({100, 0, 1, 2, 3, 4})}, {"data", CodedData(10)}}));
+  ASSERT_TRUE(s.Open());
+  EXPECT_EQ(codec.FmtSize, 22u);
+  EXPECT_EQ(codec.CbSize, 4);
+}
+
 }  // namespace
