@@ -121,7 +121,11 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
       line[n] = 0;
       int r = MboxReloadFn(line);
       if (uint8_t* now = MboxMainViewFn(); now != MainView) {  // the engine was shut down
-        if (!AnswerIsMain || !now) {  // the view went away with it
+        // The view went away with it, or the mailbox was made anew (its requester had let go of
+        // it, so it holds no request): nobody waits for this answer.
+        int32_t nowState = 0;
+        if (now) std::memcpy(&nowState, now + kMboxState, 4);
+        if (!AnswerIsMain || !now || nowState != state) {
           AnswerView = nullptr;
           return false;
         }

@@ -55,18 +55,23 @@ int MboxOpen(const char* name) {
   return 1;
 }
 
-int MboxCreate(const char* name) {
+int MboxCreate(const char* name, bool* madeNew) {
   HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kMboxSize, name);
   if (!h) return 0;
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   auto* view = static_cast<uint8_t*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, kMboxSize));
   if (!view || !ViewHoldsMailbox(view)) {
     if (view) UnmapViewOfFile(view);
     CloseHandle(h);
     return 0;
   }
+  // A restart while other engines hold the mailbox finds its old view still mapped: released here.
+  if (MboxView) UnmapViewOfFile(MboxView);
+  if (MboxMapping) CloseHandle(MboxMapping);
   MboxMapping = h;
   MboxView = view;
   CounterRaised = false;
+  if (madeNew) *madeNew = !existed;
   return 1;
 }
 
