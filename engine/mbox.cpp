@@ -27,6 +27,7 @@ uint8_t* NoMainView() { return nullptr; }
 uint8_t* AnswerView;
 uint8_t* MainView;  // the main view when the request began
 bool AnswerIsMain;
+uint32_t MainCreated;  // the main view's creation tick when the request began
 int NotSuspended() { return 0; }
 
 // Reads the command list at 0xC4 with bounds: a list that runs off the page ends.
@@ -121,11 +122,11 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
       line[n] = 0;
       int r = MboxReloadFn(line);
       if (uint8_t* now = MboxMainViewFn(); now != MainView) {  // the engine was shut down
-        // The view went away with it, or the mailbox was made anew (its requester had let go of
-        // it, so it holds no request): nobody waits for this answer.
-        int32_t nowState = 0;
-        if (now) std::memcpy(&nowState, now + kMboxState, 4);
-        if (!AnswerIsMain || !now || nowState != state) {
+        // The view went away with it, or the mailbox was made anew with a new creation tick (its
+        // requester had let go of it, so it holds no request): nobody waits for this answer.
+        uint32_t created = 0;
+        if (now) std::memcpy(&created, now + kMboxCreated, 4);
+        if (!AnswerIsMain || !now || created != MainCreated) {
           AnswerView = nullptr;
           return false;
         }
@@ -368,6 +369,8 @@ int MboxProcess(uint8_t* view, uint8_t instanceId) {
     AnswerView = view;
     MainView = MboxMainViewFn();
     AnswerIsMain = view == MainView;
+    MainCreated = 0;
+    if (MainView) std::memcpy(&MainCreated, MainView + kMboxCreated, 4);
     ListReader in{view, kMboxList, kMboxSize};
     for (;;) {
       int32_t code = in.I32();
