@@ -343,7 +343,9 @@ int HostReload() {
   PlayUnlockAll();
   // 7-8. A partial stop: the output device, the PCM buffers and the display ring stay.
   if (SongHasTitle() && !OutToFile()) TickStep.store(1);
+  PlayLockAll();  // the render buffers are reset under the timers' feet otherwise
   PlayReset();
+  PlayUnlockAll();
   PlayStopping = true;
   PlayKeepPcm = true;
   PlayKeepDevice = true;
