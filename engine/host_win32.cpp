@@ -219,8 +219,6 @@ void MailboxStop() {
 
 int DisplaysSuspended() { return DisplaySuspended ? 1 : 0; }
 
-uint8_t* MainMailboxView() { return MboxView; }
-
 int ReloadLine(char* line) {
   if (!TxtSplitWords(line, HostWordList, kHostArgvEntries)) HostArgc = 0;
   return HostReload();
@@ -658,7 +656,7 @@ extern "C" int WINAPI DLLStartUp(char* commandLine, uint32_t flags) {
   BootThreadId = GetCurrentThreadId();
   MboxCloseFn = CloseMainWindow;
   MboxReloadFn = ReloadLine;
-  MboxMainViewFn = MainMailboxView;
+  MboxMainViewFn = MboxMainNow;
   MboxPlayStopFn = MailboxStop;
   MboxDisplaySuspendedFn = DisplaysSuspended;
   int result = 0;

@@ -31,6 +31,9 @@ int MboxPollAll();
 uint8_t MboxRaiseCounter();
 void MboxSetCounter(uint8_t v);
 void MboxRelease();
+// The main view with its generation (see mbox.h).
+struct MboxMainMapping;
+MboxMainMapping MboxMainNow();
 void MboxReleaseExtra();
 
 void HostStartUp(HMODULE module, int* result);

@@ -17,12 +17,15 @@ HANDLE ExtraMapping[kMboxExtraCount];
 uint8_t* ExtraView[kMboxExtraCount];
 char* ExtraName[kMboxExtraCount];
 bool CounterRaised;  // this process raised the instance counter of MboxView
+uint32_t MainGeneration;  // every map and unmap of MboxView
+bool MainMadeNew;         // the last map of MboxView created the mapping
 
 std::atomic_ref<uint8_t> Counter() { return std::atomic_ref<uint8_t>(MboxView[kMboxCounter]); }
 
 void UnmapMain() {
   UnmapViewOfFile(MboxView);
   MboxView = nullptr;
+  MainGeneration++;
   if (MboxMapping) CloseHandle(MboxMapping);
   MboxMapping = nullptr;
 }
@@ -52,6 +55,8 @@ int MboxOpen(const char* name) {
   MboxMapping = h;
   MboxView = view;
   CounterRaised = false;
+  MainGeneration++;
+  MainMadeNew = false;
   return 1;
 }
 
@@ -71,9 +76,13 @@ int MboxCreate(const char* name, bool* madeNew) {
   MboxMapping = h;
   MboxView = view;
   CounterRaised = false;
+  MainGeneration++;
+  MainMadeNew = !existed;
   if (madeNew) *madeNew = !existed;
   return 1;
 }
+
+MboxMainMapping MboxMainNow() { return {MboxView, MainGeneration, MainMadeNew}; }
 
 int MboxPollAll() {
   int any = MboxProcess(MboxView, InstanceId);

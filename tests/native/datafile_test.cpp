@@ -1,6 +1,7 @@
 // The data-file loader (where it looks, what it sets, which songs take the tuning table) and the
 // resample factor that ends the block search.
 #include "engine/engine_ports.h"
+#include "engine/txt.h"
 #include "fm/opm_route.h"
 #include "fm/opm_tune.h"
 #include "tests/native/cfg_fixture.h"
@@ -28,7 +29,7 @@ class DataFile : public CfgTest {
 constexpr char kTuning[] = "# test tuning\r\nA = 64\r\n";
 
 TEST_F(DataFile, SearchOrderAndThePathThatOpened) {
-  const std::string host = dir_.string() + "/";
+  const std::string host(HostPath, static_cast<size_t>(TxtFileNamePart(HostPath) - HostPath));  // its folder
   const struct {
     const char* what;
     bool inCwd, besideHost;
