@@ -56,7 +56,7 @@ void PlayReset();
 // callback that was running when PlayStopping was set has seen it.
 void PlayWaitProgress();
 // Waits for a render pass of the timing mode (at most 1 s); at once where the host or a device
-// thread renders.
+// thread renders, or when the timing mode's timer is not armed.
 void PlayWaitRenderPass();
 // Whether the timer (or device) of the timing mode is armed.
 bool PlayIsTimerRunning();

@@ -228,6 +228,8 @@ void SleepUntil(DWORD stepMs, Moved moved) {
 }  // namespace
 
 void PlayWaitRenderPass() {
+  // No timer armed (a load after a restart): no pass runs, and none would come to end the wait.
+  if (!PlayIsTimerRunning()) return;
   const DWORD step = RenderMs > 0 ? static_cast<DWORD>(RenderMs) : 1;
   if (DLLInttype == 0) {
     // The outside library renders on its own thread: nothing to watch, a fixed second.
@@ -471,7 +473,7 @@ void PlayStop() {
   if (!OutDevicePull() && (SeqTimerId || RenderTimerId))
     for (int waited = 0; TickCounter == ticks && waited < 100; waited += 10) SleepEx(10, TRUE);
   // 4. And for a render pass that may still use the player's state.
-  if (PlayIsTimerRunning()) PlayWaitRenderPass();
+  PlayWaitRenderPass();
   // 5-6.
   PlayActive = false;
   PlayStarting = true;
