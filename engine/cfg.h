@@ -23,6 +23,18 @@ void CfgWriteDump();
 // Frees the option-file texts of the last parse (playback stop and song unload call it).
 void CfgFreeOptionText();
 
+// Loads a data file (/Y27, or an .OPW word of a reload line): tried as given, then in the current
+// folder, then in the host program's folder. The OPM tuning table takes it for OPM music only.
+void CfgLoadDataFile(const char* path);
+// 1 when the word's extension is the data file's (.OPW).
+int CfgIsDataFile(const char* word);
+extern char DataFilePath[kPathTextSize];  // the path under which the last data file was opened
+// Hands a data file's text to the OPM tuning table (null: no table in this build).
+extern void (*CfgOpmTuneLoadFn)(const uint8_t* text, int32_t length);
+// Ends a block search: the acceptable rate for (rate, render period, third value: the buffer
+// length in ms, or a WAV file's bytes per second), and LinearFrames for the linear resampler.
+int32_t CfgResampleFactor(int32_t rate, int32_t renderMs, int32_t third);
+
 extern char DataFolder[kPathTextSize];  // /U folder searched first for companion files
 extern int32_t StampStepMs;             // third /T value: display snapshot step
 

@@ -1,6 +1,7 @@
 // Unit connections that need no platform (see engine_ports.h).
 #include "engine/engine_ports.h"
 
+#include "engine/cfg.h"
 #include "engine/fifo.h"
 #include "engine/playback.h"
 #include "engine/tick.h"
@@ -28,4 +29,6 @@ void EnginePortsInstall() {
   PostFiltInstallPorts();
   SndCaptureWrite = CaptureWrite;
   StreamTickFn = DispatchTick;
+  CfgResampleFactorFn = CfgResampleFactor;
+  CfgLoadDataFileFn = CfgLoadDataFile;
 }

@@ -14,6 +14,8 @@
 #include "engine/mbox.h"
 #include "engine/play.h"
 #include "engine/playback.h"
+#include "engine/playback_win32.h"
+#include "engine/settings_keep.h"
 #include "engine/seek.h"
 #include "output/dsound.h"
 #include "engine/songload.h"
@@ -217,8 +219,6 @@ void MailboxStop() {
 
 int DisplaysSuspended() { return DisplaySuspended ? 1 : 0; }
 
-uint8_t* MainMailboxView() { return MboxView; }
-
 int ReloadLine(char* line) {
   if (!TxtSplitWords(line, HostWordList, kHostArgvEntries)) HostArgc = 0;
   return HostReload();
@@ -302,27 +302,111 @@ void HostShutdown(int full) {
   }
 }
 
-// A new command line for the running engine. The settings comparison that lets a song of the same
-// kind play in place is not in this build, so every reload that plays restarts the engine: a full
-// shut-down and a boot of the new line, which loads its song.
+// A new command line for the running engine (mailbox command 3). A data file only loads; a line
+// with /M is parsed and nothing else is done. Otherwise playback stops keeping the output device,
+// and the settings of the full parse decide: the same engine plays the new song in place, or a
+// setting the running subsystems were built with changed and the whole engine restarts.
 int HostReload() {
-  if (HostArgc < 2) return 0;
-  static const char* const kDataFile[] = {".OPW", ""};
-  if (TxtFindFormatByExt(kDataFile, HostArgv[HostArgc - 1]) == 0) return 1;  // no data-file loader yet
-  for (int i = 1; i < HostArgc; i++)
-    if ((HostArgv[i][0] == '/' || HostArgv[i][0] == '-') && (HostArgv[i][1] | 0x20) == 'm' && !HostArgv[i][2])
-      return 3;
-  PlayStopping = true;
-  PlayKeepDevice = false;
-  PlayKeepPcm = false;
-  HostShutdown(1);
-  int c = HostBoot(HostModule, 0);
-  DisplaySuspended = false;
-  if (!c) {
-    FifoDrain();
-    return 2;
+  // 1.
+  if (HostArgc < 2 || !HostArgv[1]) return 0;
+  // 2. A data file: nothing is stopped or parsed.
+  if (CfgIsDataFile(HostArgv[HostArgc - 1])) {
+    CfgLoadDataFile(HostArgv[HostArgc - 1]);
+    WinTextSet = false;
+    if (MainWindow) InvalidateRect(MainWindow, nullptr, FALSE);
+    StatusUpdate(timeGetTime());
+    WinSongNumber = -2;
+    WinPaintSongNumber(nullptr, MainWindow, 1, 1);
+    return -1;
   }
-  return -2;
+  // The same form as a boot's line (program, switches, song), so that in place and after a
+  // restart the line means the same.
+  if (!HostNormaliseArgs(&HostArgc, HostArgv, kHostArgvEntries, HostPath)) return 0;
+  // 3. The callbacks that still run see PlayStopping and do no work.
+  SettingsSave();
+  const bool wasStopping = PlayStopping;
+  PlayStopping = true;
+  PlayWaitProgress();
+  // 4-6. The check parse changes no live setting.
+  PlayLockAll();
+  AdditionalEngine = 0;  // the line's own /M, whatever this engine was started with
+  CfgParse(HostArgc, HostArgv, 1);
+  const bool additional = AdditionalEngine != 0;
+  SettingsApply();
+  if (additional) {
+    PlayStopping = wasStopping;
+    PlayUnlockAll();
+    return 3;
+  }
+  PlayUnlockAll();
+  // 7-8. A partial stop: the output device, the PCM buffers and the display ring stay.
+  if (SongHasTitle() && !OutToFile()) TickStep.store(1);
+  PlayLockAll();  // the render buffers are reset under the timers' feet otherwise
+  PlayReset();
+  PlayUnlockAll();
+  PlayStopping = true;
+  PlayKeepPcm = true;
+  PlayKeepDevice = true;
+  DisplaySuspended = true;
+  PlayStop();
+  if (!OutToFile()) DsndStopAll();
+  TickStep.store(0);
+  // 9. The full parse.
+  PlayLockAll();
+  const int parsed = CfgParse(HostArgc, HostArgv, 0);
+  bool backspace = false;
+  if (LoopCount < 0) {
+    LoopCount = 0;
+    backspace = true;
+  }
+  int c, result;
+  if (SettingsCompare() != 0) {
+    // 10. Restart: the new boot parses and loads the song itself.
+    SettingsApply();
+    PlayKeepDevice = false;
+    PlayKeepPcm = false;
+    PlayUnlockAll();
+    HostShutdown(1);
+    c = HostBoot(HostModule, 0);
+    result = -2;
+  } else if (!parsed) {
+    // 11. Nothing to play.
+    SettingsApply();
+    PlayKeepDevice = false;
+    PlayKeepPcm = false;
+    PlayUnlockAll();
+    HostShutdown(1);
+    return 0;
+  } else {
+    // 12. In place.
+    PlayUnlockAll();
+    c = SongLoad(HostArgc, HostArgv, MainWindow);
+    result = -1;
+  }
+  // 13.
+  if (c) {
+    WinTextSet = false;
+    WinTotalShown = false;
+    if (MainWindow) InvalidateRect(MainWindow, nullptr, FALSE);
+    StatusUpdate(timeGetTime());
+    if (int32_t (*info)() = CurrentPlayer().SubsongInfo) {
+      const int32_t songs = info();
+      WinPlayingSong = songs & 0xFFFF;
+      WinLastSong = static_cast<int32_t>(static_cast<uint32_t>(songs) >> 16);
+      WinSongDrawn[0] = -2;
+      WinSongDrawn[1] = WinSongDrawn[2] = -1;
+    }
+    WinSongNumber = -2;
+    WinPaintSongNumber(nullptr, MainWindow, 1, 1);
+    if (result == -1) FifoDrain();
+  } else {
+    FifoDrain();
+    result = 2;
+  }
+  WinResetMarkers();
+  DisplaySuspended = false;
+  if (backspace && MainWindow) PostMessageA(MainWindow, WM_KEYDOWN, VK_BACK, 0);
+  return result;
 }
 
 void HostAutoFadeCheck() {
@@ -399,19 +483,26 @@ int HostBoot(HMODULE module, int firstBoot) {
   }
   // 11. Mailbox by role.
   if (FirstEngine) {
-    if (!MboxCreate(MailboxName)) {
+    bool madeNew = false;
+    if (!MboxCreate(MailboxName, &madeNew)) {
       HostShutdown(1);
       return 0;
     }
-    if (firstBoot) {
+    // A mapping made anew (a restart that found no other holder) gets the first boot's header:
+    // a zero lock word would read as busy to every requester.
+    if (firstBoot || madeNew) {
       std::memset(MboxView, 0, kMboxSize);
       MboxPutI32(kMboxCreated, static_cast<int32_t>(GetTickCount()));
       MboxPutI32(kMboxSizeField, static_cast<int32_t>(kMboxSize));
       MboxPutI32(kMboxLock, -1);
+    }
+    if (firstBoot) {
       InstanceId = 1;
       MboxSetCounter(1);
     } else {
-      InstanceId = MboxRaiseCounter();
+      // A restart keeps its own id: its shut-down lowered the counter, the boot raises it again.
+      // Taking the counter as the id would give it the id of the newest additional engine.
+      MboxRaiseCounter();
     }
   } else if (AdditionalEngine) {
     if (!MboxOpen(MailboxName)) {
@@ -467,7 +558,9 @@ void HostStartUp(HMODULE module, int* result) {
   DisplaySuspended = false;
   if (NegativeLoopNoted && MainWindow) PostMessageA(MainWindow, WM_KEYDOWN, VK_BACK, 0);
   if (StartFlags & 0x100) {
-    if (r && BootEvent) {
+    // Whatever the result: a failed load keeps its windows for the host, but a boot event left
+    // taken would fail every later boot (the host's next DLLStartUp too) after 3 s.
+    if (BootEvent) {
       SetEvent(BootEvent);
       CloseHandle(BootEvent);
       BootEvent = nullptr;
@@ -563,7 +656,7 @@ extern "C" int WINAPI DLLStartUp(char* commandLine, uint32_t flags) {
   BootThreadId = GetCurrentThreadId();
   MboxCloseFn = CloseMainWindow;
   MboxReloadFn = ReloadLine;
-  MboxMainViewFn = MainMailboxView;
+  MboxMainViewFn = MboxMainNow;
   MboxPlayStopFn = MailboxStop;
   MboxDisplaySuspendedFn = DisplaysSuspended;
   int result = 0;

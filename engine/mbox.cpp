@@ -20,13 +20,14 @@ namespace {
 int ReloadNotBuilt(char*) { return 1; }
 void CloseNothing() {}
 void StopNothing() {}
-uint8_t* NoMainView() { return nullptr; }
+MboxMainMapping NoMainView() { return {}; }
 
 // The view being answered: a reload that restarts the engine moves it to the new main view;
 // null when the view went away with the engine (the request is then left unanswered).
 uint8_t* AnswerView;
 uint8_t* MainView;  // the main view when the request began
 bool AnswerIsMain;
+uint32_t MainGeneration;  // the main view's generation when the request began
 int NotSuspended() { return 0; }
 
 // Reads the command list at 0xC4 with bounds: a list that runs off the page ends.
@@ -120,13 +121,16 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
       std::memcpy(line, text, n);
       line[n] = 0;
       int r = MboxReloadFn(line);
-      if (uint8_t* now = MboxMainViewFn(); now != MainView) {  // the engine was shut down
-        if (!AnswerIsMain || !now) {  // the view went away with it
+      if (const MboxMainMapping now = MboxMainViewFn(); now.Generation != MainGeneration) {
+        // The engine was shut down. The request's view went away with it, or the mailbox was
+        // made anew (its requester had let go of it, so it holds no request): nobody waits for
+        // this answer.
+        if (!AnswerIsMain || !now.View || now.MadeNew) {
           AnswerView = nullptr;
           return false;
         }
-        AnswerView = MainView = now;
-        in.p = now;  // the rest of the list is read from the same place in the new view
+        AnswerView = MainView = now.View;
+        in.p = now.View;  // the rest of the list is read from the same place in the new view
       }
       out.Element(r == -2 ? kRefused : r);
       if (state >= 0 && state < 32 && MailboxRequestFlags[state] > 0) MailboxRequestFlags[state] = -1;
@@ -344,7 +348,7 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
 int (*MboxReloadFn)(char* line) = ReloadNotBuilt;
 void (*MboxCloseFn)() = CloseNothing;
 void (*MboxPlayStopFn)() = StopNothing;
-uint8_t* (*MboxMainViewFn)() = NoMainView;
+MboxMainMapping (*MboxMainViewFn)() = NoMainView;
 int (*MboxDisplaySuspendedFn)() = NotSuspended;
 
 int MboxProcess(uint8_t* view, uint8_t instanceId) {
@@ -362,7 +366,9 @@ int MboxProcess(uint8_t* view, uint8_t instanceId) {
   out.full = false;
   if (state >= 4) {
     AnswerView = view;
-    MainView = MboxMainViewFn();
+    const MboxMainMapping main = MboxMainViewFn();
+    MainView = main.View;
+    MainGeneration = main.Generation;
     AnswerIsMain = view == MainView;
     ListReader in{view, kMboxList, kMboxSize};
     for (;;) {

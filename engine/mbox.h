@@ -30,8 +30,15 @@ extern int32_t MailboxRequestFlags[32];
 extern int (*MboxReloadFn)(char* line);
 // Posts WM_CLOSE to the engine's main window.
 extern void (*MboxCloseFn)();
-// The main mailbox's view now (a reload that restarts the engine maps it anew; null: none).
-extern uint8_t* (*MboxMainViewFn)();
+// The main mailbox's view now (null: none). A reload that shuts the engine down unmaps it, and a
+// restart maps it again, perhaps at the same address: generation counts every map and unmap, and
+// madeNew tells that the last map made the mailbox anew (no holder was left to keep it).
+struct MboxMainMapping {
+  uint8_t* View;
+  uint32_t Generation;
+  bool MadeNew;
+};
+extern MboxMainMapping (*MboxMainViewFn)();
 // Stops playback keeping the device (the play-state command's values 2 and 3).
 extern void (*MboxPlayStopFn)();
 // The engine resets, boots, reloads or shuts down (the displays are suspended).

@@ -17,12 +17,15 @@ HANDLE ExtraMapping[kMboxExtraCount];
 uint8_t* ExtraView[kMboxExtraCount];
 char* ExtraName[kMboxExtraCount];
 bool CounterRaised;  // this process raised the instance counter of MboxView
+uint32_t MainGeneration;  // every map and unmap of MboxView
+bool MainMadeNew;         // the last map of MboxView created the mapping
 
 std::atomic_ref<uint8_t> Counter() { return std::atomic_ref<uint8_t>(MboxView[kMboxCounter]); }
 
 void UnmapMain() {
   UnmapViewOfFile(MboxView);
   MboxView = nullptr;
+  MainGeneration++;
   if (MboxMapping) CloseHandle(MboxMapping);
   MboxMapping = nullptr;
 }
@@ -52,23 +55,34 @@ int MboxOpen(const char* name) {
   MboxMapping = h;
   MboxView = view;
   CounterRaised = false;
+  MainGeneration++;
+  MainMadeNew = false;
   return 1;
 }
 
-int MboxCreate(const char* name) {
+int MboxCreate(const char* name, bool* madeNew) {
   HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kMboxSize, name);
   if (!h) return 0;
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   auto* view = static_cast<uint8_t*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, kMboxSize));
   if (!view || !ViewHoldsMailbox(view)) {
     if (view) UnmapViewOfFile(view);
     CloseHandle(h);
     return 0;
   }
+  // A restart while other engines hold the mailbox finds its old view still mapped: released here.
+  if (MboxView) UnmapViewOfFile(MboxView);
+  if (MboxMapping) CloseHandle(MboxMapping);
   MboxMapping = h;
   MboxView = view;
   CounterRaised = false;
+  MainGeneration++;
+  MainMadeNew = !existed;
+  if (madeNew) *madeNew = !existed;
   return 1;
 }
+
+MboxMainMapping MboxMainNow() { return {MboxView, MainGeneration, MainMadeNew}; }
 
 int MboxPollAll() {
   int any = MboxProcess(MboxView, InstanceId);

@@ -49,5 +49,16 @@ bool OutToFile();
 int PlayStart(void* mainWindow);
 void PlayStop();
 void PlayKillTimers();
+// For a reload: flips the render double buffer, empties the sample queue, resets the render engine
+// for a new song and discards queued samples.
+void PlayReset();
+// For a reload: waits (at most 1 s) until the timers have done work since the call, so that a
+// callback that was running when PlayStopping was set has seen it.
+void PlayWaitProgress();
+// Waits for a render pass of the timing mode (at most 1 s); at once where the host or a device
+// thread renders, or when the timing mode's timer is not armed.
+void PlayWaitRenderPass();
+// Whether the timer (or device) of the timing mode is armed.
+bool PlayIsTimerRunning();
 // One stream render step of the main loop: 1 when it did work.
 int PlayStreamPump();

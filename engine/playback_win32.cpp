@@ -197,6 +197,65 @@ void PlayKillTimers() {
   }
 }
 
+void PlayLockAll() {
+  Enter(SeqTimerLock);
+  Enter(RenderLock);
+  Enter(FifoLockCs);
+}
+
+void PlayUnlockAll() {
+  Leave(SeqTimerLock);
+  Leave(RenderLock);
+  Leave(FifoLockCs);
+}
+
+bool PlayIsTimerRunning() {
+  if (OutWaveOut() || OutAsio()) return OutFifo.Buffer != nullptr;
+  return DLLInttype == 1 ? RenderTimerId != 0 : SeqTimerId != 0;
+}
+
+namespace {
+
+constexpr DWORD kWaitLimitMs = 1000;
+
+// Alertable sleeps of stepMs until moved() or the limit.
+template <typename Moved>
+void SleepUntil(DWORD stepMs, Moved moved) {
+  if (stepMs < 1) stepMs = 1;
+  DWORD start = GetTickCount();
+  while (!moved() && GetTickCount() - start < kWaitLimitMs) SleepEx(stepMs, TRUE);
+}
+
+}  // namespace
+
+void PlayWaitRenderPass() {
+  // No timer armed (a load after a restart): no pass runs, and none would come to end the wait.
+  if (!PlayIsTimerRunning()) return;
+  const DWORD step = RenderMs > 0 ? static_cast<DWORD>(RenderMs) : 1;
+  if (DLLInttype == 0) {
+    // The outside library renders on its own thread: nothing to watch, a fixed second.
+    SleepUntil(step, [] { return false; });
+  } else if (DLLInttype == 1 && !OutToFile() && !OutDevicePull()) {
+    const uint32_t passes = RenderPassCounter.load();
+    // Bounded: a render timer that died must not hang the host thread.
+    SleepUntil(step, [passes] { return RenderPassCounter.load() != passes; });
+  }
+}
+
+void PlayWaitProgress() {
+  if (OutDevicePull() || ChipTimerMode || (DLLInttype == 2 && OutToFile())) return;
+  const uint32_t seen = RenderCounter.load();
+  const DWORD tickMs = SongWork ? SongWork->TickPeriod / 10000 : 1;
+  SleepUntil(tickMs, [seen] { return RenderCounter.load() != seen; });
+}
+
+void PlayReset() {
+  SndFlipBuffers();
+  FifoClear();
+  SndResetSong();
+  FifoDrain();
+}
+
 int PlayStart(void* mainWindow) {
   PlayMainWindow = static_cast<HWND>(mainWindow);
   SeqReadCounter = ReadPerfCounter;
@@ -244,6 +303,8 @@ int PlayStart(void* mainWindow) {
       SongWork->TickPeriod = static_cast<uint32_t>(10000000.0 / (*timer * 0.001));
     if (!SongWork->TickPeriod) SongWork->TickPeriod = 1;
   }
+  // A later load (a reload in place) lets the running render pass see the new song's set-up.
+  if (SongType != kSongUnused13 && SongLoadCount != 0) PlayWaitRenderPass();
   // 10. Channel mask.
   if (ChMaskSw != -1)
     for (int ch = 0; ch < 32; ch++) ChannelMuteFlags[ch] = (static_cast<uint32_t>(ChMaskSw) >> ch) & 1;
@@ -415,6 +476,8 @@ void PlayStop() {
   // 3. Wait for the last tick, bounded.
   if (!OutDevicePull() && (SeqTimerId || RenderTimerId))
     for (int waited = 0; TickCounter == ticks && waited < 100; waited += 10) SleepEx(10, TRUE);
+  // 4. And for a render pass that may still use the player's state.
+  PlayWaitRenderPass();
   // 5-6.
   PlayActive = false;
   PlayStarting = true;

@@ -10,3 +10,8 @@ struct PlayLockRec {
 
 extern PlayLockRec SeqTimerLock, RenderLock, FifoLockCs;
 extern UINT SeqTimerId, RenderTimerId, PcmqTimerId;
+
+// The reload's hold on playback: the locks that exist, taken in their order and released in the
+// same order.
+void PlayLockAll();
+void PlayUnlockAll();

@@ -214,6 +214,9 @@ void ChipPortsInstall() {
   // The driver's writes take the render engine's path too: queued while a block renders.
   OpmDrvWriteFn = SndRegWrite;
   OpmTuneInstall();
+  CfgOpmTuneLoadFn = [](const uint8_t* text, int32_t length) {
+    OpmRouteMonitor(OpmTuneParse(text, length) ? 1 : 0);
+  };
   SndSources.PsgInit = PsgPortInit;
   SndSources.PsgSetLevel = PsgSetLevel;
   SndSources.PsgSetEffects = PsgSetEffects;

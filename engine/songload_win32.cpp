@@ -11,6 +11,7 @@
 #include "engine/host_win32.h"
 #include "engine/play.h"
 #include "engine/playback.h"
+#include "engine/playback_win32.h"
 #include "engine/songload.h"
 #include "engine/songwork.h"
 #include "engine/txt.h"
@@ -140,6 +141,12 @@ int SongSetupOutput(void* window) {
     X68Sound.OpmWait(PreRender);
     X68SoundOpmWait = PreRender;
   }
+  // A reload in place keeps the library running: a log with another clock hands it over.
+  if (PlayKeepDevice && !Y16 && X68Sound.OpmClock && SongType != kSongMdx &&
+      MasterClock[SongType] != X68SoundOpmClockValue) {
+    X68SoundOpmClockValue = MasterClock[SongType];
+    X68Sound.OpmClock(X68SoundOpmClockValue);
+  }
   // The render engine.
   bool render = (DLLLtype == 1 && PCMtype != 1) || DLLLtype == 2 || DLLLtype == 3 || DLLLtype == 5 ||
                 DLLLtype == 6 || (DLLtype >= 9 && DLLtype <= 12);
@@ -153,6 +160,16 @@ int SongSetupOutput(void* window) {
     if (!SndStart(MasterClock[SongType], r, window, AltRateTable[DLLtype])) return 0;
     SndStartClock = MasterClock[SongType];
     OutputStarted = true;
+  }
+  // A reload in place keeps the render engine: its chips take the new song's clock, and a changed
+  // resampler or filter switch sets its sources up again.
+  if (render && PlayKeepDevice && !Y16 &&
+      (SndStartClock != MasterClock[SongType] || Y29Changed || Y32Changed || Y41Changed || Y46Changed ||
+       Y47Changed)) {
+    SndStartClock = MasterClock[SongType];
+    PlayLockAll();  // the timers still run: no render pass meets the cores half set up
+    SndSetClock(SndStartClock);
+    PlayUnlockAll();
   }
   LastFadeArg = VolumeLevelA;
   return 1;

@@ -130,5 +130,10 @@ void HostResetPlayerState() {
   LiveFlag = 0;
   SeekSpanMinutes = 10;
   for (int i = 0; i < kSongTypeCount; i++) SeekMinutes[i] = kSeekMinutesDefault[i];
+  // Kept across parses and in-place reloads, reset by every boot (a restart too).
+  TakeOverEngine = 0;
+  SongNumber = -1;
+  ChMaskSw = -1;
+  VolumeStep = 0.1f;
   PlayResetGlobals();
 }

@@ -7,7 +7,15 @@
 #include <windows.h>
 LRESULT CALLBACK WinProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 extern HWND MainWindow;
+// The NSF song-number field (device context or null, window, draw flag, force flag).
+void WinPaintSongNumber(HDC dc, HWND window, int draw, int force);
 #endif
+
+// Per-song state of the main window that a reload starts afresh: the window text is set once per
+// song, the total-shown flag once per nonzero total; the NSF song numbers (selected: -1 at boot,
+// -2 none selected), the playing and last index, and the three values last drawn.
+extern bool WinTextSet, WinTotalShown;
+extern int32_t WinSongNumber, WinPlayingSong, WinLastSong, WinSongDrawn[3];
 
 extern volatile bool WinCloseAllowed;  // cleared while a take-over of another engine runs
 extern bool MainWindowShown;

@@ -8,6 +8,8 @@
 HWND MainWindow;
 volatile bool WinCloseAllowed = true;
 bool MainWindowShown;
+bool WinTextSet, WinTotalShown;
+int32_t WinSongNumber = -1, WinPlayingSong, WinLastSong, WinSongDrawn[3] = {-2, -1, -1};
 
 void WinRefresh(uint32_t) {}
 void WinResetMarkers() {}
@@ -22,6 +24,7 @@ void SeqStatusUpdate() {}
 int SeqStatusAttach() { return 0; }
 void SeqStatusRelease() {}
 void DibPoolFree() {}
+void WinPaintSongNumber(HDC, HWND, int, int) {}
 
 void WinPaint() {
   if (MainWindow) InvalidateRect(MainWindow, nullptr, TRUE);

@@ -11,90 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/win/win_util.h"
-#include "tools/demo/demo_song.h"
+#include "tests/win/engine_util.h"
 
 namespace {
 
 using wt::Child;
+using wt::EngineWindows;
+using wt::Mailbox;
+using wt::MakeLoopSong;
+using wt::Quoted;
 using wt::TempDir;
+using wt::WaitFor;
 
-constexpr char kClass[] = "KORVEL TOVAMIRE";
-
-// A song that plays on until it is stopped: an intro note, then a note that loops.
-std::string MakeLoopSong(const std::string& name) {
-  std::string p = TempDir() + name;
-  demo::Bytes song = demo::LoopToneSong(56, 96);
-  wt::WriteFile(p, song);
-  return p;
-}
-
-BOOL CALLBACK CountEngineWindow(HWND w, LPARAM count) {
-  char name[64];
-  if (GetClassNameA(w, name, sizeof name) && std::strcmp(name, kClass) == 0) ++*reinterpret_cast<int*>(count);
-  return TRUE;
-}
-
-int EngineWindows() {
-  int n = 0;
-  EnumWindows(CountEngineWindow, reinterpret_cast<LPARAM>(&n));
-  return n;
-}
-
-template <typename Done>
-bool WaitFor(Done done, DWORD ms = 15000) {
-  DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > ms) return false;
-    Sleep(20);
-  }
-  return true;
-}
-
-// The named mailbox as an outside program sees it.
-struct Mailbox {
-  HANDLE map = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "KORVEL work");
-  uint8_t* v = map ? static_cast<uint8_t*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
-  ~Mailbox() {
-    if (v) UnmapViewOfFile(v);
-    if (map) CloseHandle(map);
-  }
-  volatile LONG* Word(size_t off) { return reinterpret_cast<volatile LONG*>(v + off); }
-  LONG Read(size_t off) { return InterlockedCompareExchange(Word(off), 0, 0); }
-  // Hands one command list to any engine (state 6) and returns the reply area; empty on time-out.
-  std::string Ask(const std::vector<int32_t>& list) {
-    if (!v) return {};
-    DWORD start = GetTickCount();
-    while (InterlockedIncrement(Word(0)) != 0) {
-      InterlockedDecrement(Word(0));
-      if (GetTickCount() - start > 10000) return {};
-      Sleep(5);
-    }
-    std::memcpy(v + 0xC4, list.data(), list.size() * 4);
-    std::memset(v + 0xC4 + list.size() * 4, 0, 4);
-    v[0x11] = 0;
-    InterlockedExchange(Word(0x40), 6);
-    bool answered = WaitFor([&] { return Read(0x40) == -6; }, 10000);
-    std::string reply(reinterpret_cast<const char*>(v + 0xC4), answered ? 4096 : 0);
-    InterlockedExchange(Word(0x40), 0);
-    InterlockedDecrement(Word(0));
-    return reply;
-  }
-  // The song path the engine plays (command 20: code, length, status, path).
-  std::string SongPath() {
-    std::string r = Ask({20});
-    return r.size() > 12 ? std::string(r.c_str() + 12) : std::string();
-  }
-};
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-// Starts an own-loop engine and waits for its window and its mailbox.
-std::unique_ptr<Child> StartEngine(const std::string& song) {
-  auto e = std::make_unique<Child>("/L 5 " + Quoted(song));
-  WaitFor([&] { return e->Done() || (EngineWindows() == 1 && Mailbox().v); });
-  return e;
-}
+// Starts an own-loop engine on the internal YM2151 core.
+std::unique_ptr<Child> StartEngine(const std::string& song) { return wt::StartEngine("/L 5 " + Quoted(song)); }
 
 TEST(NamedForward, ManyForwardsInARowLeaveOneEnginePlayingTheLast) {
   auto engine = StartEngine(MakeLoopSong("korvel_fw_0.mdx"));

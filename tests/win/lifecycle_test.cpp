@@ -164,7 +164,7 @@ TEST(NamedLifecycle, SecondEngineForwardsItsLine) {
   ASSERT_TRUE(c.ok);
   ASSERT_TRUE(Serve(e, [&] { return c.Done(); }));
   EXPECT_EQ(c.Code(), 0u) << "the running engine took the line";
-  // The running engine answered command 3 after restarting with the new line ({4, -1}).
+  // The running engine answered command 3 after playing the new line in place ({4, -1}).
   int32_t code, len, status, state;
   std::memcpy(&code, v + 0xC4, 4);
   std::memcpy(&len, v + 0xC8, 4);
@@ -177,7 +177,7 @@ TEST(NamedLifecycle, SecondEngineForwardsItsLine) {
   EXPECT_EQ(v[0x10], 1) << "the forwarding engine leaves the counter as it found it";
   HWND after = FindWindowA("KORVEL TOVAMIRE", nullptr);
   EXPECT_NE(after, nullptr);
-  EXPECT_NE(after, before) << "the engine restarted with a window of its own";
+  EXPECT_EQ(after, before) << "the same kind of song with the same settings plays in place";
   // It now plays the forwarded song: ask for the song path (command 20).
   int32_t ask[2] = {20, 0}, request = 6;
   std::memcpy(v + 0xC4, ask, sizeof ask);
@@ -230,6 +230,30 @@ TEST(NamedLifecycle, SecondStartWithNothingToPlayClosesTheRunningEngine) {
   EXPECT_TRUE(Serve(e, [&] { return !IsWindow(mine); }));
   ASSERT_TRUE(Serve(e, [&] { return c.Done(); }));
   EXPECT_EQ(c.Code(), 1u);
+}
+
+// A host-driven boot whose song fails to load keeps its windows for the host but hands the boot
+// event on: the host's next DLLStartUp does not wait for it (before: 3 s, then 0).
+TEST(NamedLifecycle, FailedHostDrivenLoadLetsTheNextBootThrough) {
+  std::string empty = TempDir() + "korvel_life_empty.cym";  // probed, but nothing to read
+  wt::WriteFile(empty, {});
+  std::string song = MakeSong("korvel_life_n.mdx");
+  Engine e;
+  ASSERT_EQ(e.Boot("korvel.exe \"" + empty + "\"", 0x100), 0);
+  HWND kept = FindWindowA("KORVEL TOVAMIRE", nullptr);
+  EXPECT_NE(kept, nullptr) << "the windows stay";
+  DWORD start = GetTickCount();
+  EXPECT_EQ(e.Boot("korvel.exe \"" + song + "\"", 0x100), 1);
+  EXPECT_LT(GetTickCount() - start, 2000u);
+  HANDLE other = CreateEventA(nullptr, FALSE, TRUE, "KORVEL BOOTING PROCESS");
+  EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0) << "signalled for the next boot";
+  CloseHandle(other);
+  HWND playing = nullptr;
+  for (HWND w = FindWindowA("KORVEL TOVAMIRE", nullptr); w; w = FindWindowExA(nullptr, w, "KORVEL TOVAMIRE", nullptr))
+    if (w != kept) playing = w;
+  ASSERT_NE(playing, nullptr);
+  SendMessageA(playing, WM_CLOSE, 0, 0);
+  if (kept) DestroyWindow(kept);
 }
 
 TEST(NamedLifecycle, BootWaitsAtMostThreeSecondsForTheBootEvent) {
