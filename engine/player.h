@@ -45,6 +45,7 @@ struct PlayerSongFacts {
   uint8_t Pcm8Mode;         // the song plays PCM8 voices
   const uint8_t* SmplBody;  // a sampled song's own loop chunk body, for the capture; null none
   uint32_t SmplSize;
+  uint8_t HasLoop = 0;      // the song has a loop point (the main window's loop mark)
 };
 
 // One row per song type. A row without Open cannot be loaded; any other slot left empty means
@@ -80,5 +81,7 @@ struct PlayerEntry {
   // mailbox's song command); an index past the last song changes nothing.
   int32_t (*SubsongInfo)() = nullptr;
   int32_t (*SubsongSelect)(int32_t index) = nullptr;
+  // The song's title is the file name of its path (sample streams that carry no title of their own).
+  bool TitleFromPath = false;
 };
 extern PlayerEntry PlayerTable[kSongTypeCount];

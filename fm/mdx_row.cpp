@@ -15,6 +15,7 @@ void MdxSongFacts(PlayerSongFacts* f) {
   if (MdxSongInfo.LoopReached) f->LoopReachedTime = MdxSongInfo.LoopReachedTime;
   if (MdxSongInfo.FadeStartTime > 0) f->FadeStartTime = MdxSongInfo.FadeStartTime;
   f->PassLength = MdxSongInfo.PassLength;
+  f->HasLoop = MdxSongInfo.LoopTrack >= 0;
   f->FadeLead = MdxSongInfo.FadeLead;
 }
 

@@ -168,6 +168,7 @@ void WaveFacts(PlayerSongFacts* f) {
   const WaveStream& w = WaveLive;
   f->LoopReachedTime = w.LoopReached ? w.LoopReachedTime : -1;
   f->FadeStartTime = StreamTick.FadeStart;
+  f->HasLoop = w.Looped;
   if (w.Looped) {
     f->SmplBody = w.Smpl;
     f->SmplSize = w.SmplSize;
@@ -185,6 +186,7 @@ void WaveRegister() {
     PlayerTable[t] = PlayerEntry{WaveOpen, WaveInit, nullptr, WaveClose, WaveTitle, WaveFacts, nullptr,
                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, -1};
     SongWorkSpecTable[t] = SongWorkSpecRow{sizeof(WaveWork), SeekCopyWave};
+    PlayerTable[t].TitleFromPath = t != kSongWav;
   }
   WaveFileTickFn = WaveTick;
   WaveResetReadFn = WaveResetRead;
