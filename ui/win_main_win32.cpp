@@ -107,6 +107,21 @@ SongShown SongFactsShown() {
   return s;
 }
 
+// Puts the frame image back over a rectangle of the client area.
+void RestoreFrame(HDC dc, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  if (!WinFrameImage) return;
+  const int32_t h = WinFrameImage->Info.Height;
+  if (left < 0) left = 0;
+  if (top < 0) top = 0;
+  if (right > WinFrameImage->Info.Width) right = WinFrameImage->Info.Width;
+  if (bottom > h) bottom = h;
+  if (left >= right || top >= bottom) return;
+  // rows are stored bottom-up: the source's lower edge counts from the image's bottom
+  SetDIBitsToDevice(dc, left, top, static_cast<DWORD>(right - left), static_cast<DWORD>(bottom - top), left,
+                    h - bottom, 0, static_cast<UINT>(h), WinFrameImage->Pixels,
+                    reinterpret_cast<const BITMAPINFO*>(&WinFrameImage->Info), DIB_RGB_COLORS);
+}
+
 void Invalidate(int32_t left, int32_t top, int32_t right, int32_t bottom) {
   if (!MainWindow) return;
   RECT r{left, top, right, bottom};
@@ -439,6 +454,9 @@ void WinPaint() {
     SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(WinClientWidth), static_cast<DWORD>(WinClientHeight), 0, 0, 0,
                       static_cast<UINT>(WinFrameImage->Info.Height), WinFrameImage->Pixels,
                       reinterpret_cast<const BITMAPINFO*>(&WinFrameImage->Info), DIB_RGB_COLORS);
+  // A paint over the play time clears it: the next refresh draws all of it again.
+  RECT field{WinClientWidth - 64, WinClientHeight - 24, WinClientWidth, WinClientHeight - 14}, both;
+  if (IntersectRect(&both, &field, &ps.rcPaint)) std::memcpy(WinLastTime, kUnsetTime, sizeof kUnsetTime);
   SetWindowTextOnce();
   PaintTitle(dc);
   WinPaintTime(dc);
@@ -457,6 +475,7 @@ void WinPaintIndicators(HWND window, HDC dc, uint32_t now) {
   }
   if (snap->FadeRate != 0) {
     if (now - WinFadeBlinkMs >= kFadeBlinkMs) {
+      RestoreFrame(dc, w - 160, h - 24, w - 144, h - 14);
       PutText(dc, 0, WinFadeMarkColour(WinTimeColour, WinFadePhase), w - 160, h - 24, kFadeMark, 2);
       WinFadePhase ^= 1;
       WinFadeBlinkMs = now ? now : 1;
@@ -479,6 +498,9 @@ void WinPaintIndicators(HWND window, HDC dc, uint32_t now) {
   }
 }
 
+// The play time, by its digit diff: the characters from the first changed one get the frame image
+// back and are drawn anew. (Drawn over themselves, smoothed glyphs would thicken; and a paint that
+// clears the field makes the next refresh draw all of it.)
 void WinRefresh(uint32_t now) {
   const SongWorkHead* snap = SeqStatusSelectSnapshot();
   int64_t t = (snap->SongTime - static_cast<int64_t>(BufferMs) * 10000) / 1000;
@@ -486,10 +508,24 @@ void WinRefresh(uint32_t now) {
   HDC dc = GetDC(MainWindow);
   if (!dc) return;
   char text[kWinTimeChars + 1];
-  WinFormatTime(t, WinClientWidth, WinClientHeight, dc, kPlayTimeColour, 0, text, 1);
-  WinRect r = WinRefreshRect(WinLastTime, text, WinClientWidth, WinClientHeight);
+  WinRect field = WinFormatTime(t, WinClientWidth, WinClientHeight, dc, kPlayTimeColour, 0, text, 0);
+  WinRect changed = WinRefreshRect(WinLastTime, text, WinClientWidth, WinClientHeight);
+  if (changed.Left <= changed.Right) {
+    int32_t first = 0;
+    while (first < kWinTimeChars && WinLastTime[first] == text[first]) first++;
+    HFONT f = WinCreateFont(0);
+    HGDIOBJ old = SelectObject(dc, f);
+    SIZE lead{};
+    GetTextExtentPoint32A(dc, text, first, &lead);
+    int32_t x = field.Left + lead.cx;
+    RestoreFrame(dc, first == 0 ? field.Left : x, field.Top, field.Right, field.Bottom);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, kPlayTimeColour);
+    TextOutA(dc, x, field.Top, text + first, kWinTimeChars - first);
+    SelectObject(dc, old);
+    DeleteObject(f);
+  }
   std::memcpy(WinLastTime, text, sizeof text);
-  if (r.Left <= r.Right) Invalidate(r.Left, r.Top, r.Right, r.Bottom);
   WinPaintIndicators(MainWindow, dc, now);
   ReleaseDC(MainWindow, dc);
 }
