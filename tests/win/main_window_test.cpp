@@ -367,3 +367,22 @@ TEST(NamedMainWindowPositions, SavedCornerBeyondTheScreenIsPulledBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run in the Japanese locale (Sjis* tests): the A functions take Shift-JIS file names and titles.
+TEST(SjisMainWindow, ShiftJisFileNameAndTitle) {
+  ASSERT_EQ(GetACP(), 932u) << "the Sjis tests run wine in the Japanese locale";
+  Engine e("sjis");
+  const std::string name = "\x8B\xC8\x82\xCC\x96\xBC.mdx";  // a song named in kanji and kana
+  ASSERT_TRUE(e.Start("", name, "\x83\x65\x83\x58\x83\x67 song")) << "window " << e.window << " text " << e.Text() << " done " << (e.child && e.child->Done());
+  EXPECT_EQ(e.Text(), name) << "the window text is the file's name in the code page";
+  Sleep(300);
+  Shot s = Capture(e.window, kNoPictureWidth, kNoPictureHeight);
+  // one line at 121/2 - 121/4 + 16 = 46, in the colour of entry 3: (255, 240, 240)
+  auto bright = [](uint32_t p) { return (p & 0xE0E0E0) == 0xE0E0E0; };
+  EXPECT_GT(s.Count(8, 42, 200, 64, bright), 20) << "the title is drawn";
+  EXPECT_EQ(s.Count(0, 0, kNoPictureWidth, 40, bright), 0);
+}
+
+}  // namespace
