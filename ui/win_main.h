@@ -36,8 +36,6 @@ extern uint32_t WinTimeColour;  // from the title; 0 until a title has been pain
 // The data file's path shown after ":" in the window text (the data-file loader's DataFilePath);
 // the empty text while no data file has been loaded.
 extern const char* WinDataFilePath;
-// The A-B repeat range of the key commands, in ms; 0 unset.
-extern int32_t AbRangeStartMs, AbRangeEndMs;
 
 // Boot-time reset of the window's display state.
 void WinResetState();

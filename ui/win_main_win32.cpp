@@ -16,6 +16,7 @@
 #include "engine/seek.h"
 #include "engine/songload.h"
 #include "engine/songwork.h"
+#include "engine/tick.h"
 #include "engine/txt.h"
 #include "korvel/fpu.h"
 #include "ui/dib.h"
@@ -29,7 +30,6 @@ int32_t WinClientWidth = 243, WinClientHeight = 121;
 bool WinWindowTextSet;
 uint32_t WinTimeColour;
 const char* WinDataFilePath = "";
-int32_t AbRangeStartMs, AbRangeEndMs;
 
 namespace {
 
@@ -342,7 +342,7 @@ void WinSetUp(HWND window) {
 // The display side of the markers' reset: the A-B range and the marks' states. The key commands'
 // own markers join it with them.
 void WinResetMarkers() {
-  AbRangeStartMs = AbRangeEndMs = 0;
+  ABStartMs = ABEndMs = 0;
   AbRepeatActive = 0;
   WinLoopMarkState = 0;
   WinFadeBlinkMs = 0;
@@ -393,7 +393,7 @@ void WinPaintTime(HDC dc) {
   int64_t t = WinTotalTime(song.Length);
   uint32_t colour = WinTimeColour;
   if (AbRepeatActive) {
-    t = static_cast<int64_t>(AbRangeEndMs) * 10;
+    t = static_cast<int64_t>(ABEndMs) * 10;
     colour = kAbTotalColour;
   }
   char text[kWinTimeChars + 1];
