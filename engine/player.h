@@ -83,5 +83,9 @@ struct PlayerEntry {
   int32_t (*SubsongSelect)(int32_t index) = nullptr;
   // The song's title is the file name of its path (sample streams that carry no title of their own).
   bool TitleFromPath = false;
+  // Writes one channel's mute state to the song's chip or player (channels the song lacks are
+  // ignored); an unmuting pan write is made only while playing.
+  void (*ApplyMute)(int32_t channel, bool muted, bool playing) = nullptr;
+  bool MuteKeyNine = false;  // number key 9 mutes too
 };
 extern PlayerEntry PlayerTable[kSongTypeCount];

@@ -173,6 +173,7 @@ void PlayerTableInstall() {
   PcmPorts.VmixVoice = VmixVoice;
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
   PlayerTable[kSongX1f].Init = X1fPlayInit;
+  PlayerTable[kSongMdx].ApplyMute = MdxApplyMute;
   OpmLogPsgConnect();
   SongHasTitleFn = SongHasTitle;
   SeekToMsFn = SeekToMs;

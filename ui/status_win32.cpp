@@ -10,6 +10,7 @@ int StatusShow(int) { return 0; }
 void StatusForget() {}
 void StatusGetRect(WinPosRecord*) {}
 void StatusDrawVolume(HDC, HWND, int, int32_t, int32_t) {}
+void StatusInvalidateVolume() {}
 void SeqStatusUpdate() {}
 int SeqStatusAttach() { return 0; }
 void SeqStatusRelease() {}

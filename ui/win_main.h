@@ -24,6 +24,7 @@ void WinPaintSongNumber(HDC dc, HWND window, int draw, int force);
 void WinPaintIndicators(HWND window, HDC dc, uint32_t now);
 void WinInvalidateTime();
 void StatusDrawVolume(HDC dc, HWND window, int draw, int32_t x, int32_t y);
+void StatusInvalidateVolume();
 #endif
 
 struct WinPosRecord;

@@ -21,6 +21,7 @@
 #include "korvel/fpu.h"
 #include "ui/dib.h"
 #include "ui/win_draw.h"
+#include "ui/win_keys.h"
 #include "ui/win_pos.h"
 
 HWND MainWindow;
@@ -59,7 +60,7 @@ int WinLoopMarkState;
 uint32_t WinFadeBlinkMs;
 int WinFadePhase;
 bool WinVolumeShown;
-int32_t WinSongSelected = -1, WinSongPlaying = -1, WinSongLast = -1;
+int32_t WinSongLast = -1;
 int32_t WinDrawnSelected = -1, WinDrawnPlaying = -1, WinDrawnLast = -1;
 bool WinActive = true;
 
@@ -288,7 +289,21 @@ void WinSetupFonts(HDC dc) {
 
 // ---- state and boot ----
 
+namespace {
+
+void KeyClose() {
+  if (MainWindow && !StartedViaDll) PostMessageA(MainWindow, WM_CLOSE, 0, 0);
+}
+void KeyStatusToggle() { StatusShow(-1); }
+void KeySongNumber() { WinPaintSongNumber(nullptr, MainWindow, 0, 1); }
+uint8_t* KeyMailbox() { return MboxView; }
+uint8_t KeyInstanceId() { return InstanceId; }
+
+}  // namespace
+
 void WinResetState() {
+  WinKeys = WinKeyHost{KeyClose, KeyStatusToggle, WinInvalidateTime, StatusInvalidateVolume, KeySongNumber,
+                       KeyMailbox, KeyInstanceId};
   WinFrameImage = nullptr;
   WinPictureName = "";
   WinClientWidth = kNoPictureWidth;
@@ -302,7 +317,8 @@ void WinResetState() {
   WinFadeBlinkMs = 0;
   WinFadePhase = 0;
   WinVolumeShown = false;
-  WinSongSelected = WinSongPlaying = WinSongLast = -1;
+  WinSongLast = -1;
+  WinKeysResetVolume();
   WinDrawnSelected = WinDrawnPlaying = WinDrawnLast = -1;
   WinActive = true;
 }
@@ -350,6 +366,7 @@ void WinResetMarkers() {
   WinDrawnSelected = -1;
   WinDrawnPlaying = -1;
   WinDrawnLast = -2;
+  WinKeysResetMarkers();
 }
 
 void WinClearMarkerWords() {}
@@ -418,9 +435,9 @@ void WinPaintSongNumber(HDC dc, HWND window, int draw, int force) {
     return;
   const int32_t x0 = WinClientWidth - 42, y = 4;
   if (!draw) {
-    if (WinSongSelected != WinDrawnSelected) Invalidate(x0, y, x0 + 12, 14);
-    if (WinSongPlaying != WinDrawnPlaying) Invalidate(x0 + 12, y, x0 + 24, 14);
-    if (WinSongLast != WinDrawnLast) Invalidate(x0 + 30, y, x0 + 42, 14);
+    if (force || WinSongSelected != WinDrawnSelected) Invalidate(x0, y, x0 + 12, 14);
+    if (force || WinSongPlaying != WinDrawnPlaying) Invalidate(x0 + 12, y, x0 + 24, 14);
+    if (force || WinSongLast != WinDrawnLast) Invalidate(x0 + 30, y, x0 + 42, 14);
   } else {
     HDC own = dc ? nullptr : GetDC(window);
     HDC d = dc ? dc : own;
@@ -591,6 +608,12 @@ LRESULT CALLBACK WinProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
       return PowerBroadcast(wparam);
     case WM_POWERBROADCAST:
       return PowerBroadcast(wparam);
+    case WM_KEYDOWN:
+      WinKeyDown(static_cast<int32_t>(wparam));
+      break;
+    case WM_KEYUP:
+      WinKeyUp(static_cast<int32_t>(wparam));
+      break;
     case WM_LBUTTONDOWN:
       StatusShow(-1);
       break;
