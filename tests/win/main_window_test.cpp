@@ -386,3 +386,34 @@ TEST(SjisMainWindow, ShiftJisFileNameAndTitle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys posted to the main window of an engine under korvel.exe.
+TEST(NamedMainWindowKeys, SpacePausesAndEscapeDoesNotClose) {
+  Engine e("keys");
+  ASSERT_TRUE(e.Start(""));
+  auto timeField = [&] { return Capture(e.window, kNoPictureWidth, kNoPictureHeight); };
+  const int x0 = kNoPictureWidth - 64, y0 = kNoPictureHeight - 24;
+  Sleep(300);
+  PostMessageA(e.window, WM_KEYDOWN, VK_SPACE, 0);
+  PostMessageA(e.window, WM_KEYUP, VK_SPACE, 0);
+  Sleep(600);  // the display runs behind the sound by the buffer
+  Shot a = timeField();
+  Sleep(700);
+  Shot b = timeField();
+  EXPECT_TRUE(a.Same(b, x0, y0, kNoPictureWidth, y0 + 10)) << "paused: the play time stands";
+  PostMessageA(e.window, WM_KEYDOWN, VK_SPACE, 0);
+  PostMessageA(e.window, WM_KEYUP, VK_SPACE, 0);
+  Sleep(700);
+  Shot c = timeField();
+  EXPECT_FALSE(b.Same(c, x0, y0, kNoPictureWidth, y0 + 10)) << "playing again";
+  for (WPARAM vk : {VK_ESCAPE, VK_RETURN}) {
+    PostMessageA(e.window, WM_KEYDOWN, vk, 0);
+    PostMessageA(e.window, WM_KEYUP, vk, 0);
+  }
+  Sleep(500);
+  EXPECT_FALSE(e.child->Done()) << "Escape and Return do not close an engine started through the library";
+}
+
+}  // namespace
