@@ -174,6 +174,8 @@ void PlayerTableInstall() {
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
   PlayerTable[kSongX1f].Init = X1fPlayInit;
   PlayerTable[kSongMdx].ApplyMute = MdxApplyMute;
+  PlayerTable[kSongCym].ApplyMute = PlayerTable[kSongMym].ApplyMute = OpmLogApplyMute;
+  PlayerTable[kSongX1f].ApplyMute = X1fApplyMute;
   OpmLogPsgConnect();
   SongHasTitleFn = SongHasTitle;
   SeekToMsFn = SeekToMs;

@@ -16,6 +16,8 @@
 #include "engine/tick.h"
 #include "fm/mdx.h"
 #include "fm/opm_route.h"
+#include "fm/opmlog.h"
+#include "fm/x1f.h"
 #include "ui/win_keys.h"
 
 namespace {
@@ -261,6 +263,38 @@ TEST_F(KeyCommands, NumberKeysMuteMdxChannels) {
   OpmWriteFn = savedWrite;
   MdxPcm.Update = savedUpdate;
   PlayerTable[kSongMdx] = saved;
+  std::memset(ChannelMuteFlags, 0, sizeof ChannelMuteFlags);
+  SongWorkFree();
+  SongType = kSongUnused13;
+}
+
+std::vector<std::pair<int32_t, int32_t>> Psg;
+void RecordPsg(int32_t, int32_t r, int32_t d) { Psg.emplace_back(r, d); }
+
+TEST_F(KeyCommands, NumberKeysMuteX1fFmAndPsgChannels) {
+  SongWork = nullptr;
+  X1fRegister();
+  SongType = kSongX1f;
+  ASSERT_EQ(SongWorkAlloc(kSongX1f), 1);
+  auto* w = reinterpret_cast<OpmLogWork*>(SongWork);
+  w->Log.Mirror[0x21] = 0xC5;
+  w->PsgCopy[9] = 0x1F;
+  PlayerTable[kSongX1f].ApplyMute = X1fApplyMute;
+  auto savedWrite = OpmWriteFn;
+  auto savedPsg = OpmLogPsgWriteFn;
+  OpmWriteFn = RecordOpm;
+  OpmLogPsgWriteFn = RecordPsg;
+  std::memset(ChannelMuteFlags, 0, sizeof ChannelMuteFlags);
+  Opm.clear();
+  Psg.clear();
+  Press({}, '2');
+  Press({kVkShift}, '2');  // channel 9: the PSG's second level
+  Press({kVkShift}, '2');
+  Press({kVkShift}, '4');  // channel 11: the song has none
+  EXPECT_EQ(Opm, (std::vector<std::pair<int32_t, int32_t>>{{0x21, 0x05}}));
+  EXPECT_EQ(Psg, (std::vector<std::pair<int32_t, int32_t>>{{9, 0x00}, {9, 0x1F}}));
+  OpmWriteFn = savedWrite;
+  OpmLogPsgWriteFn = savedPsg;
   std::memset(ChannelMuteFlags, 0, sizeof ChannelMuteFlags);
   SongWorkFree();
   SongType = kSongUnused13;
