@@ -22,7 +22,9 @@
 #include "engine/songwork.h"
 #include "engine/txt.h"
 #include "korvel/boot_outcome.h"
+#include "ui/dib.h"
 #include "ui/win_main.h"
+#include "ui/win_pos.h"
 
 HMODULE HostModule;
 
@@ -45,7 +47,6 @@ constexpr DWORD kForwardWaitMs = 5000;  // a dead first engine must not hang lat
 // died or never cleared its answer; the next requester clears it.
 constexpr DWORD kStaleRequestMs = 5000;
 constexpr DWORD kRequestSlotWaitMs = 3 * kStaleRequestMs;
-constexpr int kPictureWidth = 243, kPictureHeight = 121;
 constexpr DWORD kStyleViaDll = WS_VISIBLE | WS_CAPTION | WS_MINIMIZEBOX;             // 0x10C20000
 constexpr DWORD kStyleOwn = WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;   // 0x10CA0000
 
@@ -236,6 +237,14 @@ void HostResetGlobals() {
   DisplaySuspended = true;
   if (!StartedViaDll) StartFlags = 0;
   NegativeLoopNoted = false;
+  WinResetState();
+}
+
+// Displays resume after a boot or reload: the window is painted afresh, since paints during the
+// suspension drew nothing.
+static void HostResumeDisplays() {
+  DisplaySuspended = false;
+  if (MainWindow) InvalidateRect(MainWindow, nullptr, FALSE);
 }
 
 int HostPumpMessages() {
@@ -312,10 +321,9 @@ int HostReload() {
   // 2. A data file: nothing is stopped or parsed.
   if (CfgIsDataFile(HostArgv[HostArgc - 1])) {
     CfgLoadDataFile(HostArgv[HostArgc - 1]);
-    WinTextSet = false;
+    WinWindowTextSet = false;
     if (MainWindow) InvalidateRect(MainWindow, nullptr, FALSE);
     StatusUpdate(timeGetTime());
-    WinSongNumber = -2;
     WinPaintSongNumber(nullptr, MainWindow, 1, 1);
     return -1;
   }
@@ -385,18 +393,9 @@ int HostReload() {
   }
   // 13.
   if (c) {
-    WinTextSet = false;
-    WinTotalShown = false;
+    WinResetSongDisplay();
     if (MainWindow) InvalidateRect(MainWindow, nullptr, FALSE);
     StatusUpdate(timeGetTime());
-    if (int32_t (*info)() = CurrentPlayer().SubsongInfo) {
-      const int32_t songs = info();
-      WinPlayingSong = songs & 0xFFFF;
-      WinLastSong = static_cast<int32_t>(static_cast<uint32_t>(songs) >> 16);
-      WinSongDrawn[0] = -2;
-      WinSongDrawn[1] = WinSongDrawn[2] = -1;
-    }
-    WinSongNumber = -2;
     WinPaintSongNumber(nullptr, MainWindow, 1, 1);
     if (result == -1) FifoDrain();
   } else {
@@ -404,7 +403,7 @@ int HostReload() {
     result = 2;
   }
   WinResetMarkers();
-  DisplaySuspended = false;
+  HostResumeDisplays();
   if (backspace && MainWindow) PostMessageA(MainWindow, WM_KEYDOWN, VK_BACK, 0);
   return result;
 }
@@ -448,8 +447,7 @@ int HostBoot(HMODULE module, int firstBoot) {
     return 0;
   }
   // 6, 7.
-  int32_t w, h;
-  WinLoadBmp("TQ.BMP", &w, &h);
+  WinLoadBmp(nullptr, "TQ.BMP", nullptr);
   int parsed = CfgParse(HostArgc, HostArgv, 0);
   if (LoopCount < 0) {
     LoopCount = 0;
@@ -519,19 +517,16 @@ int HostBoot(HMODULE module, int firstBoot) {
   SeqStatusAttach();
   RegisterClassA(&MainWindowClass);
   // 13. Picture area.
-  int32_t pw = kPictureWidth, ph = kPictureHeight;
-  if (!WinLoadBmp(ChipPicture(ChipFamily, SongType), &pw, &ph) || pw <= 0 || ph <= 0) {
-    pw = kPictureWidth;
-    ph = kPictureHeight;
-  }
-  int32_t width = pw + GetSystemMetrics(SM_CXSIZEFRAME) + 2 * GetSystemMetrics(SM_CXFIXEDFRAME);
-  int32_t height = ph + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFIXEDFRAME);
+  WinChoosePicture(ChipPicture(ChipFamily, SongType));
+  int32_t width = WinClientWidth + GetSystemMetrics(SM_CXSIZEFRAME) + 2 * GetSystemMetrics(SM_CXFIXEDFRAME);
+  int32_t height = WinClientHeight + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFIXEDFRAME);
   // 14. Position: the centre of the screen, unless saved positions say otherwise.
   int32_t sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
-  int32_t left = sw / 2, top = sh / 2;
-  WinLoadPositions(&left, &top, width, height);
-  if (left > sw) left = sw - width;
-  if (top > sh) top = sh - height;
+  WinPos.MainLeft = sw / 2;
+  WinPos.MainTop = sh / 2;
+  WinLoadPositions(nullptr);
+  int32_t left = WinPos.MainLeft, top = WinPos.MainTop;
+  WinPosPullBack(&left, &top, width, height, sw, sh);
   // 15. The main window.
   if (!MainWindow) {
     DWORD style = StartedViaDll ? kStyleViaDll : kStyleOwn;
@@ -541,9 +536,8 @@ int HostBoot(HMODULE module, int firstBoot) {
                                nullptr, nullptr, module, nullptr);
     MainWindow = wnd;
   }
-  // 16-17.
-  WinResetMarkers();
-  WinPaint();
+  // 16-17. Frame picture, fonts, first paint, the status window as it was left.
+  WinSetUp(MainWindow);
   MainWindowShown = true;
   // 18.
   if (InstanceId == 1) std::memset(MailboxRequestFlags, 0, sizeof MailboxRequestFlags);
@@ -555,7 +549,7 @@ void HostStartUp(HMODULE module, int* result) {
   HostClearChipState();
   HostModule = module;
   int r = HostBoot(module, 1);
-  DisplaySuspended = false;
+  HostResumeDisplays();
   if (NegativeLoopNoted && MainWindow) PostMessageA(MainWindow, WM_KEYDOWN, VK_BACK, 0);
   if (StartFlags & 0x100) {
     // Whatever the result: a failed load keeps its windows for the host, but a boot event left

@@ -45,6 +45,7 @@ struct PlayerSongFacts {
   uint8_t Pcm8Mode;         // the song plays PCM8 voices
   const uint8_t* SmplBody;  // a sampled song's own loop chunk body, for the capture; null none
   uint32_t SmplSize;
+  uint8_t HasLoop = 0;      // the song has a loop point (the main window's loop mark)
 };
 
 // One row per song type. A row without Open cannot be loaded; any other slot left empty means
@@ -80,5 +81,11 @@ struct PlayerEntry {
   // mailbox's song command); an index past the last song changes nothing.
   int32_t (*SubsongInfo)() = nullptr;
   int32_t (*SubsongSelect)(int32_t index) = nullptr;
+  // The song's title is the file name of its path (sample streams that carry no title of their own).
+  bool TitleFromPath = false;
+  // Writes one channel's mute state to the song's chip or player (channels the song lacks are
+  // ignored); an unmuting pan write is made only while playing.
+  void (*ApplyMute)(int32_t channel, bool muted, bool playing) = nullptr;
+  bool MuteKeyNine = false;  // number key 9 mutes too
 };
 extern PlayerEntry PlayerTable[kSongTypeCount];

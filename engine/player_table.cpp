@@ -173,6 +173,9 @@ void PlayerTableInstall() {
   PcmPorts.VmixVoice = VmixVoice;
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
   PlayerTable[kSongX1f].Init = X1fPlayInit;
+  PlayerTable[kSongMdx].ApplyMute = MdxApplyMute;
+  PlayerTable[kSongCym].ApplyMute = PlayerTable[kSongMym].ApplyMute = OpmLogApplyMute;
+  PlayerTable[kSongX1f].ApplyMute = X1fApplyMute;
   OpmLogPsgConnect();
   SongHasTitleFn = SongHasTitle;
   SeekToMsFn = SeekToMs;

@@ -31,6 +31,8 @@ constexpr uint8_t kCymModePcm8 = 8, kCymModePcm9 = 9, kCymModeLoopMark = 10;
 int CymOpen(const uint8_t* image, uint32_t length);
 // Walks the log once: loop address, song length, tick count; tells cb the PCM samples it plays.
 void CymPrescan(PdxSampleTypeFnT cb);
+// Channel mutes of the CYM and MYM rows: the FM channels 0-7.
+void OpmLogApplyMute(int32_t channel, bool muted, bool playing);
 void CymInit();
 int CymTick();
 void CymClose();

@@ -216,6 +216,7 @@ struct PlayerSongFacts;
 const char* MdxSongTitle(uint32_t* size);
 void MdxSongFacts(PlayerSongFacts* facts);
 const uint8_t* MdxOpmImage();
+void MdxApplyMute(int32_t channel, bool muted, bool playing);
 void MdxSeekKeyOff();
 void MdxSeekRekey();
 

@@ -15,7 +15,23 @@ void MdxSongFacts(PlayerSongFacts* f) {
   if (MdxSongInfo.LoopReached) f->LoopReachedTime = MdxSongInfo.LoopReachedTime;
   if (MdxSongInfo.FadeStartTime > 0) f->FadeStartTime = MdxSongInfo.FadeStartTime;
   f->PassLength = MdxSongInfo.PassLength;
+  f->HasLoop = MdxSongInfo.LoopTrack >= 0;
   f->FadeLead = MdxSongInfo.FadeLead;
+}
+
+// FM tracks: the channel's pan register from the mirror, pan bits cleared while muted (the
+// mirror keeps the song's value); PCM tracks: the voice takes the mute at its next update.
+void MdxApplyMute(int32_t c, bool muted, bool playing) {
+  if (!SongWork || c < 0 || c >= kMdxTracks) return;
+  MdxWork* w = MdxW();
+  MdxTrack& t = w->Track[c];
+  if (t.Kind == MdxTrackFm) {
+    if (!muted && !playing) return;
+    const int32_t reg = 0x20 + (t.Channel & 7);
+    OpmWriteFn(reg, muted ? w->OpmMirror[reg] & 0x3F : w->OpmMirror[reg]);
+  } else if (t.Kind == MdxTrackPcm && MdxPcm.Update) {
+    MdxPcm.Update(&t);
+  }
 }
 
 const uint8_t* MdxOpmImage() { return SongWork ? MdxW()->OpmMirror : nullptr; }

@@ -67,6 +67,9 @@ struct PlayerSongFacts;
 const char* OpmLogTitle(uint32_t* size);
 void OpmLogFacts(PlayerSongFacts* facts);
 void OpmLogSeekRekey();
+// Channel mutes (declared in cym.h and x1f.h for the player table).
+void OpmLogApplyMute(int32_t channel, bool muted, bool playing);
+void X1fApplyMute(int32_t channel, bool muted, bool playing);
 void OpmLogPauseMixer(bool silence);
 
 // Master attenuation added to carrier TLs (the /F plus value, set at playback start).

@@ -27,6 +27,29 @@ void OpmLogFacts(PlayerSongFacts* f) {
   if (SongWork && SongWork->FadeRate && LogSong.FadeStartTime > 0) f->FadeStartTime = LogSong.FadeStartTime;
   f->PassLength = LogSong.SongLength;
   f->FadeLead = LogSong.FadeLength;
+  f->HasLoop = LogSong.LoopAddr != kLogNoPos;
+}
+
+// The channel's pan register from the mirror, pan bits cleared while muted; an unmuting write
+// only while playing.
+void OpmLogApplyMute(int32_t c, bool muted, bool playing) {
+  const OpmLogWork* w = W();
+  if (!w || c < 0 || c >= 8 || (!muted && !playing)) return;
+  const int32_t reg = 0x20 + c;
+  OpmWriteFn(reg, muted ? w->Log.Mirror[reg] & 0x3F : w->Log.Mirror[reg]);
+}
+
+// PSG channels 8-10: the channel's level register with its level bits cleared while muted.
+void X1fApplyMute(int32_t c, bool muted, bool playing) {
+  if (c < 8) {
+    OpmLogApplyMute(c, muted, playing);
+    return;
+  }
+  const OpmLogWork* w = W();
+  if (!w || c > 10 || !OpmLogPsgWriteFn) return;
+  const int32_t reg = 8 + (c - 8);
+  const int32_t level = static_cast<int32_t>(w->PsgCopy[reg] & 0xFF);
+  OpmLogPsgWriteFn(0, reg, muted ? level & ~0x1F : level);
 }
 
 void OpmLogSeekRekey() {

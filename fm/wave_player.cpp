@@ -214,6 +214,7 @@ void WaveFacts(PlayerSongFacts* f) {
   const WaveStream& w = WaveLive;
   f->LoopReachedTime = w.LoopReached ? w.LoopReachedTime : -1;
   f->FadeStartTime = StreamTick.FadeStart;
+  f->HasLoop = w.Looped;
   if (w.Looped) {
     f->SmplBody = w.Smpl;
     f->SmplSize = w.SmplSize;
@@ -234,6 +235,7 @@ void WaveRegister() {
                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, -1};
     PlayerTable[t].SeekSilence = WaveSeekKeepStream;
     SongWorkSpecTable[t] = SongWorkSpecRow{sizeof(WaveWork), SeekCopyWave};
+    PlayerTable[t].TitleFromPath = t != kSongWav;
   }
   WaveFileTickFn = WaveTick;
   WaveResetReadFn = WaveResetRead;

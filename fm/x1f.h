@@ -29,6 +29,8 @@ void X1fPrescan();
 void X1fInit();
 int X1fTick();
 void X1fClose();
+// Channel mutes of the row: FM channels 0-7 and the PSG channels 8-10.
+void X1fApplyMute(int32_t channel, bool muted, bool playing);
 
 int X1fLoad(uint8_t* image, uint32_t length);
 // Fills the X1F rows of PlayerTable and SongWorkSpecTable; call once at boot.

@@ -1,5 +1,6 @@
-// The engine's main window: the window procedure and the refresh and paint entries the life
-// cycle calls.
+// The engine's main window: the chip picture with the song title over it, the total and audible
+// play time, the loop and fade marks and the song number; its window procedure; the fonts both
+// windows draw with; the saved window positions. Everything runs on the host's thread.
 #pragma once
 #include <cstdint>
 
@@ -7,30 +8,47 @@
 #include <windows.h>
 LRESULT CALLBACK WinProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 extern HWND MainWindow;
-// The NSF song-number field (device context or null, window, draw flag, force flag).
+extern HWND StatusWindow;  // null while there is no status window
+// A font of the UI (index 1, 2 or 3; any other index gives font 0); the caller deletes it.
+HFONT WinCreateFont(int32_t index);
+int32_t WinProbeScale(HWND window);
+void WinSetupFonts(HDC dc);
+// Boot: the picture area's size from the chip picture (a failed load leaves 243 x 121 and no
+// picture), then, once the window exists, the frame image, fonts, first paint and the status window.
+void WinChoosePicture(const char* name);
+void WinSetUp(HWND window);
+void WinLoadPositions(HWND window);
+void WinSavePositions(HWND window);
+void WinPaintTime(HDC dc);
 void WinPaintSongNumber(HDC dc, HWND window, int draw, int force);
+void WinResetSongDisplay();  // a reload's new song: window text, total and song numbers afresh
+void WinPaintIndicators(HWND window, HDC dc, uint32_t now);
+void WinInvalidateTime();
+void StatusDrawVolume(HDC dc, HWND window, int draw, int32_t x, int32_t y);
+void StatusInvalidateVolume();
 #endif
 
-// Per-song state of the main window that a reload starts afresh: the window text is set once per
-// song, the total-shown flag once per nonzero total; the NSF song numbers (selected: -1 at boot,
-// -2 none selected), the playing and last index, and the three values last drawn.
-extern bool WinTextSet, WinTotalShown;
-extern int32_t WinSongNumber, WinPlayingSong, WinLastSong, WinSongDrawn[3];
+struct WinPosRecord;
 
 extern volatile bool WinCloseAllowed;  // cleared while a take-over of another engine runs
 extern bool MainWindowShown;
+extern int32_t WinClientWidth, WinClientHeight;  // the picture area
+extern bool WinWindowTextSet;   // the window text names the current song (cleared by a reload)
+extern uint32_t WinTimeColour;  // from the title; 0 until a title has been painted
+// The data file's path shown after ":" in the window text (the data-file loader's DataFilePath);
+// the empty text while no data file has been loaded.
+extern const char* WinDataFilePath;
+
+// Boot-time reset of the window's display state.
+void WinResetState();
 void WinRefresh(uint32_t now);
 void WinPaint();
 void WinResetMarkers();
 void WinClearMarkerWords();
-// Loads a picture's size (no target): 1 with width and height when the file was found.
-int WinLoadBmp(const char* name, int32_t* width, int32_t* height);
-void WinLoadPositions(int32_t* left, int32_t* top, int32_t width, int32_t height);
-void WinSavePositions();
 void StatusUpdate(uint32_t now);
-void StatusShow(int mode);
+int StatusShow(int mode);
 void StatusForget();
+void StatusGetRect(WinPosRecord* record);
 void SeqStatusUpdate();
 int SeqStatusAttach();
 void SeqStatusRelease();
-void DibPoolFree();

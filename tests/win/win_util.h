@@ -93,9 +93,11 @@ inline double TonePurity(const std::vector<int16_t>& x, double freq, double rate
 struct Child {
   PROCESS_INFORMATION pi{};
   bool ok = false;
-  // errPath: a file that receives the child's standard error (none when empty).
-  explicit Child(const std::string& args, const char* exe = "korvel.exe", const std::string& errPath = "") {
-    std::string line = "\"" + ExeDir() + exe + "\" " + args;
+  // errPath: a file that receives the child's standard error (none when empty); exeDir: the
+  // folder of the program (the tests' own when empty); cwd: the child's current folder.
+  explicit Child(const std::string& args, const char* exe = "korvel.exe", const std::string& errPath = "",
+                 const std::string& exeDir = "", const std::string& cwd = "") {
+    std::string line = "\"" + (exeDir.empty() ? ExeDir() : exeDir) + exe + "\" " + args;
     STARTUPINFOA si{};
     si.cb = sizeof si;
     HANDLE err = INVALID_HANDLE_VALUE;
@@ -107,8 +109,8 @@ struct Child {
       si.hStdOutput = INVALID_HANDLE_VALUE;
       si.hStdError = err;
     }
-    ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, err != INVALID_HANDLE_VALUE, 0, nullptr, nullptr,
-                        &si, &pi);
+    ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, err != INVALID_HANDLE_VALUE, 0, nullptr,
+                        cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
     if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
   }
   ~Child() {

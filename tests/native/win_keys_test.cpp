@@ -1,0 +1,303 @@
+// The key commands: the requests posted to the own mailbox (seek targets, restarts, a busy lock),
+// the A-B ordering, the volume steps, pause and fast play, the fade key and the MDX channel mutes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "engine/cfg.h"
+#include "engine/mbox.h"
+#include "engine/play.h"
+#include "engine/playback.h"
+#include "engine/player.h"
+#include "engine/seek.h"
+#include "engine/songwork.h"
+#include "engine/tick.h"
+#include "fm/mdx.h"
+#include "fm/opm_route.h"
+#include "fm/opmlog.h"
+#include "fm/x1f.h"
+#include "ui/win_keys.h"
+
+namespace {
+
+std::vector<uint8_t> Box(kMboxSize);
+int VolumeRefreshes, TimeRefreshes;
+int64_t PassLength;  // the test song's length, 100 ns
+std::vector<std::pair<int32_t, int32_t>> Opm;
+std::vector<const MdxTrack*> PcmUpdates;
+
+const char* TestTitle(uint32_t* size) {
+  *size = 4;
+  return "song";
+}
+void TestFacts(PlayerSongFacts* f) { f->PassLength = PassLength; }
+
+struct KeyCommands : ::testing::Test {
+  SongWorkHead head{};
+  PlayerEntry savedRow{};
+  int32_t savedType = 0;
+  void SetUp() override {
+    std::fill(Box.begin(), Box.end(), 0);
+    int32_t unlocked = -1;
+    std::memcpy(Box.data() + kMboxLock, &unlocked, 4);
+    ::WinKeys = WinKeyHost{nullptr, nullptr, [] { TimeRefreshes++; }, [] { VolumeRefreshes++; }, nullptr,
+                           [] { return Box.data(); }, [] { return uint8_t{3}; }};
+    savedType = SongType;
+    SongType = kSongUnused13;
+    savedRow = PlayerTable[SongType];
+    PlayerTable[SongType] = PlayerEntry{};
+    PlayerTable[SongType].Title = TestTitle;
+    PlayerTable[SongType].Facts = TestFacts;
+    SongHasTitleFn = SongHasTitle;
+    SongWork = &head;
+    BufferMs = 0;
+    PassLength = 183 * 10000000LL;
+    WinKeysResetVolume();
+    WinKeysResetMarkers();
+    TickStep = 1;
+    VolumeRefreshes = TimeRefreshes = 0;
+  }
+  void TearDown() override {
+    PlayerTable[SongType] = savedRow;
+    SongType = savedType;
+    SongWork = nullptr;
+    ::WinKeys = WinKeyHost{};
+    OutVolumeLeft = OutVolumeRight = 1.0f;
+    ABStartMs = ABEndMs = 0;
+    AbRepeatActive = 0;
+    TickStep = 1;
+  }
+  void At(int64_t ms) { head.SongTime = ms * 10000; }
+  void Press(const std::vector<int32_t>& held, int32_t vk) {
+    for (int32_t h : held) WinKeyDown(h);
+    WinKeyDown(vk);
+    WinKeyUp(vk);
+    for (int32_t h : held) WinKeyUp(h);
+  }
+  int32_t Word(size_t off) const {
+    int32_t v;
+    std::memcpy(&v, Box.data() + off, 4);
+    return v;
+  }
+  // The posted list, or {} when nothing was posted since the last look.
+  std::vector<int32_t> Posted() {
+    if (Word(kMboxState) != 5) return {};
+    EXPECT_EQ(Box[kMboxAddressee], 3) << "addressed to this engine";
+    EXPECT_EQ(Word(kMboxLock), -1) << "the lock is let go";
+    std::vector<int32_t> list = {Word(kMboxList), Word(kMboxList + 4), Word(kMboxList + 8)};
+    std::memset(Box.data() + kMboxState, 0, 4);
+    return list;
+  }
+};
+
+TEST_F(KeyCommands, SeekAndRestartRequestsArePosted) {
+  using List = std::vector<int32_t>;
+  struct Case {
+    const char* what;
+    int64_t audibleMs, lengthMs;
+    std::vector<int32_t> held;
+    int32_t vk;
+    List posted;
+  } cases[] = {
+      {"Home", 50000, 183000, {}, kVkHome, {4, 1, 0}},
+      {"Shift+Home halves the time", 50000, 183000, {kVkShift}, kVkHome, {4, 25000, 0}},
+      {"Shift+Home in the first 10 ms", 8, 183000, {kVkShift}, kVkHome, {4, 1, 0}},
+      {"End", 1000, 183000, {}, kVkEnd, {4, 183000, 0}},
+      {"Shift+End halfway to the end", 1000, 3000, {kVkShift}, kVkEnd, {4, 2000, 0}},
+      {"End of a song of 10 hours or more: the seek span", 1000, 36000000, {}, kVkEnd, {4, 0, 0}},
+      {"End without a length", 1000, 0, {}, kVkEnd, {}},
+      {"Shift+Return", 0, 183000, {kVkShift}, kVkReturn, {1, 2, 0}},
+      {"Ctrl+Return", 0, 183000, {kVkControl}, kVkReturn, {1, 3, 0}},
+  };
+  for (const Case& c : cases) {
+    At(c.audibleMs);
+    PassLength = c.lengthMs * 10000;
+    List expected = c.posted;
+    if (c.lengthMs >= 36000000 && !expected.empty()) expected[1] = SeekSpanMinutes * 60000;
+    Press(c.held, c.vk);
+    EXPECT_EQ(Posted(), expected) << c.what;
+  }
+}
+
+TEST_F(KeyCommands, ABusyLockDropsThePostAndStaysAsItWas) {
+  int32_t held = 0;  // another requester holds the lock
+  std::memcpy(Box.data() + kMboxLock, &held, 4);
+  Press({}, kVkHome);
+  EXPECT_EQ(Word(kMboxState), 0) << "nothing posted";
+  EXPECT_EQ(Word(kMboxLock), 0) << "the lock word is left as it was";
+  EXPECT_EQ(WinOwnPost(nullptr, 1, 4, 1), 0);
+}
+
+TEST_F(KeyCommands, AbRepeatOrdersTheMarkers) {
+  struct Case {
+    int32_t a, b;
+    int64_t audible;
+    bool shift;
+    int32_t start, end;
+    bool seek;
+  } cases[] = {
+      {5000, 2000, 1000, false, 2000, 5000, false},   // ordered
+      {2000, 5000, 1000, false, 2000, 5000, false},
+      {2000, 0, 1000, false, 2000, 183000, false},    // no B: the song's end
+      {2000, 5000, 6000, false, 2000, 5000, true},    // past the end: back to A
+      {0, 5000, 1000, true, 0, 5000, true},           // Shift seeks at once, to 1 ms at least
+  };
+  for (const Case& c : cases) {
+    WinMarkA = c.a;
+    WinMarkB = c.b;
+    At(c.audible);
+    AbRepeatActive = 0;
+    Press(c.shift ? std::vector<int32_t>{kVkShift} : std::vector<int32_t>{}, kVkBack);
+    EXPECT_EQ(ABStartMs, c.start) << c.a << "-" << c.b;
+    EXPECT_EQ(ABEndMs, c.end) << c.a << "-" << c.b;
+    EXPECT_EQ(AbRepeatActive, 1);
+    std::vector<int32_t> seek = {4, c.start > 1 ? c.start : 1, 0};
+    EXPECT_EQ(Posted(), c.seek ? seek : std::vector<int32_t>{}) << c.a << "-" << c.b;
+  }
+  WinMarkA = 2000;
+  WinMarkB = 5000;
+  Press({}, kVkDelete);
+  EXPECT_EQ(ABStartMs, 0);
+  EXPECT_EQ(ABEndMs, 0);
+  EXPECT_EQ(AbRepeatActive, 0);
+  EXPECT_EQ(WinMarkA, 2000) << "Delete without Shift keeps A and B";
+  EXPECT_EQ(WinMarkB, 5000);
+  Press({kVkShift}, kVkDelete);
+  EXPECT_EQ(WinMarkA, 0);
+  EXPECT_EQ(WinMarkB, 0);
+}
+
+TEST_F(KeyCommands, VolumeStepsSnapToTheBaseAndStopAtZero) {
+  VolumeStep = 0.1f;
+  Press({}, kVkUp);
+  Press({}, kVkUp);
+  EXPECT_NEAR(OutVolumeLeft, 1.2f, 1e-6);
+  EXPECT_NEAR(OutVolumeRight, 1.2f, 1e-6);
+  EXPECT_EQ(VolumeStepCount, 2);
+  Press({}, kVkDown);
+  Press({}, kVkDown);
+  EXPECT_EQ(OutVolumeLeft, 1.0f) << "back at the base values exactly";
+  EXPECT_EQ(VolumeStepCount, 0);
+  for (int i = 0; i < 12; i++) Press({}, kVkDown);
+  EXPECT_LE(OutVolumeLeft, 0.0f + 1e-6);
+  EXPECT_GE(OutVolumeLeft, -0.1f);
+  const int32_t count = VolumeStepCount;
+  const float level = OutVolumeLeft;
+  Press({}, kVkDown);
+  EXPECT_EQ(VolumeStepCount, count) << "Down does nothing at 0 or below";
+  EXPECT_EQ(OutVolumeLeft, level);
+  EXPECT_EQ(VolumeRefreshes, 2 + 2 + 12 + 1) << "the volume field is refreshed every time";
+}
+
+TEST_F(KeyCommands, PauseFastPlayAndFade) {
+  Press({}, kVkSpace);
+  EXPECT_EQ(TickStep.load(), 0);
+  Press({}, kVkSpace);
+  EXPECT_EQ(TickStep.load(), 1);
+  SeekBackMs = 2000;
+  SeekForwardMs = 3000;
+  WinKeyDown(kVkLeft);
+  EXPECT_EQ(TickStep.load(), -2000);
+  WinKeyUp(kVkLeft);
+  EXPECT_EQ(TickStep.load(), 1) << "normal play when the key is let go";
+  WinKeyDown(kVkRight);
+  EXPECT_EQ(TickStep.load(), 3000);
+  WinKeyUp(kVkRight);
+  SeekBackMs = SeekForwardMs = 0;
+  WinKeyDown(kVkLeft);
+  EXPECT_EQ(TickStep.load(), 1) << "/C 0 0 turns Left and Right off";
+  WinKeyDown(kVkRight);
+  EXPECT_EQ(TickStep.load(), 1);
+  SeekBackMs = SeekForwardMs = 2000;
+  FadeSpeed = 1;
+  Press({}, 'F');
+  EXPECT_EQ(head.FadeRate, 255);
+  head.FadeRate = 7;
+  Press({}, 'F');
+  EXPECT_EQ(head.FadeRate, 7) << "a running fade is kept";
+}
+
+void RecordOpm(int32_t r, int32_t d) { Opm.emplace_back(r, d); }
+void RecordPcm(MdxTrack* t) { PcmUpdates.push_back(t); }
+
+TEST_F(KeyCommands, NumberKeysMuteMdxChannels) {
+  SongWork = nullptr;
+  SongType = kSongMdx;
+  ASSERT_EQ(SongWorkAlloc(kSongMdx), 1);
+  MdxWork* w = MdxW();
+  w->Track[2].Kind = MdxTrackFm;
+  w->Track[2].Channel = 2;
+  w->OpmMirror[0x22] = 0xC7;
+  w->Track[8].Kind = MdxTrackPcm;
+  PlayerEntry saved = PlayerTable[kSongMdx];
+  PlayerTable[kSongMdx].ApplyMute = MdxApplyMute;
+  PlayerTable[kSongMdx].Title = TestTitle;
+  auto savedWrite = OpmWriteFn;
+  auto savedUpdate = MdxPcm.Update;
+  OpmWriteFn = RecordOpm;
+  MdxPcm.Update = RecordPcm;
+  std::memset(ChannelMuteFlags, 0, sizeof ChannelMuteFlags);
+  Opm.clear();
+  PcmUpdates.clear();
+
+  Press({}, '3');
+  EXPECT_EQ(ChannelMuteFlags[2], 1);
+  Press({}, '3');
+  TickStep = 0;
+  Press({}, '3');
+  Press({}, '3');  // unmuting while paused writes nothing
+  TickStep = 1;
+  EXPECT_EQ(Opm, (std::vector<std::pair<int32_t, int32_t>>{{0x22, 0x07}, {0x22, 0xC7}, {0x22, 0x07}}));
+  EXPECT_EQ(w->OpmMirror[0x22], 0xC7) << "the mirror keeps the song's pan";
+  Press({kVkShift}, '1');
+  EXPECT_EQ(ChannelMuteFlags[8], 1);
+  ASSERT_EQ(PcmUpdates.size(), 1u);
+  EXPECT_EQ(PcmUpdates[0], &w->Track[8]);
+  Press({kVkControl}, '2');
+  EXPECT_EQ(ChannelMuteFlags[17], 1);
+  Press({}, '9');
+  EXPECT_EQ(ChannelMuteFlags[8], 1) << "key 9 is not an MDX song's";
+
+  OpmWriteFn = savedWrite;
+  MdxPcm.Update = savedUpdate;
+  PlayerTable[kSongMdx] = saved;
+  std::memset(ChannelMuteFlags, 0, sizeof ChannelMuteFlags);
+  SongWorkFree();
+  SongType = kSongUnused13;
+}
+
+std::vector<std::pair<int32_t, int32_t>> Psg;
+void RecordPsg(int32_t, int32_t r, int32_t d) { Psg.emplace_back(r, d); }
+
+TEST_F(KeyCommands, NumberKeysMuteX1fFmAndPsgChannels) {
+  SongWork = nullptr;
+  X1fRegister();
+  SongType = kSongX1f;
+  ASSERT_EQ(SongWorkAlloc(kSongX1f), 1);
+  auto* w = reinterpret_cast<OpmLogWork*>(SongWork);
+  w->Log.Mirror[0x21] = 0xC5;
+  w->PsgCopy[9] = 0x1F;
+  PlayerTable[kSongX1f].ApplyMute = X1fApplyMute;
+  auto savedWrite = OpmWriteFn;
+  auto savedPsg = OpmLogPsgWriteFn;
+  OpmWriteFn = RecordOpm;
+  OpmLogPsgWriteFn = RecordPsg;
+  std::memset(ChannelMuteFlags, 0, sizeof ChannelMuteFlags);
+  Opm.clear();
+  Psg.clear();
+  Press({}, '2');
+  Press({kVkShift}, '2');  // channel 9: the PSG's second level
+  Press({kVkShift}, '2');
+  Press({kVkShift}, '4');  // channel 11: the song has none
+  EXPECT_EQ(Opm, (std::vector<std::pair<int32_t, int32_t>>{{0x21, 0x05}}));
+  EXPECT_EQ(Psg, (std::vector<std::pair<int32_t, int32_t>>{{9, 0x00}, {9, 0x1F}}));
+  OpmWriteFn = savedWrite;
+  OpmLogPsgWriteFn = savedPsg;
+  std::memset(ChannelMuteFlags, 0, sizeof ChannelMuteFlags);
+  SongWorkFree();
+  SongType = kSongUnused13;
+}
+
+}  // namespace

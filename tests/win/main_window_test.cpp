@@ -1,0 +1,419 @@
+// The main window under wine, seen from a second program: class and caption, the window text,
+// the size from the chip picture, the pixels it shows, the styles and /Y60, the answers to power
+// and drop messages, and the saved positions in "KORVEL.DAT". Each engine runs from a folder of
+// its own (korvel.exe and korvel.dll copied there), so that the picture and the position file
+// beside it are the test's alone; the tests take turns (they share the class and the mutex).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/win/win_util.h"
+#include "tools/demo/demo_song.h"
+
+namespace {
+
+using wt::Child;
+
+constexpr char kClass[] = "KORVEL TOVAMIRE";
+constexpr int kNoPictureWidth = 243, kNoPictureHeight = 121;
+
+template <typename Done>
+bool WaitFor(Done done, DWORD ms = 15000) {
+  DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > ms) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(v >> 8 * i);
+}
+
+// A song that plays until it is stopped: an intro note, then a note that loops.
+std::vector<uint8_t> LoopSong(const char* title) {
+  const uint8_t ops[24] = {0x01, 0x01, 0x01, 0x01, 0x7F, 0x7F, 0x7F, 0x00, 0x1F, 0x1F, 0x1F, 0x1F,
+                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x0F, 0x0F, 0x0F};
+  demo::Track t;
+  t.Voice(0).Volume(15).Pan(3).Note(56, 48);
+  size_t loop = t.Here();
+  t.Note(56, 48).JumpTo(loop);
+  return demo::Song(title, {t}, {demo::Voice(0, 0x07, ops)});
+}
+
+// A 24-bit picture of one colour (0x00RRGGBB).
+std::vector<uint8_t> SolidBmp(int32_t w, int32_t h, uint32_t rgb) {
+  uint32_t stride = (w * 3 + 3) & ~3;
+  std::vector<uint8_t> b(54 + stride * h);
+  b[0] = 'B';
+  b[1] = 'M';
+  Put32(b, 2, static_cast<uint32_t>(b.size()));
+  Put32(b, 10, 54);
+  Put32(b, 14, 40);
+  Put32(b, 18, static_cast<uint32_t>(w));
+  Put32(b, 22, static_cast<uint32_t>(h));
+  b[26] = 1;
+  b[28] = 24;
+  for (int32_t y = 0; y < h; y++)
+    for (int32_t x = 0; x < w; x++) {
+      uint8_t* p = &b[54 + y * stride + 3 * x];
+      p[0] = static_cast<uint8_t>(rgb);
+      p[1] = static_cast<uint8_t>(rgb >> 8);
+      p[2] = static_cast<uint8_t>(rgb >> 16);
+    }
+  return b;
+}
+
+int OuterWidth(int client) { return client + GetSystemMetrics(SM_CXSIZEFRAME) + 2 * GetSystemMetrics(SM_CXFIXEDFRAME); }
+int OuterHeight(int client) { return client + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFIXEDFRAME); }
+
+struct FindArgs {
+  DWORD pid;
+  const char* cls;
+  HWND found;
+};
+
+BOOL CALLBACK FindOwn(HWND w, LPARAM p) {
+  auto* a = reinterpret_cast<FindArgs*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  char name[64];
+  if (pid == a->pid && GetClassNameA(w, name, sizeof name) && std::strcmp(name, a->cls) == 0) {
+    a->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A client area's pixels as 0x00RRGGBB, copied from the window's device context.
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  uint32_t At(int x, int y) const { return px[static_cast<size_t>(y) * w + x] & 0xFFFFFF; }
+  int Count(int x0, int y0, int x1, int y1, bool (*pick)(uint32_t)) const {
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++) n += pick(At(x, y));
+    return n;
+  }
+  bool Same(const Shot& o, int x0, int y0, int x1, int y1) const {
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++)
+        if (At(x, y) != o.At(x, y)) return false;
+    return true;
+  }
+};
+
+Shot Capture(HWND w, int cw, int ch) {
+  Shot s;
+  HDC src = GetDC(w);
+  HDC mem = CreateCompatibleDC(src);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = cw;
+  bi.bmiHeader.biHeight = -ch;  // top-down
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, dib);
+  BitBlt(mem, 0, 0, cw, ch, src, 0, 0, SRCCOPY);
+  GdiFlush();
+  s.w = cw;
+  s.h = ch;
+  s.px.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + cw * ch);
+  SelectObject(mem, old);
+  DeleteObject(dib);
+  DeleteDC(mem);
+  ReleaseDC(w, src);
+  return s;
+}
+
+// korvel.exe and korvel.dll in a folder of their own, and an engine started from there with the
+// current folder elsewhere (so that pictures are found beside the program only).
+struct Engine {
+  std::string dir, cwd, song;
+  std::unique_ptr<Child> child;
+  HWND window = nullptr;
+
+  explicit Engine(const std::string& tag) {
+    dir = wt::TempDir() + "korvel_mw_" + tag + "\\";
+    cwd = dir + "cwd\\";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    CreateDirectoryA(cwd.c_str(), nullptr);
+    DeleteFileA((dir + "KORVEL.DAT").c_str());
+    DeleteFileA((dir + "YM2151.BMP").c_str());
+    for (const char* f : {"korvel.exe", "korvel.dll"}) CopyFileA((wt::ExeDir() + f).c_str(), (dir + f).c_str(), FALSE);
+  }
+  ~Engine() { Stop(); }
+  std::string DatPath() const { return dir + "KORVEL.DAT"; }
+
+  // Starts the engine on a song of the folder and waits for its window (and, when painted, its
+  // window text).
+  bool Start(const std::string& switches, const std::string& songName = "tune.mdx",
+             const char* title = "test song", bool waitPaint = true, const char* cls = kClass) {
+    song = dir + songName;
+    wt::WriteFile(song, LoopSong(title));
+    child = std::make_unique<Child>("/L 5 /Y12 53 " + switches + " \"" + song + "\"", "korvel.exe", "", dir, cwd);
+    if (!child->ok) return false;
+    FindArgs a{child->pi.dwProcessId, cls, nullptr};
+    if (!WaitFor([&] {
+          a.found = nullptr;
+          EnumWindows(FindOwn, reinterpret_cast<LPARAM>(&a));
+          return a.found != nullptr || child->Done();
+        }))
+      return false;
+    window = a.found;
+    if (!window) return false;
+    return !waitPaint || WaitFor([&] { return Text() == songName; });
+  }
+  std::string Text() const {
+    char t[512] = {};
+    GetWindowTextA(window, t, sizeof t);
+    return t;
+  }
+  RECT Rect() const {
+    RECT r{};
+    GetWindowRect(window, &r);
+    return r;
+  }
+  bool Close() {
+    if (!child) return true;
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    return child->Wait(15000);
+  }
+  void Stop() {
+    if (child && !child->Done()) Close();
+    child.reset();
+  }
+  std::vector<int32_t> Dat() const {
+    std::string b = wt::ReadFile(DatPath());
+    std::vector<int32_t> v(b.size() / 4);
+    std::memcpy(v.data(), b.data(), v.size() * 4);
+    return v;
+  }
+};
+
+TEST(NamedMainWindow, CaptionSizeAndPictureBesideTheProgram) {
+  Engine e("pic");
+  wt::WriteFile(e.dir + "YM2151.BMP", SolidBmp(300, 150, 0x102040));
+  ASSERT_TRUE(e.Start(""));
+  RECT r = e.Rect();
+  EXPECT_EQ(r.right - r.left, OuterWidth(300));
+  EXPECT_EQ(r.bottom - r.top, OuterHeight(150));
+  RECT c;
+  GetClientRect(e.window, &c);
+  ASSERT_GE(c.right, 300);
+  ASSERT_GE(c.bottom, 150);
+  EXPECT_EQ(e.Text(), "tune.mdx") << "the first paint names the song's file";
+  EXPECT_FALSE(GetWindowLongA(e.window, GWL_STYLE) & WS_SYSMENU) << "korvel.exe starts the engine through the library";
+
+  Sleep(300);
+  Shot a = Capture(e.window, 300, 150);
+  auto picture = [](uint32_t p) { return p == 0x102040; };
+  EXPECT_GT(a.Count(0, 0, 300, 30, picture), 300 * 25) << "the picture's colour fills the top rows";
+  // "test song" in one line: white (line 0 of the title's colours) at y = 150/2 - 150/4 + 16 = 54
+  // (glyphs may be smoothed: their cores are bright)
+  auto bright = [](uint32_t p) { return (p & 0xE0E0E0) == 0xE0E0E0; };
+  EXPECT_GT(a.Count(8, 50, 200, 72, bright), 20) << "the title is drawn";
+  EXPECT_EQ(a.Count(0, 0, 300, 48, bright), 0) << "nothing white above the title";
+  // the play time at (width - 64, height - 24) in 0xC8C8C8 changes within a second
+  auto timeGrey = [](uint32_t p) { return (p & 0x808080) == 0x808080 && (p & 0xF0F0F0) != 0xF0F0F0; };
+  EXPECT_GT(a.Count(236, 126, 300, 136, timeGrey), 30) << "the play time is drawn";
+  EXPECT_LT(a.Count(236, 126, 300, 136, timeGrey), 64 * 10 / 3) << "digits drawn once, not over and over";
+  Sleep(1000);
+  Shot b = Capture(e.window, 300, 150);
+  EXPECT_FALSE(a.Same(b, 236, 126, 300, 136)) << "the digits move on";
+  EXPECT_TRUE(a.Same(b, 0, 0, 300, 40)) << "the rest of the picture stays";
+  // The total (a white time at width - 128) and the loop mark at (width - 144, height - 24), grey
+  // from the white time colour until the loop point has been passed, then light cyan.
+  EXPECT_GT(b.Count(172, 126, 236, 136, bright), 10) << "the total is drawn";
+  auto before = [](uint32_t p) { return p == 0xAAAAAA; };
+  auto after = [](uint32_t p) { return p == 0xE6FFFF; };
+  EXPECT_GT(a.Count(156, 126, 172, 136, before), 0) << "the loop mark before the loop";
+  Sleep(2500);
+  Shot later = Capture(e.window, 300, 150);
+  EXPECT_GT(later.Count(156, 126, 172, 136, after), 0) << "the loop mark once the loop has been passed";
+  EXPECT_EQ(later.Count(156, 126, 172, 136, before), 0);
+
+  // A right click does not close an engine started through the library.
+  PostMessageA(e.window, WM_RBUTTONDOWN, 0, 0);
+  Sleep(500);
+  EXPECT_FALSE(e.child->Done());
+  EXPECT_TRUE(IsWindow(e.window));
+}
+
+TEST(NamedMainWindow, WithoutPictureGreyFrameAtTheScreenCentre) {
+  Engine e("nopic");
+  ASSERT_TRUE(e.Start(""));
+  RECT r = e.Rect();
+  EXPECT_EQ(r.right - r.left, OuterWidth(kNoPictureWidth));
+  EXPECT_EQ(r.bottom - r.top, OuterHeight(kNoPictureHeight));
+  EXPECT_EQ(r.left, GetSystemMetrics(SM_CXSCREEN) / 2) << "no KORVEL.DAT: the top-left corner at the centre";
+  EXPECT_EQ(r.top, GetSystemMetrics(SM_CYSCREEN) / 2);
+  Sleep(300);
+  Shot s = Capture(e.window, kNoPictureWidth, kNoPictureHeight);
+  EXPECT_GT(s.Count(0, 0, kNoPictureWidth, 20, [](uint32_t p) { return p == 0x333333; }), kNoPictureWidth * 19);
+}
+
+TEST(NamedMainWindow, Y60HidesOrMinimisesAndTheClassTextIsTheCaption) {
+  {
+    Engine e("hidden");
+    ASSERT_TRUE(e.Start("/Y60 0 /Y48 \"KORVEL TEST CLASS\"", "tune.mdx", "test song", false, "KORVEL TEST CLASS"));
+    Sleep(500);
+    EXPECT_FALSE(IsWindowVisible(e.window));
+    EXPECT_EQ(e.Text(), "KORVEL TEST CLASS") << "a window never painted keeps the class text as its caption";
+  }
+  {
+    Engine e("iconic");
+    ASSERT_TRUE(e.Start("/Y60 3", "tune.mdx", "test song", false));
+    WaitFor([&] { return IsIconic(e.window) != 0; }, 3000);
+    EXPECT_TRUE(IsIconic(e.window));
+    char cls[64];
+    GetClassNameA(e.window, cls, sizeof cls);
+    EXPECT_STREQ(cls, kClass);
+  }
+}
+
+TEST(NamedMainWindow, PowerQueriesAreRefusedAndDropsLoadNothing) {
+  Engine e("power");
+  ASSERT_TRUE(e.Start(""));
+  struct Case {
+    UINT message;
+    WPARAM w;
+    DWORD_PTR result;
+  } cases[] = {
+      {WM_POWERBROADCAST, 0, 0x424D5144}, {WM_POWERBROADCAST, 1, 0x424D5144}, {WM_POWERBROADCAST, 2, 1},
+      {WM_POWERBROADCAST, 3, 1},          {WM_POWERBROADCAST, 4, 0},          {WM_POWERBROADCAST, 5, 0},
+      {WM_POWERBROADCAST, 6, 1},          {WM_POWER, 1, static_cast<DWORD_PTR>(-1)}, {WM_POWER, 2, 0},
+      {WM_POWER, 3, 0},                   {WM_POWER, 0, 0x424D5144},
+  };
+  for (const Case& c : cases) {
+    DWORD_PTR got = 12345;
+    ASSERT_TRUE(SendMessageTimeoutA(e.window, c.message, c.w, 0, SMTO_BLOCK, 5000, &got));
+    EXPECT_EQ(got, c.result) << c.message << " " << c.w;
+  }
+  SendMessageTimeoutA(e.window, WM_DROPFILES, 0, 0, SMTO_BLOCK, 5000, nullptr);
+  Sleep(300);
+  EXPECT_FALSE(e.child->Done());
+  EXPECT_EQ(e.Text(), "tune.mdx") << "a drop loads nothing";
+}
+
+TEST(NamedMainWindowPositions, SavedOnCloseAndRestored) {
+  Engine e("pos");
+  ASSERT_TRUE(e.Start(""));
+  const RECT start = e.Rect();
+  const int w = start.right - start.left, h = start.bottom - start.top;
+  SetWindowPos(e.window, nullptr, 100, 80, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  WaitFor([&] { return e.Rect().left == 100; }, 3000);
+  ASSERT_TRUE(e.Close()) << "WM_CLOSE from outside ends the engine";
+  std::vector<int32_t> dat = e.Dat();
+  ASSERT_EQ(dat.size(), 15u) << "60 bytes";
+  EXPECT_EQ(dat[0], 100);
+  EXPECT_EQ(dat[1], 80);
+  EXPECT_EQ(dat[2], 100 + w);
+  EXPECT_EQ(dat[3], 80 + h);
+  EXPECT_EQ(dat[8], 0) << "status window hidden";
+  EXPECT_EQ(dat[10], 100) << "last positive left";
+  EXPECT_EQ(dat[11], 80);
+  EXPECT_EQ(dat[14], 1) << "main window shown";
+
+  // The next start restores the position; a read-only file is still rewritten.
+  SetFileAttributesA(e.DatPath().c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(e.Start(""));
+  EXPECT_EQ(e.Rect().left, 100);
+  EXPECT_EQ(e.Rect().top, 80);
+  SetWindowPos(e.window, nullptr, 130, 90, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  WaitFor([&] { return e.Rect().left == 130; }, 3000);
+  // Moved to negative coordinates, the window comes back to its last positive corner when the
+  // engine is activated again.
+  SetWindowPos(e.window, nullptr, -50, -40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  WaitFor([&] { return e.Rect().left == -50; }, 3000);
+  SendMessageA(e.window, WM_ACTIVATEAPP, FALSE, 0);
+  SendMessageA(e.window, WM_ACTIVATEAPP, TRUE, 0);
+  WaitFor([&] { return e.Rect().left == 130; }, 3000);
+  EXPECT_EQ(e.Rect().left, 130);
+  EXPECT_EQ(e.Rect().top, 90);
+  ASSERT_TRUE(e.Close());
+  dat = e.Dat();
+  ASSERT_EQ(dat.size(), 15u);
+  EXPECT_EQ(dat[0], 130) << "the read-only file was made writable and rewritten";
+  EXPECT_EQ(dat[1], 90);
+}
+
+TEST(NamedMainWindowPositions, SavedCornerBeyondTheScreenIsPulledBack) {
+  Engine e("beyond");
+  const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  const int w = OuterWidth(kNoPictureWidth), h = OuterHeight(kNoPictureHeight);
+  std::vector<int32_t> dat(15, 0);
+  dat[0] = sw + 40;
+  dat[1] = sh + 30;
+  dat[2] = dat[0] + w;
+  dat[3] = dat[1] + h;
+  dat[14] = 1;
+  std::vector<uint8_t> bytes(60);
+  std::memcpy(bytes.data(), dat.data(), 60);
+  wt::WriteFile(e.DatPath(), bytes);
+  ASSERT_TRUE(e.Start(""));
+  EXPECT_EQ(e.Rect().left, sw - w);
+  EXPECT_EQ(e.Rect().top, sh - h);
+}
+
+}  // namespace
+
+namespace {
+
+// Run in the Japanese locale (Sjis* tests): the A functions take Shift-JIS file names and titles.
+TEST(SjisMainWindow, ShiftJisFileNameAndTitle) {
+  ASSERT_EQ(GetACP(), 932u) << "the Sjis tests run wine in the Japanese locale";
+  Engine e("sjis");
+  const std::string name = "\x8B\xC8\x82\xCC\x96\xBC.mdx";  // a song named in kanji and kana
+  ASSERT_TRUE(e.Start("", name, "\x83\x65\x83\x58\x83\x67 song")) << "window " << e.window << " text " << e.Text() << " done " << (e.child && e.child->Done());
+  EXPECT_EQ(e.Text(), name) << "the window text is the file's name in the code page";
+  Sleep(300);
+  Shot s = Capture(e.window, kNoPictureWidth, kNoPictureHeight);
+  // one line at 121/2 - 121/4 + 16 = 46, in the colour of entry 3: (255, 240, 240)
+  auto bright = [](uint32_t p) { return (p & 0xE0E0E0) == 0xE0E0E0; };
+  EXPECT_GT(s.Count(8, 42, 200, 64, bright), 20) << "the title is drawn";
+  EXPECT_EQ(s.Count(0, 0, kNoPictureWidth, 40, bright), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Keys posted to the main window of an engine under korvel.exe.
+TEST(NamedMainWindowKeys, SpacePausesAndEscapeDoesNotClose) {
+  Engine e("keys");
+  ASSERT_TRUE(e.Start(""));
+  auto timeField = [&] { return Capture(e.window, kNoPictureWidth, kNoPictureHeight); };
+  const int x0 = kNoPictureWidth - 64, y0 = kNoPictureHeight - 24;
+  Sleep(300);
+  PostMessageA(e.window, WM_KEYDOWN, VK_SPACE, 0);
+  PostMessageA(e.window, WM_KEYUP, VK_SPACE, 0);
+  Sleep(600);  // the display runs behind the sound by the buffer
+  Shot a = timeField();
+  Sleep(700);
+  Shot b = timeField();
+  EXPECT_TRUE(a.Same(b, x0, y0, kNoPictureWidth, y0 + 10)) << "paused: the play time stands";
+  PostMessageA(e.window, WM_KEYDOWN, VK_SPACE, 0);
+  PostMessageA(e.window, WM_KEYUP, VK_SPACE, 0);
+  Sleep(700);
+  Shot c = timeField();
+  EXPECT_FALSE(b.Same(c, x0, y0, kNoPictureWidth, y0 + 10)) << "playing again";
+  for (WPARAM vk : {VK_ESCAPE, VK_RETURN}) {
+    PostMessageA(e.window, WM_KEYDOWN, vk, 0);
+    PostMessageA(e.window, WM_KEYUP, vk, 0);
+  }
+  Sleep(500);
+  EXPECT_FALSE(e.child->Done()) << "Escape and Return do not close an engine started through the library";
+}
+
+}  // namespace
