@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "console/mod_load.h"
 #include "console/mod_seq.h"
 #include "engine/cfg.h"
 #include "engine/play.h"
@@ -40,4 +41,8 @@ int32_t ModAdvance() {
     result = 0;
   }
   return result;
+}
+
+void ModUnload() {
+  if (SongWork && SongWorkSize >= sizeof(ModWork)) ModFree(&reinterpret_cast<ModWork*>(SongWork)->Song);
 }

@@ -5,5 +5,9 @@
 
 #include "console/mod_model.h"
 
+// Frees the current module (the row's stop).
+void ModUnload();
+// Fills the module player's rows of the player table.
+void ModRegister();
 // One engine tick of the current module song: 1 while it plays, 0 when it has ended.
 int32_t ModAdvance();
