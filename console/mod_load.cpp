@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/mod_mix.h"
 #include "console/mod_seq.h"
 #include "engine/songwork.h"
 
@@ -22,7 +23,9 @@ constexpr uint32_t kXmPatternHeader = 9;
 constexpr uint32_t kXmInstrumentHead = 29;   // header size, name, type, sample count
 constexpr uint32_t kXmInstrumentFull = 243;  // with the sample map, envelopes and vibrato
 constexpr uint32_t kXmSampleFields = 40;
-constexpr uint32_t kXmSampleSlack = 512;     // bytes after a sample for its loop copy or tail
+// bytes after a sample for its loop copy or fade tail and the mixer's 3-sample look-ahead
+constexpr uint32_t kXmSampleSlack = 2 * (kModTailFrames + kModReadAhead);
+constexpr uint32_t kModSampleSlack = kModTailFrames + kModReadAhead;
 constexpr int kEnvPoints = 12;
 constexpr int kEnvLastTick = kModEnvelopeTicks - 1;
 constexpr uint32_t kModCellSize = 4;
@@ -394,6 +397,7 @@ void ModFree(ModSong* song) {
     }
   }
   song->Kind = ModKindNone;
+  ModMixSet.Started = 0;
 }
 
 int32_t ModLoadXm(ModSong* song, const uint8_t* image, uint32_t size) {
@@ -517,7 +521,7 @@ int32_t ModLoadAmiga(ModSong* song, const uint8_t* image, uint32_t size) {
       s->LoopStart = s->LoopLength = 0;
       continue;
     }
-    s->Data = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(length) + kModTailFrames, 1));
+    s->Data = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(length) + kModSampleSlack, 1));
     if (!s->Data) return Fail(song);
     std::memcpy(s->Data, image + pos, static_cast<size_t>(length));
     pos += length;

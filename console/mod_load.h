@@ -21,6 +21,7 @@ constexpr uint32_t kModTagOffset = 1080;
 constexpr int32_t kModFramesMax = 1 << 19;
 constexpr int32_t kModTailFrames = 256;  // fade tail after a one-shot sample
 constexpr int32_t kModLoopCopy = 8;      // loop-start samples copied after a loop's end
+constexpr int32_t kModReadAhead = 4;     // the mixer reads up to 3 samples past its position
 
 // Loads a module into the current work record (SongWork of types 16 and 17): 1 loaded, 0 not a
 // module (kind 0, nothing kept).
