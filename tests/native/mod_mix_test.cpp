@@ -18,6 +18,7 @@ namespace {
 using modw::Bytes;
 
 constexpr double kRate = 44100;
+constexpr double kPi = 3.14159265358979323846;
 
 // An XM of one channel whose first row plays note with instrument 1 and whose pattern is long
 // enough for the tests; more cells may follow.
@@ -258,7 +259,7 @@ TEST(ModSound, SineNotesPeakAtTheirFrequency) {
 TEST(ModSound, AmigaPeriodsPeakAtTheirFrequency) {
   for (int period : {428, 214, 320, 856}) {
     modw::ModSampleDef d;
-    for (int k = 0; k < 32; ++k) d.Data.push_back(static_cast<int8_t>(std::lround(100 * std::sin(2 * M_PI * k / 32))));
+    for (int k = 0; k < 32; ++k) d.Data.push_back(static_cast<int8_t>(std::lround(100 * std::sin(2 * kPi * k / 32))));
     d.LoopStartWord = 0, d.LoopLengthWord = 16;
     modw::ModFile f;
     f.SampleDefs = {d};
@@ -321,7 +322,7 @@ TEST(ModSound, GoldenRenders) {
   // A MOD of two channels (a note, a portamento, a volume slide) and an XM with an envelope,
   // vibrato and a ping-pong loop: the checksums were taken once after listening to them.
   modw::ModSampleDef d;
-  for (int k = 0; k < 64; ++k) d.Data.push_back(static_cast<int8_t>(std::lround(90 * std::sin(2 * M_PI * k / 64))));
+  for (int k = 0; k < 64; ++k) d.Data.push_back(static_cast<int8_t>(std::lround(90 * std::sin(2 * kPi * k / 64))));
   d.LoopStartWord = 0, d.LoopLengthWord = 32;
   modw::ModFile f;
   f.SampleDefs = {d, d};
@@ -348,8 +349,8 @@ TEST(ModSound, GoldenRenders) {
   const uint64_t mod = Hash(ModPlayer(modw::WriteMod(f), {20, 8}).Render(44100));
   const uint64_t xm = Hash(ModPlayer(modw::WriteXm(x)).Render(44100));
 #if defined(__i386__)
-  EXPECT_EQ(mod, 0u);
-  EXPECT_EQ(xm, 0u);
+  EXPECT_EQ(mod, 12802445586740920436u);  // x87 arithmetic
+  EXPECT_EQ(xm, 3588534641643780899u);
 #else
   EXPECT_EQ(mod, 13434235729286596205u);
   EXPECT_EQ(xm, 3588534641643780899u);
