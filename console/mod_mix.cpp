@@ -83,10 +83,13 @@ void Ramp(int32_t& current, int32_t& remainder, int32_t target) {
   if (remainder == 0) current = target;
 }
 
+// Rounds half away from zero, as lround, without the library call.
+int64_t Round64(double v) { return v >= 0 ? static_cast<int64_t>(v + 0.5) : -static_cast<int64_t>(-v + 0.5); }
+
 int32_t Round32(double v) {
   if (v >= 2147483647.0) return INT32_MAX;
   if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(std::lround(v));
+  return static_cast<int32_t>(Round64(v));
 }
 
 void RingClear(ModFilterState& f) {
@@ -96,9 +99,25 @@ void RingClear(ModFilterState& f) {
 
 int32_t PreRollFrames() { return (2 * ModMixSet.Points - 1) / ModMixSet.Points; }
 
+// The oversampling FIR of one P: x = v / P enters the ring twice (at i and i + 2P), so that the
+// 2P - 1 taps x[n - k] = Ring[i + 2P - k] lie contiguous; the taps are symmetric.
+template <int P>
+double Fir(ModFilterState& f, double v) {
+  constexpr int kRing = 2 * P;
+  const int32_t i = f.RingIndex;
+  const double x = v / P;
+  f.Ring[i] = f.Ring[i + kRing] = x;
+  const double* h = kFirHalf[P - 2];
+  const double* r = f.Ring + i + 2;
+  double y = h[P - 1] * r[P - 1];
+  for (int k = 0; k < P - 1; ++k) y += h[k] * (r[k] + r[2 * P - 2 - k]);
+  f.RingIndex = i + 1 >= kRing ? 0 : i + 1;
+  return y;
+}
+
 // The value of a sample at a 20.12 position (the reader looks at 3 samples past it).
 double ReadAt(const ModSample& s, double pos) {
-  const int64_t n = std::llround(pos);
+  const int64_t n = Round64(pos);
   const int64_t i = n >> kStepShift;
   const double x = static_cast<double>(n & 0xFFF) / kStepUnit;
   if (s.PlayFlags & kModSample16) {
@@ -208,6 +227,43 @@ bool Wrap(const ModSample& s, double& pos) {
   return true;
 }
 
+// Reads the frames of a playable channel: P oversampled sub-steps each, the pre-roll after a
+// reset. Returns the frames done; at the end of a one-shot sample the rest takes the tail path.
+template <int P>
+int32_t ReadFrames(ModChannel& c, double* acc, int32_t frames, double& pos, bool muted) {
+  ModFilterState& f = ModMixFilters[Ch(c)];
+  const ModSample& s = *c.Sample;
+  const double sub = static_cast<double>(c.Step) / P;
+  const double end = static_cast<double>(s.Length) * kStepUnit;
+  for (int32_t frame = 0; frame < frames; ++frame) {
+    c.SamplePosCopy = Round32(pos);
+    double sum;
+    for (;;) {
+      sum = 0;
+      for (int32_t k = 0; k < P; ++k) {
+        pos += sub;
+        if (pos >= end && !Wrap(s, pos)) {
+          c.DeclickSkip = 1;
+          pos = end;
+          return frame;
+        }
+        sum += Fir<P>(f, ReadAt(s, pos));
+      }
+      if (f.PreRoll < 1) break;
+      --f.PreRoll;
+    }
+    const int32_t G = Filtered(c, Round32(sum), true);
+    const double l = static_cast<double>(G) * c.MixLeft, r = static_cast<double>(G) * c.MixRight;
+    c.OutLeft = Round32(l);
+    c.OutRight = Round32(r);
+    if (!muted) {
+      acc[2 * frame] += l;
+      acc[2 * frame + 1] += r;
+    }
+  }
+  return frames;
+}
+
 void MixChannel(ModChannel& c, double* acc, int32_t frames) {
   const int32_t ch = Ch(c);
   ModFilterState& f = ModMixFilters[ch];
@@ -217,37 +273,15 @@ void MixChannel(ModChannel& c, double* acc, int32_t frames) {
   int32_t frame = 0;
   if (Playable(c)) {
     c.MixStatus &= ~(kModMixNoSample | kModMixTail | kModMixIdle);
-    const ModSample& s = *c.Sample;
-    const double sub = static_cast<double>(c.Step) / P;
-    bool ended = false;
-    for (; frame < frames && !ended; ++frame) {
-      c.SamplePosCopy = Round32(pos);
-      double sum = 0;
-      for (;;) {
-        sum = 0;
-        for (int32_t k = 0; k < P; ++k) {
-          pos += sub;
-          if (!Wrap(s, pos)) {
-            c.DeclickSkip = 1;
-            ended = true;
-            break;
-          }
-          sum += ModOversampleFir(ch, ReadAt(s, pos));
-        }
-        if (ended || f.PreRoll < 1) break;
-        --f.PreRoll;
-      }
-      if (ended) break;
-      const int32_t G = Filtered(c, Round32(sum), true);
-      const double l = static_cast<double>(G) * c.MixLeft, r = static_cast<double>(G) * c.MixRight;
-      c.OutLeft = Round32(l);
-      c.OutRight = Round32(r);
-      if (!muted) {
-        acc[2 * frame] += l;
-        acc[2 * frame + 1] += r;
-      }
+    switch (P) {
+      case 2: frame = ReadFrames<2>(c, acc, frames, pos, muted); break;
+      case 3: frame = ReadFrames<3>(c, acc, frames, pos, muted); break;
+      case 4: frame = ReadFrames<4>(c, acc, frames, pos, muted); break;
+      case 5: frame = ReadFrames<5>(c, acc, frames, pos, muted); break;
+      case 6: frame = ReadFrames<6>(c, acc, frames, pos, muted); break;
+      case 7: frame = ReadFrames<7>(c, acc, frames, pos, muted); break;
+      default: frame = ReadFrames<8>(c, acc, frames, pos, muted); break;
     }
-    if (ended) pos = static_cast<double>(s.Length) * kStepUnit;
   } else {
     c.MixStatus |= kModMixNoSample;
   }
@@ -300,7 +334,7 @@ void MixChunk(ModSong& s, int16_t* out, int32_t frames) {
       double v = acc[2 * k + side] * n * (side ? ModMixSet.MasterRight : ModMixSet.MasterLeft);
       if (v < -32767.0) v = -32767.0;
       if (v > 32767.0) v = 32767.0;
-      out[2 * k + side] = static_cast<int16_t>(std::lround(v));
+      out[2 * k + side] = static_cast<int16_t>(Round64(v));
     }
   }
 }
@@ -315,18 +349,15 @@ double ModLagrange8(const int8_t* s, double x) {
 
 double ModOversampleFir(int32_t channel, double v) {
   ModFilterState& f = ModMixFilters[channel & (kModChannels - 1)];
-  const int32_t P = ModMixSet.Points;
-  const int32_t ring = 2 * P;
-  const double x = v / P;
-  f.Ring[f.RingIndex] = f.Ring[f.RingIndex + ring] = x;
-  // taps k = 0 .. 2P - 2 read x[n - k] = Ring[index + 2P - k]: contiguous, symmetric
-  const double* h = kFirHalf[P - 2];
-  const double* r = f.Ring + f.RingIndex + 2;
-  double y = 0;
-  for (int32_t k = 0; k < P - 1; ++k) y += h[k] * (r[k] + r[2 * P - 2 - k]);
-  y += h[P - 1] * r[P - 1];
-  f.RingIndex = f.RingIndex + 1 >= ring ? 0 : f.RingIndex + 1;
-  return y;
+  switch (ModMixSet.Points) {
+    case 2: return Fir<2>(f, v);
+    case 3: return Fir<3>(f, v);
+    case 4: return Fir<4>(f, v);
+    case 5: return Fir<5>(f, v);
+    case 6: return Fir<6>(f, v);
+    case 7: return Fir<7>(f, v);
+    default: return Fir<8>(f, v);
+  }
 }
 
 int32_t ModPitchFilter(ModChannel& c, int32_t x, int32_t& mode) {
