@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "console/mod_mix.h"
+#include "console/mod_play.h"
 #include "console/mod_seq.h"
 #include "engine/songwork.h"
 
@@ -554,5 +555,6 @@ int32_t ModLoadSong(ModSong* song, const uint8_t* image, uint32_t size) {
 
 int32_t ModLoad(const uint8_t* image, uint32_t size) {
   if (!SongWork || SongWorkSize < sizeof(ModWork)) return 0;
+  ModLockGuard lock;
   return ModLoadSong(&reinterpret_cast<ModWork*>(SongWork)->Song, image, size);
 }

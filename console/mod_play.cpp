@@ -31,17 +31,6 @@ constexpr int64_t kEndLead = 9000000;      // a song's last 0.9 s are its ending
 constexpr uint32_t kPrescanSteps = 1u << 20;  // about 70 minutes of 4 ms steps
 constexpr int32_t kNormOne = 1 << 25;
 
-// Holds ModLock (when it exists) for a scope.
-struct ModLocked {
-  bool Held = ModLockExists;
-  ModLocked() {
-    if (Held) ModLockOps.Enter();
-  }
-  ~ModLocked() {
-    if (Held) ModLockOps.Leave();
-  }
-};
-
 ModWork* Current() { return reinterpret_cast<ModWork*>(SongWork); }
 
 int32_t FramesPerStep(const ModWork& w, int32_t rate) {
@@ -177,7 +166,7 @@ void ModStart(int32_t, int32_t rate) { ModStartWork(Current(), rate); }
 
 void ModRenderBlock(int16_t* out, int32_t frames) {
   if (!out || frames <= 0) return;
-  ModLocked lock;
+  ModLockGuard lock;
   Fpu64Scope nearest;
   ModWork* w = Current();
   const size_t bytes = sizeof(int16_t) * 2 * static_cast<size_t>(frames);
@@ -215,7 +204,7 @@ void ModRenderBlock(int16_t* out, int32_t frames) {
 int32_t ModAdvance() {
   ModWork* w = Current();
   if (!w) return 0;
-  ModLocked lock;
+  ModLockGuard lock;
   SongWorkHead& h = w->Head;
   ModSong& s = w->Song;
   int32_t result = s.DoneFlag ? 0 : 1;
@@ -255,6 +244,6 @@ int32_t ModAdvance() {
 
 void ModUnload() {
   ModInfo.Title = nullptr;
-  ModLocked lock;
+  ModLockGuard lock;
   if (SongWork && SongWorkSize >= sizeof(ModWork)) ModFree(&Current()->Song);
 }

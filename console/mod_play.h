@@ -19,6 +19,18 @@ extern ModLockSeam ModLockOps;
 extern bool ModLockExists;
 // Fills the seam with the DLL's critical section (mod_lock_win32.cpp).
 void ModLockInstallWin32();
+// Holds ModLock, when it exists, for a scope.
+struct ModLockGuard {
+  bool Held = ModLockExists;
+  ModLockGuard() {
+    if (Held) ModLockOps.Enter();
+  }
+  ~ModLockGuard() {
+    if (Held) ModLockOps.Leave();
+  }
+  ModLockGuard(const ModLockGuard&) = delete;
+  ModLockGuard& operator=(const ModLockGuard&) = delete;
+};
 
 // The playing module's facts (times in 100 ns units, -1 none).
 struct ModSongInfo {
