@@ -99,6 +99,15 @@ void RingClear(ModFilterState& f) {
 
 int32_t PreRollFrames() { return (2 * ModMixSet.Points - 1) / ModMixSet.Points; }
 
+// 4-point Lagrange value at x (0..1) through nodes 0..3:
+// -s0 (x-1)(x-2)(x-3)/6 + s1 x(x-2)(x-3)/2 - s2 x(x-1)(x-3)/2 + s3 x(x-1)(x-2)/6
+inline double Lagrange4(double s0, double s1, double s2, double s3, double x) {
+  constexpr double kSixth = 1.0 / 6.0;
+  const double a = x - 1, b = x - 2, c = x - 3;
+  const double ab = a * b, xc = x * c;
+  return (s3 * x * ab - s0 * ab * c) * kSixth + (s1 * xc * b - s2 * xc * a) * 0.5;
+}
+
 // The oversampling FIR of one P: x = v / P enters the ring twice (at i and i + 2P), so that the
 // 2P - 1 taps x[n - k] = Ring[i + 2P - k] lie contiguous; the taps are symmetric.
 template <int P>
@@ -122,11 +131,10 @@ double ReadAt(const ModSample& s, double pos) {
   const double x = static_cast<double>(n & 0xFFF) / kStepUnit;
   if (s.PlayFlags & kModSample16) {
     const int16_t* d = reinterpret_cast<const int16_t*>(s.Data) + i;
-    const double s0 = d[0], s1 = d[1], s2 = d[2], s3 = d[3];
-    return -s0 * (x - 1) * (x - 2) * (x - 3) / 6 + s1 * x * (x - 2) * (x - 3) / 2 -
-           s2 * x * (x - 1) * (x - 3) / 2 + s3 * x * (x - 1) * (x - 2) / 6;
+    return Lagrange4(d[0], d[1], d[2], d[3], x);
   }
-  return ModLagrange8(reinterpret_cast<const int8_t*>(s.Data) + i, x);
+  const int8_t* d = reinterpret_cast<const int8_t*>(s.Data) + i;
+  return Lagrange4(d[0] * 256.0, d[1] * 256.0, d[2] * 256.0, d[3] * 256.0, x);
 }
 
 // Steps 2 to 8 of a frame after the read value F: jump declick, switch request, pre-filter
@@ -342,9 +350,7 @@ void MixChunk(ModSong& s, int16_t* out, int32_t frames) {
 }  // namespace
 
 double ModLagrange8(const int8_t* s, double x) {
-  const double s0 = s[0] * 256.0, s1 = s[1] * 256.0, s2 = s[2] * 256.0, s3 = s[3] * 256.0;
-  return -s0 * (x - 1) * (x - 2) * (x - 3) / 6 + s1 * x * (x - 2) * (x - 3) / 2 -
-         s2 * x * (x - 1) * (x - 3) / 2 + s3 * x * (x - 1) * (x - 2) / 6;
+  return Lagrange4(s[0] * 256.0, s[1] * 256.0, s[2] * 256.0, s[3] * 256.0, x);
 }
 
 double ModOversampleFir(int32_t channel, double v) {

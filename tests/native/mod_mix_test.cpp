@@ -64,6 +64,16 @@ TEST(ModMix, BlocksAreMixedInChunksWithTheSameResult) {
   EXPECT_EQ(ModMix(nullptr, whole.data(), 10), 0);
 }
 
+TEST(ModMix, LagrangeReadsThroughFourNodes) {
+  // exact at the nodes and for any cubic through them; 8-bit samples on the 16-bit scale
+  const int8_t ramp[4] = {-3, 1, 5, 9};
+  const int8_t cube[4] = {0, 1, 8, 27};  // x^3 at 0..3
+  for (double x : {0.0, 0.25, 0.5, 0.999}) {
+    EXPECT_NEAR(ModLagrange8(ramp, x), (-3 + 4 * x) * 256, 1e-9) << x;
+    EXPECT_NEAR(ModLagrange8(cube, x), x * x * x * 256, 1e-9) << x;
+  }
+}
+
 TEST(ModMix, FilterIndexFromThePlayedFrequency) {
   EXPECT_EQ(ModBankSize(44100), 1024);
   EXPECT_EQ(ModBankSize(48000), 1114);
