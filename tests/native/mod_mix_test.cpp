@@ -360,7 +360,7 @@ TEST(ModSound, GoldenRenders) {
   const uint64_t xm = Hash(ModPlayer(modw::WriteXm(x)).Render(44100));
 #if defined(__i386__)
   EXPECT_EQ(mod, 12802445586740920436u);  // x87 arithmetic
-  EXPECT_EQ(xm, 3588534641643780899u);
+  EXPECT_EQ(xm, 13458052666584862735u);
 #else
   EXPECT_EQ(mod, 13434235729286596205u);
   EXPECT_EQ(xm, 3588534641643780899u);
