@@ -6,6 +6,7 @@
 #include "console/spc.h"
 #include "console/apu.h"
 #include "console/nsf.h"
+#include "console/mod_play.h"
 #include "engine/cfg.h"
 #include "engine/playback.h"
 #include "engine/seek.h"
@@ -167,6 +168,7 @@ void PlayerTableInstall() {
   X1fRegister();
   SpcRegister();
   NsfRegister();
+  ModRegister();
   WaveRegister();
   PdxInstall();
   PcmInstall();

@@ -1,6 +1,7 @@
 // The Windows halves of the players' registration: the parts of a player that call Windows fill
 // their ports here, and the OPM.cpp driver gets the kit the product links (its stand-in). With
 // player_table.cpp, the only engine file that names players.
+#include "console/mod_play.h"
 #include "engine/playback.h"
 #include "fm/opm_drv.h"
 #include "fm/pcm_queue.h"
@@ -20,6 +21,7 @@ void PlayerTableInstallWin32() {
   PdxInstallWin32();
   PcmqInstallWin32();
   WaveInstallWin32();
+  ModLockInstallWin32();
   PlayPcmQueue = {PcmqReset, PcmqWantsTimer, PcmqStartTimer, PcmqKillTimer, PcmqDispatchLoaded};
   OpmDrvKit = &OpmKitStandin;
 }

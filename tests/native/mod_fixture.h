@@ -1,6 +1,5 @@
 // Test fixtures for the module sequencer: a builder that assembles a song in memory (patterns of
-// cells, instruments with envelopes, samples) around a ModWork, and the recording mixer stand-in
-// that counts the frames the sequencer asks for.
+// cells, instruments with envelopes, samples) around a ModWork.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -13,16 +12,6 @@
 #include "console/mod_seq.h"
 
 namespace modt {
-
-// What the mixer stand-in saw since the last Clear.
-struct MixRecord {
-  int64_t MixFrames = 0;
-  int32_t MixCalls = 0;
-  int32_t PeakCalls = 0;
-  int32_t FilterResets = 0;
-  void Clear() { *this = MixRecord{}; }
-};
-extern MixRecord Mixed;
 
 struct Cell {
   uint8_t Note = 0, Inst = 0, Vol = 0, Fx = 0, Param = 0;
@@ -104,11 +93,10 @@ class ModSongBuilder {
   }
   ModSample& SampleOf(int inst) { return *S().Samples[inst - 1][0]; }
 
-  // Resets the song as the loader does and clears the mixer record.
+  // Resets the song as the loader does.
   void Start(int loopsLeft = -1) {
     S().LoopsLeft = loopsLeft;
     ModResetSong(&S(), 1);
-    Mixed.Clear();
   }
   // Runs exactly one tick period: the frames still due before the next tick and one more.
   void Step(int n = 1, int dry = 0) {

@@ -1,8 +1,12 @@
 // Module sequencer: tick timing, note triggering, the order walk with jumps, ends and restarts,
 // the channel resets, envelopes, fade-out, automatic vibrato and seeking by dry ticks.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
+#include <vector>
 
+#include "console/mod_mix.h"
 #include "console/mod_play.h"
 #include "engine/play.h"
 #include "engine/songwork.h"
@@ -43,20 +47,21 @@ TEST(ModTickTiming, FramesPerTickAndHostileTempos) {
     EXPECT_EQ(b.S().RowsPlayed, 10);
     ModTick(b.W(), nullptr, 1, 0);
     EXPECT_EQ(b.S().RowsPlayed, 11);
-    // a long block ends its ticks too
-    ModTick(b.W(), nullptr, 5000, 0);
-    EXPECT_EQ(Mixed.MixFrames, 10 * c.perTick + 5001);
+    // a long block ends its ticks too, and every frame of it is rendered
+    std::vector<int16_t> out(2 * 5000, 0x1234);
+    ModTick(b.W(), out.data(), 5000, 0);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0), 2 * 5000);
   }
 }
 
 TEST(ModTick, NoSongOrNoKindDoesNothing) {
-  Mixed.Clear();
-  EXPECT_EQ(ModTick(nullptr, nullptr, 100, 0), 0);
+  std::vector<int16_t> out(200, 0x1234);
+  EXPECT_EQ(ModTick(nullptr, out.data(), 100, 0), 0);
   EXPECT_EQ(ModResetSong(nullptr, 1), 0);
   ModSongBuilder b(ModKindNone);
   EXPECT_EQ(ModResetSong(&b.S(), 1), 0);
-  EXPECT_EQ(ModTick(b.W(), nullptr, 100, 0), 0);
-  EXPECT_EQ(Mixed.MixCalls, 0);
+  EXPECT_EQ(ModTick(b.W(), out.data(), 100, 0), 0);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0x1234), 200);  // nothing was mixed
 }
 
 TEST(ModNoteDelay, EdReadsTheCellOnItsTick) {
@@ -152,10 +157,12 @@ TEST(ModTrigger, RestartAfterStopResetsTheFilter) {
   b.Start();
   b.Step(2);
   ASSERT_TRUE(b.Ch(0).Flags & kModChStopped);
-  const int resets = Mixed.FilterResets;
+  ModMixFilters[0].Hold = 7;  // reset by the restart
+  ModMixFilters[0].RingIndex = 1;
   b.Step();
   EXPECT_EQ(b.Ch(0).Flags & (kModChStopped | kModChRestarted), kModChRestarted);
-  EXPECT_EQ(Mixed.FilterResets, resets + 1);
+  EXPECT_EQ(ModMixFilters[0].Hold, ModMixSet.HoldLength);
+  EXPECT_EQ(ModMixFilters[0].RingIndex, 0);
   EXPECT_EQ(ModMixCounterH[0], 10);
 }
 
@@ -172,7 +179,9 @@ ModSongBuilder& OneRowSong(ModSongBuilder& b, int orders) {
 
 TEST(ModEnd, JumpToTheStartPlaysTwiceThenRingsOut) {
   ModSongBuilder b(ModKindMod, 1, 1);
+  b.Instrument(1000, 64, true);
   OneRowSong(b, 2);
+  b.Put(0, 0, 0, {kC4, 1, 0, 0, 0});  // a sounding channel: a peak tracker would see it
   b.Put(1, 0, 0, {0, 0, 0, 0xB, 0x00});
   b.Start(2);
   int steps = 0, jumps = 0;
@@ -192,7 +201,7 @@ TEST(ModEnd, JumpToTheStartPlaysTwiceThenRingsOut) {
   EXPECT_EQ(after, 32);
   EXPECT_EQ(b.S().RowsPlayed, rows);  // no tick was processed while ringing out
   EXPECT_EQ(b.S().LoopsLeft, 0);
-  EXPECT_EQ(Mixed.PeakCalls, 0);
+  EXPECT_EQ(b.Ch(0).MaxVolume, 0);  // a run with sound tracks no peaks
 }
 
 TEST(ModEnd, BackwardJumpToALaterOrder) {
@@ -492,10 +501,24 @@ TEST(ModSeek, DryTicksGiveTheStateOfStraightPlay) {
   TickStep.store(1);
   SongWork = nullptr;
   ModTick(&seek, nullptr, static_cast<int32_t>(played - stepped), 1);
-  EXPECT_GT(Mixed.PeakCalls, 0);
+  EXPECT_GT(seek.Song.Channels[0].MaxVolume, 0);  // the dry steps tracked peaks
   EXPECT_EQ(seek.Head.TickCount, static_cast<uint32_t>(played / n));
   EXPECT_EQ(seek.Head.SongTime, static_cast<int64_t>(played / n) * 39909);  // 176 frames, rounded
-  EXPECT_EQ(std::memcmp(&seek.Song, &b.S(), sizeof(ModSong)), 0);
+  // The sequencer's state is that of straight play; the mixer's fields (sample positions, ramps,
+  // filter history) are not stepped by a dry run.
+  const ModSong &a = seek.Song, &p = b.S();
+  EXPECT_EQ(std::make_tuple(a.Tick, a.Speed, a.Bpm, a.Row, a.OrderPos, a.GlobalVolume, a.SamplesToNextTick,
+                            a.RowsPlayed, a.LoopsLeft, a.EndFlag, a.WrappedFlag),
+            std::make_tuple(p.Tick, p.Speed, p.Bpm, p.Row, p.OrderPos, p.GlobalVolume, p.SamplesToNextTick,
+                            p.RowsPlayed, p.LoopsLeft, p.EndFlag, p.WrappedFlag));
+  for (int i = 0; i < 2; ++i) {
+    const ModChannel &x = a.Channels[i], &y = p.Channels[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::make_tuple(x.Key, x.Volume, x.FinalVolume, x.LeftVolume, x.RightVolume, x.Panning, x.Pitch,
+                              x.OutPitch, x.Step, x.FilterIndex, x.VolEnvPos, x.VibPos, x.AutoVibPos, x.Sample),
+              std::make_tuple(y.Key, y.Volume, y.FinalVolume, y.LeftVolume, y.RightVolume, y.Panning, y.Pitch,
+                              y.OutPitch, y.Step, y.FilterIndex, y.VolEnvPos, y.VibPos, y.AutoVibPos, y.Sample));
+  }
   EXPECT_EQ(seek.Head.LoopsLeft, b.W()->Head.LoopsLeft);
 }
 

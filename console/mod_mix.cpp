@@ -1,0 +1,623 @@
+// Module mixer: chunks of at most 256 frames, each channel read, declicked, pitch-filtered and
+// ramped into two accumulators per frame, then the output stage with the master and
+// normalisation gains. The filter bank holds bank size + 1 Chebyshev low-passes; a channel
+// switches between them by pointer, holding the new filter beside the old one and crossfading.
+#include "console/mod_mix.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "output/postfilt.h"
+
+ModMixSettings ModMixSet;
+ModFilterState ModMixFilters[kModChannels];
+uint8_t ModMixAllow[kModChannels];
+uint8_t ModMixCounterH[kModChannels];
+
+namespace {
+
+constexpr int kCoefs = 5;  // A1, A2, B0, B1, B2
+constexpr double kRippleDb = 0.005;
+constexpr int32_t kStepShift = 12;
+constexpr double kStepUnit = 4096.0;
+
+// Bank entries, each kModFilterSections x kCoefs doubles.
+std::vector<double> Bank;
+int32_t BankEntries;
+
+// Oversampling FIR: the taps from the outer one to the centre, one row per P (2..8).
+constexpr double kFirHalf[7][8] = {
+    {0.22556934, 0.54886132},
+    {0.0528592, 0.25342165, 0.38743829},
+    {0.02712289, 0.11318199, 0.22273757, 0.27391511},
+    {0.01162531, 0.05424373, 0.12558251, 0.19585034, 0.22539623},
+    {0.00544708, 0.02759371, 0.07064949, 0.12609587, 0.17383702, 0.19275365},
+    {0.00324826, 0.01608808, 0.04225874, 0.08012934, 0.12144057, 0.15379883, 0.16607238},
+    {0.01479268, 0.03188885, 0.04999775, 0.06764647, 0.08332958, 0.09566655, 0.10354873, 0.10625882},
+};
+
+int32_t Channels(const ModSong& s) { return s.Header.Channels < kModChannels ? s.Header.Channels : kModChannels; }
+int32_t Ch(const ModChannel& c) { return c.ChannelIndex & (kModChannels - 1); }
+
+bool Playable(const ModChannel& c) {
+  const ModSample* s = c.Sample;
+  return s && s->Data && (s->PlayFlags & kModSamplePresent) && c.Step != 0;
+}
+
+const double* Entry(int32_t k) {
+  if (Bank.empty()) return nullptr;
+  if (k < 0) k = 0;
+  if (k >= BankEntries) k = BankEntries - 1;
+  return &Bank[static_cast<size_t>(k) * kModFilterSections * kCoefs];
+}
+
+void ClearSlot(ModPitchSlot& s) { std::memset(s.State, 0, sizeof s.State); }
+
+double RunSlot(ModPitchSlot& s, double x) {
+  if (!s.Coef) return x;
+  const int32_t n = ModMixSet.Sections;
+  for (int32_t k = 0; k < n; ++k) {
+    const double* c = s.Coef + k * kCoefs;
+    double* st = s.State[k];
+    const double w = x + c[0] * st[0] + c[1] * st[1];
+    x = c[2] * w + c[3] * st[0] + c[4] * st[1];
+    st[1] = st[0];
+    st[0] = w;
+  }
+  return x;
+}
+
+// Moves by one step of at least 1 toward 0: |v| / 32 rounded up, with v's sign.
+int32_t Decay32(int32_t v) { return v > 0 ? (v + 31) / 32 : (v < 0 ? -((-v + 31) / 32) : 0); }
+// An offset decays by 1/32 of its magnitude per frame.
+int32_t Shrink(int32_t v) { return v >= 0 ? static_cast<int32_t>(int64_t{v} * 31 >> 5) : -static_cast<int32_t>(-int64_t{v} * 31 >> 5); }
+
+void Ramp(int32_t& current, int32_t& remainder, int32_t target) {
+  if (remainder == 0) return;
+  const int32_t s = Decay32(remainder);
+  current += s;
+  remainder -= s;
+  if (remainder == 0) current = target;
+}
+
+// Rounds half away from zero, as lround, without the library call.
+int64_t Round64(double v) { return v >= 0 ? static_cast<int64_t>(v + 0.5) : -static_cast<int64_t>(-v + 0.5); }
+
+int32_t Round32(double v) {
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(Round64(v));
+}
+
+void RingClear(ModFilterState& f) {
+  std::memset(f.Ring, 0, sizeof f.Ring);
+  f.RingIndex = 0;
+}
+
+int32_t PreRollFrames() { return (2 * ModMixSet.Points - 1) / ModMixSet.Points; }
+
+// 4-point Lagrange value at x (0..1) through nodes 0..3:
+// -s0 (x-1)(x-2)(x-3)/6 + s1 x(x-2)(x-3)/2 - s2 x(x-1)(x-3)/2 + s3 x(x-1)(x-2)/6
+inline double Lagrange4(double s0, double s1, double s2, double s3, double x) {
+  constexpr double kSixth = 1.0 / 6.0;
+  const double a = x - 1, b = x - 2, c = x - 3;
+  const double ab = a * b, xc = x * c;
+  return (s3 * x * ab - s0 * ab * c) * kSixth + (s1 * xc * b - s2 * xc * a) * 0.5;
+}
+
+// The oversampling FIR of one P: x = v / P enters the ring twice (at i and i + 2P), so that the
+// 2P - 1 taps x[n - k] = Ring[i + 2P - k] lie contiguous; the taps are symmetric.
+template <int P>
+double Fir(ModFilterState& f, double v) {
+  constexpr int kRing = 2 * P;
+  const int32_t i = f.RingIndex;
+  const double x = v / P;
+  f.Ring[i] = f.Ring[i + kRing] = x;
+  const double* h = kFirHalf[P - 2];
+  const double* r = f.Ring + i + 2;
+  double y = h[P - 1] * r[P - 1];
+  for (int k = 0; k < P - 1; ++k) y += h[k] * (r[k] + r[2 * P - 2 - k]);
+  f.RingIndex = i + 1 >= kRing ? 0 : i + 1;
+  return y;
+}
+
+// The value of a sample at a 20.12 position (the reader looks at 3 samples past it).
+double ReadAt(const ModSample& s, double pos) {
+  const int64_t n = Round64(pos);
+  const int64_t i = n >> kStepShift;
+  const double x = static_cast<double>(n & 0xFFF) / kStepUnit;
+  if (s.PlayFlags & kModSample16) {
+    const int16_t* d = reinterpret_cast<const int16_t*>(s.Data) + i;
+    return Lagrange4(d[0], d[1], d[2], d[3], x);
+  }
+  const int8_t* d = reinterpret_cast<const int8_t*>(s.Data) + i;
+  return Lagrange4(d[0] * 256.0, d[1] * 256.0, d[2] * 256.0, d[3] * 256.0, x);
+}
+
+// Steps 2 to 8 of a frame after the read value F: jump declick, switch request, pre-filter
+// offset, pitch filter, post-filter offset, idle marker and the volume ramps.
+int32_t Filtered(ModChannel& c, int32_t F, bool declick) {
+  int32_t j = 0;
+  if (declick && c.DeclickRequest) {
+    c.PreOffset += (c.LastPre - F) * 32;
+    if (c.Flags & kModChOffset) {
+      c.Flags &= ~kModChOffset;
+    } else {
+      j = (c.LastFiltered - F) * 32;
+    }
+  }
+  ModFilterState& f = ModMixFilters[Ch(c)];
+  int32_t mode = 0;
+  if (c.FilterIndex != f.Index && c.Step != 0 && f.Crossfade == 0 && f.Settle == 0) {
+    mode = 1;
+    if (ModMixAllow[Ch(c)]) c.PreOffset = 0;
+  }
+  c.LastPre = F;
+  F += c.PreOffset >> 5;
+  c.PreOffset = Shrink(c.PreOffset);
+  int32_t G = ModPitchFilter(c, F, mode);
+  if (c.IdleMarker == -1) {
+    mode = 0;
+  } else if (mode == 1 && c.DeclickRequest) {
+    c.PostOffset += j;
+  }
+  c.LastFiltered = G;
+  G += c.PostOffset >> 5;
+  c.PostOffset = Shrink(c.PostOffset);
+  c.DeclickRequest = 0;
+  c.LastOut = G;
+  c.IdleMarker = G != c.PrevOut ? 0 : ((c.IdleMarker + 1) | 1);
+  c.PrevOut = G;
+  Ramp(c.MixLeft, c.LeftChange, c.LeftVolume);
+  Ramp(c.MixRight, c.RightChange, c.RightVolume);
+  return G;
+}
+
+void ChunkStart(ModChannel& c) {
+  ModFilterState& f = ModMixFilters[Ch(c)];
+  c.Flags &= ~kModChForced;
+  if (c.SamplePos == c.SavedPos && c.Sample == c.SavedSample) {
+    if (c.Flags & kModChFilterMoved) c.Flags |= kModChForced | kModChSwitchSeen;
+    return;
+  }
+  if (!c.Sample) return;
+  f.Fast = 1;
+  if (int64_t{c.SamplePos} < int64_t{c.Sample->Length} * 4096) {
+    c.DeclickRequest = 1;
+    if (c.Flags & kModChFilterMoved) {
+      if (c.MixLeft == 0 && c.MixRight == 0 && !(c.Flags & kModChFilterTop)) {
+        ModMixAllow[Ch(c)] = 1;
+        f.Settle = 0;
+      } else if (!(c.MixStatus & kModMixTail)) {
+        ModMixAllow[Ch(c)] = 0;
+        if (c.Sample == c.SavedSample && !(c.MixStatus & (kModMixNoSample | kModMixTail | kModMixIdle)))
+          c.Flags |= kModChForced;
+      }
+    }
+    if (c.Flags & kModChRestarted) {
+      c.Flags &= ~kModChRestarted;
+    } else {
+      RingClear(f);
+      f.PreRoll = PreRollFrames();
+      f.CounterO = 10;
+      c.Flags &= ~kModChRose;
+    }
+  }
+  c.Flags &= ~kModChSwitchSeen;
+}
+
+// Goes idle: volumes, remainders, offsets and outputs 0, filters reset.
+void GoIdle(ModChannel& c) {
+  c.MixLeft = c.MixRight = c.LeftVolume = c.RightVolume = 0;
+  c.LeftChange = c.RightChange = 0;
+  c.PreOffset = c.PostOffset = c.LastFiltered = 0;
+  c.OutLeft = c.OutRight = 0;
+  c.Flags &= ~(kModChStopped | kModChSwitchSeen);
+  c.IdleMarker = -1;
+  ModMixAllow[Ch(c)] = 1;
+  c.MixStatus |= kModMixIdle;
+  ModFilterReset(Ch(c));
+  ModMixFilters[Ch(c)].Fast = 1;
+  ModMixCounterH[Ch(c)] = 10;
+}
+
+// Wraps a looped position back into its loop; false at the end of a one-shot sample.
+bool Wrap(const ModSample& s, double& pos) {
+  const double end = static_cast<double>(s.Length) * kStepUnit;
+  if (pos < end) return true;
+  if (!(s.PlayFlags & kModSampleLooped) || s.LoopLength <= 0) return false;
+  const double loop = static_cast<double>(s.LoopLength) * kStepUnit;
+  pos -= loop * std::floor((pos - end) / loop + 1.0);
+  while (pos >= end) pos -= loop;
+  return true;
+}
+
+// Reads the frames of a playable channel: P oversampled sub-steps each, the pre-roll after a
+// reset. Returns the frames done; at the end of a one-shot sample the rest takes the tail path.
+template <int P>
+int32_t ReadFrames(ModChannel& c, double* acc, int32_t frames, double& pos, bool muted) {
+  ModFilterState& f = ModMixFilters[Ch(c)];
+  const ModSample& s = *c.Sample;
+  const double sub = static_cast<double>(c.Step) / P;
+  const double end = static_cast<double>(s.Length) * kStepUnit;
+  for (int32_t frame = 0; frame < frames; ++frame) {
+    c.SamplePosCopy = Round32(pos);
+    double sum;
+    for (;;) {
+      sum = 0;
+      for (int32_t k = 0; k < P; ++k) {
+        pos += sub;
+        if (pos >= end && !Wrap(s, pos)) {
+          c.DeclickSkip = 1;
+          pos = end;
+          return frame;
+        }
+        sum += Fir<P>(f, ReadAt(s, pos));
+      }
+      if (f.PreRoll < 1) break;
+      --f.PreRoll;
+    }
+    const int32_t G = Filtered(c, Round32(sum), true);
+    const double l = static_cast<double>(G) * c.MixLeft, r = static_cast<double>(G) * c.MixRight;
+    c.OutLeft = Round32(l);
+    c.OutRight = Round32(r);
+    if (!muted) {
+      acc[2 * frame] += l;
+      acc[2 * frame + 1] += r;
+    }
+  }
+  return frames;
+}
+
+void MixChannel(ModChannel& c, double* acc, int32_t frames) {
+  const int32_t ch = Ch(c);
+  ModFilterState& f = ModMixFilters[ch];
+  const int32_t P = ModMixSet.Points;
+  const bool muted = ModMixSet.Mute[ch] != 0;
+  double pos = c.SamplePos;
+  int32_t frame = 0;
+  if (Playable(c)) {
+    c.MixStatus &= ~(kModMixNoSample | kModMixTail | kModMixIdle);
+    switch (P) {
+      case 2: frame = ReadFrames<2>(c, acc, frames, pos, muted); break;
+      case 3: frame = ReadFrames<3>(c, acc, frames, pos, muted); break;
+      case 4: frame = ReadFrames<4>(c, acc, frames, pos, muted); break;
+      case 5: frame = ReadFrames<5>(c, acc, frames, pos, muted); break;
+      case 6: frame = ReadFrames<6>(c, acc, frames, pos, muted); break;
+      case 7: frame = ReadFrames<7>(c, acc, frames, pos, muted); break;
+      default: frame = ReadFrames<8>(c, acc, frames, pos, muted); break;
+    }
+  } else {
+    c.MixStatus |= kModMixNoSample;
+  }
+  // Tail path: the last output decays through the filters until the channel goes idle.
+  const ModSample* s = c.Sample;
+  const bool advances = s && s->Data && c.Step != 0 && !Playable(c);
+  bool stopped = false;
+  for (; frame < frames; ++frame) {
+    if (advances && !stopped) {
+      pos += c.Step;
+      if (!Wrap(*s, pos)) {
+        pos = static_cast<double>(s->Length) * kStepUnit;
+        stopped = true;
+      }
+    }
+    c.MixStatus |= kModMixTail;
+    if (c.PrevOut == 0 && c.LastOut == 0) {
+      // an idle channel stays as it is until a note wakes it
+      if (c.IdleMarker != -1) GoIdle(c);
+      break;
+    }
+    const int32_t G = Filtered(c, c.LastOut - Decay32(c.LastOut), s != nullptr);
+    f.Ring[f.RingIndex] = f.Ring[f.RingIndex + 2 * P] = static_cast<double>(G) / P;
+    f.RingIndex = f.RingIndex + 1 >= 2 * P ? 0 : f.RingIndex + 1;
+    const double l = (c.MixLeft == 0 && c.OutLeft != 0) ? G * 1024.0 : static_cast<double>(G) * c.MixLeft;
+    const double r = (c.MixRight == 0 && c.OutRight != 0) ? G * 1024.0 : static_cast<double>(G) * c.MixRight;
+    c.OutLeft = Round32(l);
+    c.OutRight = Round32(r);
+    if (!muted) {
+      acc[2 * frame] += l;
+      acc[2 * frame + 1] += r;
+    }
+  }
+  c.SamplePos = Round32(pos);
+}
+
+void MixChunk(ModSong& s, int16_t* out, int32_t frames) {
+  double acc[2 * kModChunkFrames] = {};
+  for (int32_t i = 0; i < Channels(s); ++i) {
+    ModChannel& c = s.Channels[i];
+    ChunkStart(c);
+    MixChannel(c, acc, frames);
+    c.SavedSample = c.Sample;
+    c.SavedPos = c.SamplePos;
+    c.Flags &= ~(kModChRestarted | kModChOffset | kModChFilterMoved);
+  }
+  for (int32_t k = 0; k < frames; ++k) {
+    const double n = ModMixSet.Normalize ? s.NormGain : 1.0;
+    for (int32_t side = 0; side < 2; ++side) {
+      double v = acc[2 * k + side] * n * (side ? ModMixSet.MasterRight : ModMixSet.MasterLeft);
+      if (v < -32767.0) v = -32767.0;
+      if (v > 32767.0) v = 32767.0;
+      out[2 * k + side] = static_cast<int16_t>(Round64(v));
+    }
+  }
+}
+
+}  // namespace
+
+double ModLagrange8(const int8_t* s, double x) {
+  return Lagrange4(s[0] * 256.0, s[1] * 256.0, s[2] * 256.0, s[3] * 256.0, x);
+}
+
+double ModOversampleFir(int32_t channel, double v) {
+  ModFilterState& f = ModMixFilters[channel & (kModChannels - 1)];
+  switch (ModMixSet.Points) {
+    case 2: return Fir<2>(f, v);
+    case 3: return Fir<3>(f, v);
+    case 4: return Fir<4>(f, v);
+    case 5: return Fir<5>(f, v);
+    case 6: return Fir<6>(f, v);
+    case 7: return Fir<7>(f, v);
+    default: return Fir<8>(f, v);
+  }
+}
+
+int32_t ModPitchFilter(ModChannel& c, int32_t x, int32_t& mode) {
+  if (!c.Sample) return x;
+  const int32_t ch = Ch(c);
+  ModFilterState& f = ModMixFilters[ch];
+  const ModMixSettings& m = ModMixSet;
+  const int32_t d = c.FilterIndex;
+  int32_t diff = std::abs(d - f.Index);
+  if (diff >= m.BankSize / 64) diff = 0;
+  if (c.Flags & kModChSwitchSeen) diff = 1;
+  if (mode == 1 || (c.Flags & kModChForced)) {
+    if (c.Flags & kModChForced) {
+      f.CounterF = 10;
+      f.Hold = 0;
+    } else {
+      // a small step runs the new filter beside the old one for the whole hold; a large one
+      // only for as many frames as the filter order
+      f.Hold = diff != 0 ? 0 : 260 - m.FilterOrder;
+    }
+    f.Settle = m.SettleLength + 1;
+    c.Flags &= ~kModChSwitchedNow;
+    if (ModMixAllow[ch]) {
+      ModPitchSlot& a = f.Slot[f.Active];
+      if (f.Hold != 0) ClearSlot(a);
+      c.Flags &= ~kModChSwitchSeen;
+      a.Coef = Entry(d);
+      f.Crossfade = 0;
+      f.Pending = 0;
+      ModMixAllow[ch] = 0;
+      c.FilterSwitchApplied = 1;
+      c.NoteTriggered = 0;
+      if (f.Hold == 0) {
+        f.Hold = m.HoldLength;
+        c.Flags &= ~(kModChFilterTop | kModChFilterMoved);
+        c.Flags |= kModChSwitchedNow;
+        f.Index = d;
+      } else {
+        mode = 1;
+      }
+    } else {
+      f.Pending = 1;
+      c.FilterSwitchApplied = 0;
+    }
+    c.Flags &= ~kModChForced;
+  }
+  const double y = RunSlot(f.Slot[f.Active], x);
+  if (f.Settle > 0) --f.Settle;
+  ModPitchSlot& other = f.Slot[1 - f.Active];
+  if (f.Pending) {
+    ClearSlot(other);
+    other.Coef = Entry(d);
+    c.Flags &= ~(kModChFilterTop | kModChFilterMoved | kModChSwitchSeen);
+    f.Pending = 0;
+    f.Index = d;
+    f.Crossfade = m.CrossfadeLength;
+  }
+  double result = y;
+  if (f.Crossfade > 0) {
+    mode = 2;
+    const double y2 = RunSlot(other, x);
+    if (f.Hold < m.HoldLength) {
+      ++f.Hold;
+    } else {
+      const bool fast = f.Fast && !c.NoteTriggered;
+      const int32_t div = fast ? m.FastDivisor : m.SlowDivisor;
+      c.FastCrossfade = fast ? 1 : 0;
+      f.Crossfade -= (f.Crossfade + div - 1) / div;
+      const double g = static_cast<double>(f.Crossfade) / m.CrossfadeLength;
+      result = g * y + (1 - g) * y2;
+      if (f.Crossfade == 0) {
+        f.Active = 1 - f.Active;
+        f.Fast = 0;
+        c.NoteTriggered = 0;
+        c.FastCrossfade = 0;
+        if (d != f.Index) ModMixAllow[ch] = 0;
+      }
+    }
+  } else {
+    f.Hold = m.HoldLength;
+  }
+  return Round32(result);
+}
+
+void ModFilterReset(int32_t channel) {
+  const int32_t ch = channel & (kModChannels - 1);
+  ModFilterState& f = ModMixFilters[ch];
+  for (ModPitchSlot& s : f.Slot) {
+    s.Coef = Entry(ModMixSet.BankSize);
+    ClearSlot(s);
+  }
+  f.Hold = ModMixSet.HoldLength;
+  f.Crossfade = f.Pending = f.Index = f.Active = 0;
+  ModMixAllow[ch] = 1;
+  f.Fast = 1;
+  RingClear(f);
+  f.PreRoll = PreRollFrames();
+}
+
+void ModMixRates(int32_t rate) {
+  ModMixSettings& m = ModMixSet;
+  const double r = rate / 44100.0;
+  m.BankSize = ModBankSize(rate);
+  if (m.BankSize < 64) m.BankSize = 64;
+  m.SettleLength = static_cast<int32_t>(r * 44);
+  m.SlowDivisor = static_cast<int32_t>(r * 256);
+  m.FastDivisor = static_cast<int32_t>(r * 40);
+  m.CrossfadeLength = static_cast<int32_t>(r * 220.5);
+  m.HoldLength = static_cast<int32_t>(rate * 0.0058956916099773245);
+  if (m.SlowDivisor < 1) m.SlowDivisor = 1;
+  if (m.FastDivisor < 1) m.FastDivisor = 1;
+  if (m.CrossfadeLength < 1) m.CrossfadeLength = 1;
+}
+
+void ModDesignBank(int32_t rate, int32_t kind) {
+  ModMixSettings& m = ModMixSet;
+  BankEntries = m.BankSize + 1;
+  Bank.assign(static_cast<size_t>(BankEntries) * kModFilterSections * kCoefs, 0.0);
+  const double nyquist = rate / 2.0;
+  for (int32_t k = 0; k < BankEntries; ++k) {
+    double cutoff = k * nyquist / m.BankSize;
+    if (cutoff < 10.0) cutoff = 10.0;
+    if (cutoff > 0.9998 * nyquist) cutoff = 0.9998 * nyquist;
+    FilterDesign d{};
+    d.Sign = 1.0;
+    d.RippleDb = kRippleDb;
+    d.IirKind = kIirChebyshev;
+    DesignIir(&d, m.FilterOrder, rate, cutoff);
+    double* e = &Bank[static_cast<size_t>(k) * kModFilterSections * kCoefs];
+    for (int32_t s = 0; s < m.Sections && s < kModFilterSections; ++s) {
+      if (d.Valid) {
+        const DesignSection& q = d.Sec[s];
+        e[s * kCoefs + 0] = q.A1, e[s * kCoefs + 1] = q.A2;
+        e[s * kCoefs + 2] = q.B0, e[s * kCoefs + 3] = q.B1, e[s * kCoefs + 4] = q.B2;
+      } else {
+        e[s * kCoefs + 2] = 1.0;  // a design the parameters refuse passes the value through
+      }
+    }
+  }
+  m.DesignKind = kind;
+}
+
+int32_t ModMix(ModSong* song, int16_t* out, int32_t frames) {
+  if (!song || !out || song->Kind == ModKindNone) return 0;
+  while (frames > 0) {
+    const int32_t n = frames < kModChunkFrames ? frames : kModChunkFrames;
+    MixChunk(*song, out, n);
+    out += 2 * n;
+    frames -= n;
+  }
+  return 1;
+}
+
+void ModPeakTrack(ModSong* song) {
+  if (!song) return;
+  for (int32_t i = 0; i < Channels(*song); ++i) {
+    ModChannel& c = song->Channels[i];
+    if (!Playable(c)) continue;
+    for (int32_t v : {c.LeftVolume, c.RightVolume}) {
+      if (std::abs(v) > std::abs(c.MaxVolume)) c.MaxVolume = std::abs(v);
+    }
+    if (std::abs(c.Sample->Peak) > std::abs(c.MaxPeak)) c.MaxPeak = c.Sample->Peak;
+  }
+}
+
+void ModSetVolume(double left, double right) {
+  ModMixSet.MasterLeft = left / 4096;
+  ModMixSet.MasterRight = right / 4096;
+}
+
+int32_t ModSetNormalize(int32_t value) {
+  const int32_t old = ModMixSet.Normalize;
+  if (value != -1) ModMixSet.Normalize = value != 0;
+  return old;
+}
+
+int32_t ModChannelMute(int32_t channel, int32_t value) {
+  if (channel < 0 || channel >= kModChannels) return 0;
+  const int32_t old = ModMixSet.Mute[channel];
+  if ((value & 0xFF) != 0xFF) ModMixSet.Mute[channel] = static_cast<uint8_t>(value);
+  return old;
+}
+
+namespace {
+
+// Writes count hex digits of value, the last at index last.
+void PutHex(char* text, uint32_t value, int32_t last, int32_t count) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int32_t k = 0; k < count; ++k, value >>= 4) text[last - k] = kHex[value & 15];
+}
+
+bool CountDown(uint8_t& counter) {
+  if (counter == 0) return false;
+  --counter;
+  return true;
+}
+
+}  // namespace
+
+const char* ModTrackStatus(int32_t group, int32_t line, const ModWork* snapshot) {
+  static char text[33];
+  std::memset(text, ' ', 32);
+  text[32] = 0;
+  if (!snapshot || !ModMixSet.Started || snapshot->Song.Kind == ModKindNone) return text;
+  const ModSong& s = snapshot->Song;
+  // volumes, panning and the global volume are 12-bit fractions: shown by their whole part
+  auto whole = [](int32_t v) { return static_cast<uint32_t>(v >> 12); };
+  if (group == 1) {
+    if (line == 0) {
+      std::memcpy(text, "Tm:-- BP:-- Id:--- R:-- dy:--:--", 32);
+      PutHex(text, static_cast<uint32_t>(s.Speed), 4, 2);
+      PutHex(text, static_cast<uint32_t>(s.Bpm), 10, 2);
+      PutHex(text, static_cast<uint32_t>(s.OrderPos), 17, 3);
+      PutHex(text, static_cast<uint32_t>(s.Row), 22, 2);
+      PutHex(text, static_cast<uint32_t>(s.PatternDelay), 28, 2);
+      PutHex(text, static_cast<uint32_t>(s.ExtraTicks), 31, 2);
+    } else if (line == 1) {
+      std::memcpy(text, "Vol:----:----", 13);
+      PutHex(text, whole(s.GlobalVolume), 7, 4);
+      PutHex(text, static_cast<uint32_t>(s.GlobalVolSlideMem), 12, 4);
+    }
+    return text;
+  }
+  if (group != 0 || line < 0 || line >= 2 * kModChannels) return text;
+  const int32_t ch = line / 2;
+  const ModChannel& c = s.Channels[ch];
+  if (line % 2 == 0) {
+    std::memcpy(text, "H:----- --:-- K:-->--|-- C:-----", 32);
+    PutHex(text, static_cast<uint32_t>(c.Frequency), 6, 5);
+    PutHex(text, whole(c.Volume), 9, 2);
+    PutHex(text, static_cast<uint32_t>(c.FinalVolume), 12, 2);
+    PutHex(text, static_cast<uint32_t>(c.FxNote), 17, 2);
+    PutHex(text, c.SampleMapEntry, 20, 2);
+    PutHex(text, whole(c.Panning), 23, 2);
+    PutHex(text, static_cast<uint32_t>(c.EffectCode), 28, 2);
+    PutHex(text, static_cast<uint32_t>(c.Param), 31, 2);
+    return text;
+  }
+  std::memcpy(text, " V:-:-:-:- T:-:-:-", 18);
+  PutHex(text, static_cast<uint32_t>(c.VibWave), 3, 1);
+  PutHex(text, static_cast<uint32_t>(c.VibSpeed), 5, 1);
+  PutHex(text, static_cast<uint32_t>(c.VibDepth), 7, 1);
+  PutHex(text, static_cast<uint32_t>(c.VolEnvPos), 9, 1);
+  PutHex(text, static_cast<uint32_t>(c.TremWave), 13, 1);
+  PutHex(text, static_cast<uint32_t>(c.TremSpeed), 15, 1);
+  PutHex(text, static_cast<uint32_t>(c.TremDepth), 17, 1);
+  ModFilterState& f = ModMixFilters[ch];
+  text[23] = CountDown(f.CounterF) ? 'F' : ' ';
+  text[24] = (c.Flags & kModChSwitchedNow) ? 'M' : ' ';
+  text[26] = (c.Flags & kModChFilterTop) ? 'H' : ' ';
+  text[27] = c.FilterSwitchApplied ? 'F' : ' ';
+  text[28] = CountDown(ModMixCounterH[ch]) ? 'h' : (CountDown(f.CounterO) ? 'o' : ' ');
+  text[29] = (c.MixStatus & (kModMixNoSample | kModMixTail)) ? 'S' : ' ';
+  text[30] = c.FastCrossfade ? 'A' : (c.NoteTriggered == 1 ? 'a' : '-');
+  text[31] = (c.PreOffset & ~0x1F) ? '+' : ' ';
+  return text;
+}
