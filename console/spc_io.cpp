@@ -72,7 +72,6 @@ void SpcIoAttach() {
   SpcCpuAttach(&Spc.Cpu, Spc.Ram, Spc.ExtraRam);
   SpcIoRead = IoRead;
   SpcIoWrite = IoWrite;
-  SpcDsp = &Spc.Dsp;
 }
 
 void SpcWriteControl(uint8_t value) {
@@ -202,7 +201,7 @@ void SpcDspWrite(uint8_t value) {
             SpcSetOutputMute(value >> 6 & 1);
             Spc.Dsp.NoiseRate = SpcNoiseTable[value & 0x1F];
             for (int32_t n = 0; n < kSpcVoices; ++n)
-              if (Spc.Dsp.NoiseOn >> n & 1) SpcSetStep(n, Spc.Dsp.NoiseRate);
+              if (Spc.Dsp.Voice[n].Noise) SpcSetStep(n, Spc.Dsp.NoiseRate);
           }
           break;
         case kEndx: value = 0; break;
