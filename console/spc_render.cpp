@@ -5,6 +5,9 @@
 // into the voice buffers; the mixers take it from there. It allocates nothing and takes no lock.
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/spc.h"
 
@@ -194,18 +197,30 @@ void FirstBlock(int32_t v, SpcVoice& s) {
                     : 0;
 }
 
+// The Gaussian interpolation at b (the sample at the position) for the fraction's bits 8-15:
+// the weights of +2, +1, 0 and -1 sum to about 32768.
+inline int32_t Interpolate(const int16_t* b, int32_t frac) {
+  const int16_t* g = SpcGauss + 4 * (frac >> 8);
+#if defined(__SSE2__)
+  // b[-1..2] reversed against the table's +2, +1, 0, -1; pairs multiplied and added.
+  const __m128i samples = _mm_shufflelo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b - 1)), 0x1B);
+  const __m128i pairs = _mm_madd_epi16(samples, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g)));
+  const int32_t sum = _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 1)));
+#else
+  const int32_t sum = g[3] * b[-1] + g[2] * b[0] + g[1] * b[1] + g[0] * b[2];
+#endif
+  return Clamp16(sum >> 15);
+}
+
 // One Gaussian-interpolated sample; false when the voice ended at its block walk.
 inline bool Gaussian(int32_t v, SpcVoice& s, int32_t step) {
   const int64_t f = static_cast<int64_t>(s.Frac) + step;
   s.Pos += static_cast<int32_t>(f >> 16);
   s.Frac = static_cast<int32_t>(f & 0xFFFF);
   if (s.Pos >= kGaussAdvanceAt && !SpcNextBlock(v, kGaussAdvanceAt)) return false;
-  const int16_t* g = SpcGauss + 4 * (s.Frac >> 8);
-  const int16_t* b = s.Block + kSpcHistory + s.Pos;
-  const int32_t p = (g[3] * b[-1] + g[2] * b[0] + g[1] * b[1] + g[0] * b[2]) >> 15;
-  s.Smooth[0] = s.Cur = Clamp16(p);
+  s.Smooth[0] = s.Cur = Interpolate(s.Block + kSpcHistory + s.Pos, s.Frac);
   s.InterpInc = 0;
-  s.Kernel(&s, &s.Cur);
+  if (s.Kernel != SpcNullHook) s.Kernel(&s, &s.Cur);
   return true;
 }
 
@@ -237,10 +252,91 @@ inline int32_t Scaled(const SpcVoice& s) {
   return s.Envx * s.Cur;
 }
 
+// The step bent by the previous voice's output m.
+inline int32_t Modulated(int32_t step, int32_t m, float k) {
+  const int64_t r = std::lrintf(static_cast<float>(m >> 8) * k);
+  int64_t factor = ((r + 0x8000) >> 1) + 1;
+  if (factor < 0) factor = 0;
+  const int64_t bent = (factor * static_cast<uint32_t>(step)) >> 14;
+  return bent > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(bent);
+}
+
+// One output sample of a voice, every path.
+inline void OneSample(int32_t v, SpcVoice& s, int32_t i, int32_t* __restrict out, int32_t* __restrict mod,
+                      bool modulated, bool modulates, float k) {
+  const int32_t step = modulated ? Modulated(s.EffStep, mod[i], k) : s.EffStep;
+  if (s.GainCount) {
+    s.Level += s.GainInc;
+    if (--s.GainCount == 0) s.Envx = s.Level >> 24;
+  }
+  s.EnvCounter = static_cast<int32_t>(static_cast<uint32_t>(s.EnvCounter) + static_cast<uint32_t>(s.EnvRate));
+  Next next = s.EnvCounter >= 0x10000 ? Envelope(v, s) : Next::Sample;
+  if (next == Next::Sample && s.Pos != kSpcPosFinished && s.State != kEnvSilent) {
+    if (!(s.Noise ? Noise(v, s, step) : Gaussian(v, s, step))) next = Next::Stop;
+  } else if (next == Next::Sample) {
+    next = Next::Idle;
+  }
+  if (next == Next::Stop) {
+    Stop(v, s);
+    next = Next::Idle;
+  }
+  const int32_t scaled = Scaled(s);
+  if (modulates) mod[i] = scaled;
+  out[i] = next == Next::Idle ? Idle(s) : scaled;
+}
+
+// The common case in a tight loop: a Gaussian voice without a kernel or GAIN ramp, for as long
+// as no envelope step falls due. mod is read when the voice is modulated and written when it
+// modulates the next. Returns the first sample it did not render.
+template <bool Modulated_, bool Modulates>
+int32_t GaussianRun(int32_t v, SpcVoice& s, int32_t i, int32_t count, int32_t* __restrict out,
+                    int32_t* __restrict mod, float k) {
+  // Samples before the envelope counter reaches 0x10000 (the sample that reaches it is not ours).
+  const int64_t rate = s.EnvRate;
+  int32_t end = count;
+  if (rate > 0) {
+    const int64_t due = (0x10000 - static_cast<int64_t>(s.EnvCounter) + rate - 1) / rate;  // >= 1
+    if (due - 1 < end - i) end = i + static_cast<int32_t>(due - 1);
+  }
+  if (end <= i) return i;
+  const int32_t baseStep = s.EffStep;
+  const int32_t envx = s.Envx;
+  int32_t pos = s.Pos, cur = s.Cur;
+  int64_t frac = s.Frac;
+  const int32_t first = i;
+  for (; i < end; ++i) {
+    frac += Modulated_ ? Modulated(baseStep, mod[i], k) : baseStep;
+    pos += static_cast<int32_t>(frac >> 16);
+    frac &= 0xFFFF;
+    if (pos >= kGaussAdvanceAt) {
+      s.Pos = pos;
+      if (!SpcNextBlock(v, kGaussAdvanceAt)) {
+        s.Cur = cur;
+        s.Frac = static_cast<int32_t>(frac);
+        s.EnvCounter = static_cast<int32_t>(s.EnvCounter + rate * (i + 1 - first));
+        Stop(v, s);
+        if (Modulates) mod[i] = Scaled(s);
+        out[i] = Idle(s);
+        return i + 1;
+      }
+      pos = s.Pos;
+    }
+    cur = Interpolate(s.Block + kSpcHistory + pos, static_cast<int32_t>(frac));
+    out[i] = envx * cur;
+    if (Modulates) mod[i] = out[i];
+  }
+  s.Pos = pos;
+  s.Frac = static_cast<int32_t>(frac);
+  s.EnvCounter = static_cast<int32_t>(s.EnvCounter + rate * (i - first));
+  s.Smooth[0] = s.Cur = cur;
+  s.InterpInc = 0;
+  return i;
+}
+
 void RenderVoice(int32_t v, int32_t count, int32_t start, int32_t pmod) {
   SpcVoice& s = Spc.Dsp.Voice[v];
-  int32_t* out = SpcVoiceOut(v) + start;
-  int32_t* mod = SpcPitchModSource() + start;
+  int32_t* __restrict out = SpcVoiceOut(v) + start;
+  int32_t* __restrict mod = SpcPitchModSource() + start;
   if (s.FirstBlock) FirstBlock(v, s);
   const bool modulated = pmod >> v & 1;
   const bool modulates = pmod >> (v + 1) & 1;
@@ -259,36 +355,16 @@ void RenderVoice(int32_t v, int32_t count, int32_t start, int32_t pmod) {
     return;
   }
   const float k = SpcRates.PitchModK;
-  for (int32_t i = 0; i < count; ++i) {
-    int32_t step = s.EffStep;
-    if (modulated) {
-      const int64_t r = std::lrintf(static_cast<float>(mod[i] >> 8) * k);
-      int64_t factor = ((r + 0x8000) >> 1) + 1;
-      if (factor < 0) factor = 0;
-      const int64_t bent = (factor * static_cast<uint32_t>(step)) >> 14;
-      step = bent > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(bent);
+  int32_t i = 0;
+  while (i < count) {
+    if (!s.Noise && !s.GainCount && s.Kernel == SpcNullHook && s.State != kEnvSilent && s.Pos != kSpcPosFinished) {
+      auto run = modulated ? (modulates ? GaussianRun<true, true> : GaussianRun<true, false>)
+                           : (modulates ? GaussianRun<false, true> : GaussianRun<false, false>);
+      i = run(v, s, i, count, out, mod, k);
     }
-    if (s.GainCount) {
-      s.Level += s.GainInc;
-      if (--s.GainCount == 0) s.Envx = s.Level >> 24;
-    }
-    s.EnvCounter = static_cast<int32_t>(static_cast<uint32_t>(s.EnvCounter) + static_cast<uint32_t>(s.EnvRate));
-    Next next = s.EnvCounter >= 0x10000 ? Envelope(v, s) : Next::Sample;
-    if (next == Next::Sample && s.Pos != kSpcPosFinished && s.State != kEnvSilent) {
-      if (!(s.Noise ? Noise(v, s, step) : Gaussian(v, s, step))) next = Next::Stop;
-    } else if (next == Next::Sample) {
-      next = Next::Idle;
-    }
-    if (next == Next::Stop) {
-      Stop(v, s);
-      next = Next::Idle;
-    }
-    const int32_t scaled = Scaled(s);
-    if (modulates) mod[i] = scaled;
-    out[i] = next == Next::Idle ? Idle(s) : scaled;
+    if (i < count) OneSample(v, s, i++, out, mod, modulated, modulates, k);
   }
 }
-
 }  // namespace
 
 void SpcRenderVoices(int32_t count, int32_t start) {

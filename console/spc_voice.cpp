@@ -66,6 +66,30 @@ void SetRamp(SpcRamp& r, int32_t value) {
   r.Inc = value - r.Cur;
 }
 
+// One sample of a block through filter F, and the 16 samples of one block's data bytes, high
+// nibble first. p1 and p2 are the last two stored (doubled) samples.
+template <int F>
+inline int16_t DecodeOne(int32_t nibble, int32_t shift, int32_t& p1, int32_t& p2) {
+  int32_t x = static_cast<int32_t>(static_cast<uint32_t>(nibble) << shift) >> 1;
+  if constexpr (F == 1) x += (p1 >> 1) + ((-p1) >> 5);
+  if constexpr (F == 2) x += p1 - (p2 >> 1) + (p2 >> 5) + ((-(p1 + (p1 >> 1))) >> 5);
+  if constexpr (F == 3) x += p1 + ((-13 * p1) >> 7) - (p2 >> 1) + ((p2 + (p2 >> 1)) >> 4);
+  if constexpr (F != 0) x = x < -32768 ? -32768 : (x > 32767 ? 32767 : x);
+  const int16_t stored = static_cast<int16_t>(static_cast<uint16_t>(x * 2));
+  p2 = p1;
+  p1 = stored;
+  return stored;
+}
+
+template <int F>
+void DecodeSamples(const uint8_t* data, int32_t shift, int32_t& p1, int32_t& p2, int16_t* out) {
+  for (int32_t n = 0; n < kSpcBlockSamples / 2; ++n) {
+    const int32_t byte = static_cast<int8_t>(data[n]);
+    out[2 * n] = DecodeOne<F>(byte >> 4, shift, p1, p2);
+    out[2 * n + 1] = DecodeOne<F>(static_cast<int32_t>(static_cast<uint32_t>(byte) << 28) >> 28, shift, p1, p2);
+  }
+}
+
 }  // namespace
 
 void SpcNullHook(SpcVoice*, int32_t*) {}
@@ -401,21 +425,11 @@ void SpcDecodeBrrBlock(int32_t v) {
   }
   int32_t p1 = s.Prev1, p2 = s.Prev2;
   int16_t* out = s.Block + kSpcHistory;
-  for (int32_t n = 0; n < kSpcBlockSamples; ++n) {
-    const uint8_t byte = p[1 + n / 2];
-    const int32_t nibble = static_cast<int8_t>((n & 1) ? byte << 4 : byte) >> 4;
-    int32_t x = static_cast<int32_t>(static_cast<uint32_t>(nibble) << shift) >> 1;
-    switch (filter) {
-      case 1: x += (p1 >> 1) + ((-p1) >> 5); break;
-      case 2: x += p1 - (p2 >> 1) + (p2 >> 5) + ((-(p1 + (p1 >> 1))) >> 5); break;
-      case 3: x += p1 + ((-13 * p1) >> 7) - (p2 >> 1) + ((p2 + (p2 >> 1)) >> 4); break;
-      default: break;
-    }
-    if (filter) x = x < -32768 ? -32768 : (x > 32767 ? 32767 : x);
-    const int16_t stored = static_cast<int16_t>(static_cast<uint16_t>(x * 2));
-    out[n] = stored;
-    p2 = p1;
-    p1 = stored;
+  switch (filter) {
+    case 0: DecodeSamples<0>(p + 1, shift, p1, p2, out); break;
+    case 1: DecodeSamples<1>(p + 1, shift, p1, p2, out); break;
+    case 2: DecodeSamples<2>(p + 1, shift, p1, p2, out); break;
+    default: DecodeSamples<3>(p + 1, shift, p1, p2, out); break;
   }
   s.Prev1 = static_cast<int16_t>(p1);
   s.Prev2 = static_cast<int16_t>(p2);
