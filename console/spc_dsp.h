@@ -4,8 +4,8 @@
 // key-off; and the render of the voices into per-voice buffers. The voice records and the global
 // DSP state live in SpcDspState inside the machine record, so that a copy of it is a complete
 // snapshot; the rates, the Gaussian table and the buffers are module state set up by
-// SpcSoundInit. The mixers, echo and pre-render ring that turn the voices into output are still
-// placeholders: the sample pull renders the voices and gives silence.
+// SpcSoundInit. The mixers with the echo, the pre-render ring and the sound lock (spc_mix.cpp,
+// spc_dsp.cpp) and the smoothing kernels (spc_kernel.cpp) turn the voices into output.
 //
 // Register map (128 registers; x = voice 0-7 in the high nibble):
 //   x0 VOLL   sxxxxxxx  left volume (signed)        x1 VOLR   sxxxxxxx  right volume
@@ -130,8 +130,7 @@ struct SpcDspState {
   uint8_t SourceMute[256];
   uint8_t SourceRemap[256];
   int32_t PitchOffset[256];
-  double OwedSamples;           // native samples the mixer still owes
-  double OwedPerStep;           // native samples per CPU step
+  int64_t Debt;                 // owed output frames, 24-bit fraction (negative: rendered ahead)
 };
 
 // Rates and constants of the sound set-up (SpcSoundInit).
@@ -144,8 +143,61 @@ struct SpcSoundRates {
   int32_t ReleaseDec;    // release countdown step per sample
   float PitchModK;       // mixing rate / native (native / mixing below the native rate)
   int32_t VoiceCap;      // samples per voice buffer (M / 20)
+  int32_t StepInc;       // CPU steps per mixer increment, 24-bit fraction
+  int32_t DebtInc;       // owed frames per CPU step, 24-bit fraction
+  int32_t FirDelay;      // the echo FIR's delay line, frames (at most 32)
+  int32_t RunLength;     // frames of one run of the native mixer
+  int32_t Divisor[2];    // output gain divisors, left and right (negative: the output is inverted)
 };
 extern SpcSoundRates SpcRates;
+
+// Mixer options: echo off, no render-ahead, the native mixers' output filter, the voice kernels.
+struct SpcMixOptions {
+  int32_t EchoOff, NoRenderAhead, OutputIir, VoiceFilters;
+};
+extern SpcMixOptions SpcMixOpts;
+
+// The per-pitch FIR bank of the native and double-rate mixers (entry = pitch / 128), designed for
+// the order in force, and the double-rate enhancer's two sections (gain, A1, A2, B0, B1, B2).
+constexpr int32_t kSpcFirBank = 257;
+struct SpcFilterBank {
+  int32_t Order = 18;        // taps - 1
+  int32_t BankOrder = -1;    // the order the bank was designed for
+  int32_t Designs = 0;       // bank designs so far
+  int32_t VoiceFilters = 1;  // kernels on (off: every voice runs none)
+  double Bank[kSpcFirBank][kSpcFirTaps];
+  double Enhancer[2][6];
+  int32_t EnhancerValid = 0;
+};
+extern SpcFilterBank SpcFilters;
+void SpcDesignFilters();
+
+// The smoothing kernels K1-K19 (index 0: none) and the three pickers.
+extern const SpcKernelFn SpcKernels[20];
+void SpcPickKernel(int32_t voice, int32_t pitch);        // any mixing rate but the two below
+void SpcPickKernelNative(int32_t voice, int32_t pitch);  // mixing at the native rate
+void SpcPickKernelDouble(int32_t voice, int32_t pitch);  // double-rate mixing
+
+// The mixers: frames of 16-bit stereo, served in pieces that fit the buffers.
+void SpcMix(int16_t* out, int32_t frames);
+void SpcMixAlloc(int32_t frames);
+void SpcMixClear();
+int32_t SpcMixCapacity();  // frames of one piece
+int32_t* SpcEchoBuffer();
+int32_t SpcEchoBufferSize();
+
+// The sound lock, held across every DSP register access, pull and render.
+struct SpcSoundLockGuard {
+  SpcSoundLockGuard();
+  ~SpcSoundLockGuard();
+  SpcSoundLockGuard(const SpcSoundLockGuard&) = delete;
+  SpcSoundLockGuard& operator=(const SpcSoundLockGuard&) = delete;
+};
+void SpcRenderAhead();
+void SpcSetRunLength(bool longRuns);
+int32_t SpcRingHeld();
+int32_t SpcRingCapacity();
+int32_t SpcRingFullMarks();
 
 // The interleaved Gaussian table: for each fraction n the weights of the samples at +2, +1, 0
 // and -1, times 16.
@@ -182,8 +234,8 @@ bool SpcBuffersExist();
 void SpcDeleteSoundLock();
 void SpcSetStepCallback(SpcStepCallback callback);  // null: tick-driven
 SpcStepCallback SpcGetStepCallback();
-// Fills count 16-bit samples (stereo pairs); the placeholder renders the voices, gives silence.
-void SpcPullSamples(int16_t* buffer, int32_t count, int32_t flags);
+// Fills count 16-bit samples (stereo pairs) from buffer + offset: from the ring, the rest mixed.
+void SpcPullSamples(int16_t* buffer, int32_t count, int32_t offset);
 void SpcSyncRender();  // renders the owed samples before a register access
 void SpcSetOutputGain(float left, float right);
 void SpcSetEchoLength(int32_t length);

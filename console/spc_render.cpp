@@ -285,7 +285,7 @@ inline void OneSample(int32_t v, SpcVoice& s, int32_t i, int32_t* __restrict out
   out[i] = next == Next::Idle ? Idle(s) : scaled;
 }
 
-// The common case in a tight loop: a Gaussian voice without a kernel or GAIN ramp, for as long
+// The common case in a tight loop: a Gaussian voice without a GAIN ramp, for as long
 // as no envelope step falls due. mod is read when the voice is modulated and written when it
 // modulates the next. Returns the first sample it did not render.
 template <bool Modulated_, bool Modulates>
@@ -301,7 +301,8 @@ int32_t GaussianRun(int32_t v, SpcVoice& s, int32_t i, int32_t count, int32_t* _
   if (end <= i) return i;
   const int32_t baseStep = s.EffStep;
   const int32_t envx = s.Envx;
-  int32_t pos = s.Pos, cur = s.Cur;
+  const SpcKernelFn kernel = s.Kernel == SpcNullHook ? nullptr : s.Kernel;
+  int32_t pos = s.Pos, cur = s.Cur, p = s.Smooth[0];
   int64_t frac = s.Frac;
   const int32_t first = i;
   for (; i < end; ++i) {
@@ -312,6 +313,7 @@ int32_t GaussianRun(int32_t v, SpcVoice& s, int32_t i, int32_t count, int32_t* _
       s.Pos = pos;
       if (!SpcNextBlock(v, kGaussAdvanceAt)) {
         s.Cur = cur;
+        s.Smooth[0] = p;
         s.Frac = static_cast<int32_t>(frac);
         s.EnvCounter = static_cast<int32_t>(s.EnvCounter + rate * (i + 1 - first));
         Stop(v, s);
@@ -321,14 +323,16 @@ int32_t GaussianRun(int32_t v, SpcVoice& s, int32_t i, int32_t count, int32_t* _
       }
       pos = s.Pos;
     }
-    cur = Interpolate(s.Block + kSpcHistory + pos, static_cast<int32_t>(frac));
+    cur = p = Interpolate(s.Block + kSpcHistory + pos, static_cast<int32_t>(frac));
+    if (kernel) kernel(&s, &cur);
     out[i] = envx * cur;
     if (Modulates) mod[i] = out[i];
   }
   s.Pos = pos;
   s.Frac = static_cast<int32_t>(frac);
   s.EnvCounter = static_cast<int32_t>(s.EnvCounter + rate * (i - first));
-  s.Smooth[0] = s.Cur = cur;
+  s.Smooth[0] = p;
+  s.Cur = cur;
   s.InterpInc = 0;
   return i;
 }
@@ -357,7 +361,7 @@ void RenderVoice(int32_t v, int32_t count, int32_t start, int32_t pmod) {
   const float k = SpcRates.PitchModK;
   int32_t i = 0;
   while (i < count) {
-    if (!s.Noise && !s.GainCount && s.Kernel == SpcNullHook && s.State != kEnvSilent && s.Pos != kSpcPosFinished) {
+    if (!s.Noise && !s.GainCount && s.State != kEnvSilent && s.Pos != kSpcPosFinished) {
       auto run = modulated ? (modulates ? GaussianRun<true, true> : GaussianRun<true, false>)
                            : (modulates ? GaussianRun<false, true> : GaussianRun<false, false>);
       i = run(v, s, i, count, out, mod, k);

@@ -266,6 +266,7 @@ void SpcKeyOn(int32_t v) {
   RestKernel(s);
   SpcDecoderReset(v);
   s.Flags &= kVoiceKeyOnKeeps;
+  s.Settle = 32;  // the mixers' per-pitch FIR runs for the first runs after a key-on
   if (s.EnvKind == 1) {
     s.State = kEnvAttack;
     SpcSetEnvRate(v, s.AttackRate, 1, 127);

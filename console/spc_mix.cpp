@@ -1,0 +1,286 @@
+// S-DSP mixers and echo: the eight rendered voices become 16-bit stereo output through their
+// volumes, the echo (FIR over the echo buffer, delay and feedback) and the main and echo volumes.
+// Three mixers by the rate relation: double rate (mixing rate twice the host rate), native
+// (32 kHz) and resampling (any other). The step callback runs the SPC700 between frames, so that
+// processor and voices advance together. Every request is served in pieces that fit the buffers.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "console/spc.h"
+
+SpcMixOptions SpcMixOpts = {0, 0, 0, 1};
+
+namespace {
+
+struct MixState {
+  std::vector<int32_t> Main, Echo;  // stereo frames of one piece
+  int32_t Prev[kSpcVoices][2];      // the resampling mixer's two previous voice samples
+  int32_t LastOut[kSpcVoices][2];   // the last contributions, for the click tails
+  double Enh[2][2][2];              // the enhancer's section states, per channel
+  double OutPrev[2];                // the output filter's previous input
+  uint32_t StepAcc;                 // CPU-step accumulator, 24-bit fraction
+};
+MixState Mix;
+
+inline int16_t Clip16(int64_t x) { return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x)); }
+inline int32_t Sat32(int64_t x) {
+  return static_cast<int32_t>(x < INT32_MIN ? INT32_MIN : (x > INT32_MAX ? INT32_MAX : x));
+}
+
+// The CPU steps owed for one increment; false when no callback may run (none, or held).
+bool CpuSteps() {
+  const SpcStepCallback cb = SpcGetStepCallback();
+  if (!cb || SpcGetCpuHold()) return false;
+  Mix.StepAcc += static_cast<uint32_t>(SpcRates.StepInc);
+  for (uint32_t n = Mix.StepAcc >> 24; n > 0; --n) cb();
+  Mix.StepAcc &= 0xFFFFFF;
+  return true;
+}
+
+// One ramp step toward the target (accumulator in value * 128).
+inline void RampStep(SpcRamp& r) {
+  if (r.Acc != r.Target) {
+    r.Acc += r.Inc;
+    if ((r.Inc > 0 && r.Acc > r.Target) || (r.Inc < 0 && r.Acc < r.Target) || r.Inc == 0) r.Acc = r.Target;
+  }
+  r.Cur = r.Acc >> 7;
+}
+
+inline void VolumeStep(SpcVoice& s) {
+  for (int32_t c = 0; c < 2; ++c) {
+    if (s.Vol[c] == s.VolTarget[c]) continue;
+    s.Vol[c] += s.VolInc[c];
+    if ((s.VolInc[c] >= 0 && s.Vol[c] > s.VolTarget[c]) || (s.VolInc[c] <= 0 && s.Vol[c] < s.VolTarget[c]))
+      s.Vol[c] = s.VolTarget[c];
+  }
+}
+
+// The echo send level moves over 16 frames toward 0 or 128; the voice's echo contribution.
+inline int64_t EchoSend(SpcVoice& s, int64_t contribution) {
+  if (s.EchoStep != 0) {
+    const int32_t target = s.EchoStep > 0 ? 128 : 0;
+    int32_t d = s.EchoStep / 16;
+    if (d == 0) d = s.EchoStep > 0 ? 1 : -1;
+    s.EchoLevel += d;
+    if ((d > 0 && s.EchoLevel >= target) || (d < 0 && s.EchoLevel <= target)) s.EchoLevel = target, s.EchoStep = 0;
+  }
+  if (s.EchoLevel == 0) return 0;
+  const int64_t c = s.Noise ? contribution - contribution / 4 : contribution;
+  return s.EchoLevel == 128 ? c : c * s.EchoLevel / 128;
+}
+
+// The click tail of one side: decays by (v + 127) >> 7 a frame; a contribution that stops as the
+// volume drops below 128 is taken over by it.
+inline int64_t Tail(int32_t v, SpcVoice& s, int32_t c, int64_t contribution) {
+  int32_t& t = s.ClickTail[c];
+  if (s.Vol[c] > -128 && s.Vol[c] < 128 && t == 0) t = Mix.LastOut[v][c];
+  Mix.LastOut[v][c] = static_cast<int32_t>(contribution);
+  if (t == 0) return contribution;
+  t -= t > 0 ? (t + 127) >> 7 : -((-t + 127) >> 7);
+  return contribution + t;
+}
+
+// The voice sample through its per-pitch FIR (low pitches, or any while settling) or through the
+// matched delay of order / 2.
+inline int32_t VoiceFir(SpcVoice& s, int32_t g) {
+  const SpcFilterBank& f = SpcFilters;
+  const int32_t taps = f.Order + 1;
+  std::memmove(s.Fir + 1, s.Fir, sizeof(double) * static_cast<size_t>(taps - 1));
+  s.Fir[0] = g;
+  if (s.State == kEnvSilent) {
+    if (s.TailCount == 0) return static_cast<int32_t>(std::lrint(s.Fir[f.Order / 2]));
+    --s.TailCount;
+  }
+  const int32_t index = (s.Pitch >> 3) >> 4;
+  const int32_t threshold = s.Settle ? 256 : s.FirThreshold;
+  if (index >= threshold || index >= kSpcFirBank) return static_cast<int32_t>(std::lrint(s.Fir[f.Order / 2]));
+  const double* h = f.Bank[index];
+  double y = 0;
+  for (int32_t t = 0; t < taps; ++t) y += h[t] * s.Fir[t];
+  return static_cast<int32_t>(std::lrint(y));
+}
+
+// Adds voice v's contributions of frames [from, from + n) from its samples g (stride apart).
+template <bool Native>
+void AddVoice(int32_t v, const int32_t* g, int32_t stride, int32_t from, int32_t n) {
+  SpcVoice& s = Spc.Dsp.Voice[v];
+  int32_t* main = Mix.Main.data() + 2 * from;
+  int32_t* echo = Mix.Echo.data() + 2 * from;
+  for (int32_t f = 0; f < n; ++f) {
+    const int32_t x = g[f * stride];
+    int64_t left, right;
+    if (Native) {
+      const int32_t o = VoiceFir(s, x);
+      const int32_t k = s.Noise ? 4 : 1;
+      left = Tail(v, s, 0, int64_t{s.Vol[0]} * (o >> 7) * k / 64);
+      right = Tail(v, s, 1, int64_t{s.Vol[1]} * (o >> 7) * k / 64);
+    } else if (s.Noise) {
+      left = int64_t{s.Vol[0]} * (x >> 7) * 4 / 64;
+      right = int64_t{s.Vol[1]} * (x >> 7) * 4 / 64;
+    } else {
+      int32_t* p = Mix.Prev[v];
+      const int32_t o = s.EffStep > 0xFFFF ? static_cast<int32_t>((int64_t{p[1]} + 2 * int64_t{x} + p[0]) / 4)
+                                            : static_cast<int32_t>((int64_t{x} + p[0]) / 2);
+      p[1] = p[0], p[0] = x;
+      left = int64_t{s.Vol[0]} * (o >> 7) / 64;
+      right = int64_t{s.Vol[1]} * (o >> 7) / 64;
+    }
+    VolumeStep(s);
+    const int64_t el = EchoSend(s, left);
+    const int64_t er = s.EchoLevel == 0 ? 0 : (s.Noise ? right - right / 4 : right) * s.EchoLevel / 128;
+    main[2 * f] = Sat32(main[2 * f] + left);
+    main[2 * f + 1] = Sat32(main[2 * f + 1] + right);
+    echo[2 * f] = Sat32(echo[2 * f] + el);
+    echo[2 * f + 1] = Sat32(echo[2 * f + 1] + er);
+  }
+  if (Native && s.Settle) --s.Settle;
+}
+
+// The double-rate enhancer of one main-mix value: x + (e >> 5) + (e >> 4), e = 8 x the 4th-order
+// low-pass of x.
+inline int32_t Enhance(int32_t c, int32_t x) {
+  const SpcFilterBank& f = SpcFilters;
+  if (!f.EnhancerValid) return x;
+  double in = x == 0 ? 1e-7 : x;
+  for (int32_t n = 0; n < 2; ++n) {
+    const double* k = f.Enhancer[n];  // gain, A1, A2, B0, B1, B2
+    double* w = Mix.Enh[c][n];
+    const double w0 = in * k[0] + k[1] * w[0] + k[2] * w[1];
+    in = k[3] * w0 + k[4] * w[0] + k[5] * w[1];
+    w[1] = w[0], w[0] = w0;
+  }
+  const int32_t e = static_cast<int32_t>(std::lrintf(static_cast<float>(8 * in)));
+  return Sat32(int64_t{x} + (e >> 5) + (e >> 4));
+}
+
+// The output stage of frames [0, n): echo FIR, delay and feedback, the main and echo volumes,
+// the gain divisors (which invert the polarity) and the 16-bit clip.
+template <bool Native>
+void Output(int16_t* out, int32_t n) {
+  SpcDspState& d = Spc.Dsp;
+  const bool echoOn = !SpcMixOpts.EchoOff;
+  const int32_t frames = d.EchoSize / 4 > 1 ? d.EchoSize / 4 : 1;  // whole frames of the echo region
+  int32_t* echoBuf = SpcEchoBuffer();
+  const int32_t delay = SpcRates.FirDelay;
+  for (int32_t f = 0; f < n; ++f) {
+    RampStep(d.MainVol[0]), RampStep(d.MainVol[1]);
+    RampStep(d.EchoVol[0]), RampStep(d.EchoVol[1]);
+    RampStep(d.Feedback);
+    if (d.EchoPos >= frames) d.EchoPos = 0;
+    const int32_t at = d.FirIndex;
+    for (int32_t c = 0; c < 2; ++c) {
+      const int64_t main = int64_t{Mix.Main[2 * f + c]} * d.MainVol[c].Cur;
+      int64_t y = main;
+      if (echoOn && echoBuf) {
+        int32_t& entry = echoBuf[2 * d.EchoPos + c];
+        d.FirHistory[2 * at + c] = entry;
+        int64_t p = 0;
+        for (int32_t t = 0; t < 8; ++t) {  // tap 0 on the oldest of the eight, tap 7 on the newest
+          const int32_t h = d.FirHistory[2 * ((at + 1 + t) & 7) + c];
+          p += Native ? ((int64_t{h} >> 3) * d.FirCoef[t]) >> 4 : (int64_t{h} >> 7) * d.FirCoef[t];
+        }
+        int64_t x = p;
+        if (delay > 0) {
+          int32_t& slot = d.FirDelay[c][d.FirDelayIndex[c]];
+          x = slot;
+          slot = Sat32(p);
+        }
+        entry = Sat32(x * d.Feedback.Cur / 128 + Mix.Echo[2 * f + c]);
+        y += x * d.EchoVol[c].Cur;
+      }
+      y /= SpcRates.Divisor[c];
+      if (Native && SpcMixOpts.OutputIir) {
+        const double in = static_cast<double>(y);
+        y = static_cast<int64_t>(c == 0 ? 0.19 * (4.461061568097506 * in + std::exp(-0.0010891263593988051) * Mix.OutPrev[0])
+                                        : 0.205 * (3.7573448136933925 * in + std::exp(-0.0009173205111556134) * Mix.OutPrev[1]));
+        Mix.OutPrev[c] = in;
+      }
+      out[2 * f + c] = Clip16(y);
+    }
+    if (echoOn && echoBuf) {
+      d.FirIndex = (at + 1) & 7;
+      if (delay > 0)
+        for (int32_t c = 0; c < 2; ++c) d.FirDelayIndex[c] = (d.FirDelayIndex[c] + 1) % delay;
+      ++d.EchoPos;
+    }
+  }
+}
+
+// The resampling mixer: one voice sample per output frame.
+void MixResample(int16_t* out, int32_t n) {
+  std::memset(Mix.Main.data(), 0, sizeof(int32_t) * 2 * static_cast<size_t>(n));
+  std::memset(Mix.Echo.data(), 0, sizeof(int32_t) * 2 * static_cast<size_t>(n));
+  if (Spc.Dsp.OutputMute) {
+    if (n > 0) for (int32_t f = 0; f < n && CpuSteps(); ++f) {}
+    std::memset(out, 0, sizeof(int16_t) * 2 * static_cast<size_t>(n));
+    return;
+  }
+  for (int32_t done = 0; done < n;) {
+    const int32_t run = CpuSteps() ? 1 : n - done;
+    SpcRenderVoices(run, done);
+    for (int32_t v = 0; v < kSpcVoices; ++v) AddVoice<false>(v, SpcVoiceOut(v) + done, 1, done, run);
+    done += run;
+  }
+  Output<false>(out, n);
+}
+
+// The native and double-rate mixers: voices in runs (two voice samples per frame in double mode,
+// of which the even ones are taken), each through its per-pitch FIR or matched delay.
+void MixRuns(int16_t* out, int32_t n, bool twice) {
+  std::memset(Mix.Main.data(), 0, sizeof(int32_t) * 2 * static_cast<size_t>(n));
+  std::memset(Mix.Echo.data(), 0, sizeof(int32_t) * 2 * static_cast<size_t>(n));
+  const int32_t perFrame = twice ? 2 : 1;
+  const int32_t runFrames = twice ? 1 : SpcRates.RunLength;
+  if (Spc.Dsp.OutputMute) {
+    for (int32_t f = 0; f < n && CpuSteps(); f += runFrames) {}
+    std::memset(out, 0, sizeof(int16_t) * 2 * static_cast<size_t>(n));
+    return;
+  }
+  for (int32_t done = 0; done < n;) {
+    const int32_t run = runFrames < n - done ? runFrames : n - done;
+    CpuSteps();
+    SpcRenderVoices(run * perFrame, done * perFrame);
+    for (int32_t v = 0; v < kSpcVoices; ++v) AddVoice<true>(v, SpcVoiceOut(v) + done * perFrame, perFrame, done, run);
+    done += run;
+  }
+  if (twice)
+    for (int32_t i = 0; i < 2 * n; ++i) Mix.Main[i] = Enhance(i & 1, Mix.Main[i]);
+  Output<true>(out, n);
+}
+
+}  // namespace
+
+void SpcMixAlloc(int32_t frames) {
+  Mix.Main.assign(2 * static_cast<size_t>(frames > 0 ? frames : 1), 0);
+  Mix.Echo.assign(2 * static_cast<size_t>(frames > 0 ? frames : 1), 0);
+}
+
+void SpcMixClear() {
+  std::memset(Mix.Prev, 0, sizeof Mix.Prev);
+  std::memset(Mix.LastOut, 0, sizeof Mix.LastOut);
+  std::memset(Mix.Enh, 0, sizeof Mix.Enh);
+  std::memset(Mix.OutPrev, 0, sizeof Mix.OutPrev);
+  Mix.StepAcc = 0;
+}
+
+int32_t SpcMixCapacity() { return SpcRates.Double ? SpcRates.Mix / 40 : SpcRates.Mix / 20; }
+
+void SpcMix(int16_t* out, int32_t frames) {
+  const int32_t cap = SpcMixCapacity();
+  if (cap <= 0 || Mix.Main.size() < 2 * static_cast<size_t>(cap)) {
+    std::memset(out, 0, sizeof(int16_t) * 2 * static_cast<size_t>(frames > 0 ? frames : 0));
+    return;
+  }
+  while (frames > 0) {
+    const int32_t n = frames < cap ? frames : cap;
+    if (SpcRates.Double)
+      MixRuns(out, n, true);
+    else if (SpcRates.Mix == SpcRates.Native)
+      MixRuns(out, n, false);
+    else
+      MixResample(out, n);
+    out += 2 * n;
+    frames -= n;
+  }
+}
