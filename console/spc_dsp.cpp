@@ -201,6 +201,10 @@ void SpcRenderAhead() {
 }
 
 void SpcSyncRender() {
+  if (StepCallback) {
+    SpcMixCatchUp();
+    return;
+  }
   if (SpcMixOpts.NoRenderAhead || StepCallback || (Spc.Dsp.Debt >> 24) == 0 || !Buffers) return;
   SpcSoundLockGuard guard;
   if (++Entries == 1) SpcRenderAhead();

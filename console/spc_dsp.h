@@ -93,6 +93,7 @@ struct SpcVoice {
   SpcKernelFn Hooks[3];
   int32_t KernelMem[8];     // M0-M5, D1, D2 of the kernels
   double Fir[kSpcFirTaps];  // the mixers' per-pitch FIR delay line
+  int32_t FirPos;           // newest entry of the FIR delay line (a ring)
   int32_t FirThreshold, Settle, TailCount;
   int32_t ReleaseCount;     // 16.16, from 0x10000 down
   int32_t KeyOnCount;
@@ -194,6 +195,9 @@ struct SpcSoundLockGuard {
   SpcSoundLockGuard& operator=(const SpcSoundLockGuard&) = delete;
 };
 void SpcRenderAhead();
+// In the step-driven mixers: renders the voices up to the frame whose CPU steps are running, so
+// that a register access lands between the frames it falls between.
+void SpcMixCatchUp();
 void SpcSetRunLength(bool longRuns);
 int32_t SpcRingHeld();
 int32_t SpcRingCapacity();

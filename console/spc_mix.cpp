@@ -82,57 +82,84 @@ inline int64_t Tail(int32_t v, SpcVoice& s, int32_t c, int64_t contribution) {
 }
 
 // The voice sample through its per-pitch FIR (low pitches, or any while settling) or through the
-// matched delay of order / 2.
+// matched delay of order / 2. The delay line is a ring of order + 1 entries.
 inline int32_t VoiceFir(SpcVoice& s, int32_t g) {
   const SpcFilterBank& f = SpcFilters;
   const int32_t taps = f.Order + 1;
-  std::memmove(s.Fir + 1, s.Fir, sizeof(double) * static_cast<size_t>(taps - 1));
-  s.Fir[0] = g;
+  int32_t pos = s.FirPos - 1;
+  if (pos < 0) pos = taps - 1;
+  s.FirPos = pos;
+  s.Fir[pos] = g;
+  int32_t middle = pos + f.Order / 2;
+  if (middle >= taps) middle -= taps;
   if (s.State == kEnvSilent) {
-    if (s.TailCount == 0) return static_cast<int32_t>(std::lrint(s.Fir[f.Order / 2]));
+    if (s.TailCount == 0) return static_cast<int32_t>(std::lrint(s.Fir[middle]));
     --s.TailCount;
   }
   const int32_t index = (s.Pitch >> 3) >> 4;
   const int32_t threshold = s.Settle ? 256 : s.FirThreshold;
-  if (index >= threshold || index >= kSpcFirBank) return static_cast<int32_t>(std::lrint(s.Fir[f.Order / 2]));
+  if (index >= threshold || index >= kSpcFirBank) return static_cast<int32_t>(std::lrint(s.Fir[middle]));
   const double* h = f.Bank[index];
   double y = 0;
-  for (int32_t t = 0; t < taps; ++t) y += h[t] * s.Fir[t];
+  for (int32_t t = 0, at = pos; t < taps; ++t, at = at + 1 < taps ? at + 1 : 0) y += h[t] * s.Fir[at];
   return static_cast<int32_t>(std::lrint(y));
 }
 
-// Adds voice v's contributions of frames [from, from + n) from its samples g (stride apart).
+// Adds voice v's contributions of frames [from, from + n) from its samples g (stride apart). A
+// contribution is at most 16384 * 32512 / 64 * 4 (a noise voice), so eight of them and their
+// tails sum well inside 32 bits.
 template <bool Native>
 void AddVoice(int32_t v, const int32_t* g, int32_t stride, int32_t from, int32_t n) {
   SpcVoice& s = Spc.Dsp.Voice[v];
-  int32_t* main = Mix.Main.data() + 2 * from;
-  int32_t* echo = Mix.Echo.data() + 2 * from;
+  int32_t* __restrict main = Mix.Main.data() + 2 * from;
+  int32_t* __restrict echo = Mix.Echo.data() + 2 * from;
+  int32_t* p = Mix.Prev[v];
+  const bool average2 = s.EffStep > 0xFFFF;
+  if (!Native && !s.Noise && s.Vol[0] == s.VolTarget[0] && s.Vol[1] == s.VolTarget[1] && s.EchoStep == 0) {
+    // Steady volumes and echo send: the same sums in a tight loop.
+    const int32_t vl = s.Vol[0], vr = s.Vol[1];
+    const bool send = s.EchoLevel != 0;
+    const int32_t level = s.EchoLevel;
+    int32_t p0 = p[0], p1 = p[1];
+    for (int32_t f = 0; f < n; ++f) {
+      const int32_t x = g[f * stride];
+      const int32_t o = (average2 ? (p1 + 2 * x + p0) / 4 : (x + p0) / 2) >> 7;
+      p1 = p0, p0 = x;
+      const int32_t left = vl * o / 64, right = vr * o / 64;
+      main[2 * f] += left;
+      main[2 * f + 1] += right;
+      if (send) {
+        echo[2 * f] += level == 128 ? left : static_cast<int32_t>(int64_t{left} * level / 128);
+        echo[2 * f + 1] += level == 128 ? right : static_cast<int32_t>(int64_t{right} * level / 128);
+      }
+    }
+    p[0] = p0, p[1] = p1;
+    return;
+  }
   for (int32_t f = 0; f < n; ++f) {
     const int32_t x = g[f * stride];
-    int64_t left, right;
+    int32_t left, right;
     if (Native) {
-      const int32_t o = VoiceFir(s, x);
+      const int32_t o = VoiceFir(s, x) >> 7;
       const int32_t k = s.Noise ? 4 : 1;
-      left = Tail(v, s, 0, int64_t{s.Vol[0]} * (o >> 7) * k / 64);
-      right = Tail(v, s, 1, int64_t{s.Vol[1]} * (o >> 7) * k / 64);
+      left = static_cast<int32_t>(Tail(v, s, 0, s.Vol[0] * o * k / 64));
+      right = static_cast<int32_t>(Tail(v, s, 1, s.Vol[1] * o * k / 64));
     } else if (s.Noise) {
-      left = int64_t{s.Vol[0]} * (x >> 7) * 4 / 64;
-      right = int64_t{s.Vol[1]} * (x >> 7) * 4 / 64;
+      left = s.Vol[0] * (x >> 7) * 4 / 64;
+      right = s.Vol[1] * (x >> 7) * 4 / 64;
     } else {
-      int32_t* p = Mix.Prev[v];
-      const int32_t o = s.EffStep > 0xFFFF ? static_cast<int32_t>((int64_t{p[1]} + 2 * int64_t{x} + p[0]) / 4)
-                                            : static_cast<int32_t>((int64_t{x} + p[0]) / 2);
+      const int32_t o = average2 ? (p[1] + 2 * x + p[0]) / 4 : (x + p[0]) / 2;
       p[1] = p[0], p[0] = x;
-      left = int64_t{s.Vol[0]} * (o >> 7) / 64;
-      right = int64_t{s.Vol[1]} * (o >> 7) / 64;
+      left = s.Vol[0] * (o >> 7) / 64;
+      right = s.Vol[1] * (o >> 7) / 64;
     }
-    VolumeStep(s);
-    const int64_t el = EchoSend(s, left);
-    const int64_t er = s.EchoLevel == 0 ? 0 : (s.Noise ? right - right / 4 : right) * s.EchoLevel / 128;
-    main[2 * f] = Sat32(main[2 * f] + left);
-    main[2 * f + 1] = Sat32(main[2 * f + 1] + right);
-    echo[2 * f] = Sat32(echo[2 * f] + el);
-    echo[2 * f + 1] = Sat32(echo[2 * f + 1] + er);
+    if (s.Vol[0] != s.VolTarget[0] || s.Vol[1] != s.VolTarget[1]) VolumeStep(s);
+    main[2 * f] += left;
+    main[2 * f + 1] += right;
+    if (s.EchoLevel == 0 && s.EchoStep == 0) continue;
+    echo[2 * f] += static_cast<int32_t>(EchoSend(s, left));
+    echo[2 * f + 1] += s.EchoLevel == 0 ? 0
+                       : static_cast<int32_t>((s.Noise ? right - right / 4 : right) * int64_t{s.EchoLevel} / 128);
   }
   if (Native && s.Settle) --s.Settle;
 }
@@ -152,6 +179,12 @@ inline int32_t Enhance(int32_t c, int32_t x) {
   }
   const int32_t e = static_cast<int32_t>(std::lrintf(static_cast<float>(8 * in)));
   return Sat32(int64_t{x} + (e >> 5) + (e >> 4));
+}
+
+// y / d, truncating; the common divisor -32768 (a gain of 1.0) as a shift.
+inline int64_t Divide(int64_t y, int32_t d) {
+  if (d == -32768) return y >= 0 ? -(y >> 15) : (-y) >> 15;
+  return y / d;
 }
 
 // The output stage of frames [0, n): echo FIR, delay and feedback, the main and echo volumes,
@@ -189,7 +222,7 @@ void Output(int16_t* out, int32_t n) {
         entry = Sat32(x * d.Feedback.Cur / 128 + Mix.Echo[2 * f + c]);
         y += x * d.EchoVol[c].Cur;
       }
-      y /= SpcRates.Divisor[c];
+      y = Divide(y, SpcRates.Divisor[c]);
       if (Native && SpcMixOpts.OutputIir) {
         const double in = static_cast<double>(y);
         y = static_cast<int64_t>(c == 0 ? 0.19 * (4.461061568097506 * in + std::exp(-0.0010891263593988051) * Mix.OutPrev[0])
@@ -201,10 +234,47 @@ void Output(int16_t* out, int32_t n) {
     if (echoOn && echoBuf) {
       d.FirIndex = (at + 1) & 7;
       if (delay > 0)
-        for (int32_t c = 0; c < 2; ++c) d.FirDelayIndex[c] = (d.FirDelayIndex[c] + 1) % delay;
+        for (int32_t c = 0; c < 2; ++c) d.FirDelayIndex[c] = d.FirDelayIndex[c] + 1 < delay ? d.FirDelayIndex[c] + 1 : 0;
       ++d.EchoPos;
     }
   }
+}
+
+// Lazy voice rendering while the step callback runs the processor: frames [Done, Frame) may be
+// rendered before a register access, the rest after the steps.
+struct Lazy {
+  bool Active;
+  bool Native;
+  int32_t PerFrame;   // voice samples per frame
+  int32_t Done;       // frames rendered
+  int32_t Frame;      // the frame whose CPU steps are running
+};
+Lazy Catch;
+
+void RenderFrames(int32_t from, int32_t to) {
+  if (to <= from) return;
+  const int32_t per = Catch.PerFrame;
+  SpcRenderVoices((to - from) * per, from * per);
+  for (int32_t v = 0; v < kSpcVoices; ++v) {
+    if (Catch.Native)
+      AddVoice<true>(v, SpcVoiceOut(v) + from * per, per, from, to - from);
+    else
+      AddVoice<false>(v, SpcVoiceOut(v) + from, 1, from, to - from);
+  }
+}
+
+// Runs the CPU steps of every frame (runs of `run` frames), rendering the voices lazily; without
+// a step callback (or while held) renders them at once.
+void StepAndRender(bool native, int32_t perFrame, int32_t n, int32_t run) {
+  const Lazy outer = Catch;  // a pull from inside a step callback mixes inside this one
+  Catch = {true, native, perFrame, 0, 0};
+  for (int32_t f = 0; f < n; f += run) {
+    Catch.Frame = f;
+    if (!CpuSteps()) break;
+  }
+  Catch.Active = false;
+  RenderFrames(Catch.Done, n);
+  Catch = outer;
 }
 
 // The resampling mixer: one voice sample per output frame.
@@ -216,12 +286,7 @@ void MixResample(int16_t* out, int32_t n) {
     std::memset(out, 0, sizeof(int16_t) * 2 * static_cast<size_t>(n));
     return;
   }
-  for (int32_t done = 0; done < n;) {
-    const int32_t run = CpuSteps() ? 1 : n - done;
-    SpcRenderVoices(run, done);
-    for (int32_t v = 0; v < kSpcVoices; ++v) AddVoice<false>(v, SpcVoiceOut(v) + done, 1, done, run);
-    done += run;
-  }
+  StepAndRender(false, 1, n, 1);
   Output<false>(out, n);
 }
 
@@ -237,19 +302,19 @@ void MixRuns(int16_t* out, int32_t n, bool twice) {
     std::memset(out, 0, sizeof(int16_t) * 2 * static_cast<size_t>(n));
     return;
   }
-  for (int32_t done = 0; done < n;) {
-    const int32_t run = runFrames < n - done ? runFrames : n - done;
-    CpuSteps();
-    SpcRenderVoices(run * perFrame, done * perFrame);
-    for (int32_t v = 0; v < kSpcVoices; ++v) AddVoice<true>(v, SpcVoiceOut(v) + done * perFrame, perFrame, done, run);
-    done += run;
-  }
+  StepAndRender(true, perFrame, n, runFrames);
   if (twice)
     for (int32_t i = 0; i < 2 * n; ++i) Mix.Main[i] = Enhance(i & 1, Mix.Main[i]);
   Output<true>(out, n);
 }
 
 }  // namespace
+
+void SpcMixCatchUp() {
+  if (!Catch.Active || Catch.Frame <= Catch.Done) return;
+  RenderFrames(Catch.Done, Catch.Frame);
+  Catch.Done = Catch.Frame;
+}
 
 void SpcMixAlloc(int32_t frames) {
   Mix.Main.assign(2 * static_cast<size_t>(frames > 0 ? frames : 1), 0);

@@ -288,7 +288,30 @@ inline void OneSample(int32_t v, SpcVoice& s, int32_t i, int32_t* __restrict out
 // The common case in a tight loop: a Gaussian voice without a GAIN ramp, for as long
 // as no envelope step falls due. mod is read when the voice is modulated and written when it
 // modulates the next. Returns the first sample it did not render.
-template <bool Modulated_, bool Modulates>
+// The memory-shift kernels inline (K11, K16, K18, K19: the whole memory moves one place, then M0
+// and the sample from the old M0); any other kernel through its routine.
+enum class Kern { None, Call, K11, K16, K18, K19 };
+
+template <Kern K>
+inline void RunKernel(SpcVoice& s, SpcKernelFn fn, int32_t* x) {
+  if constexpr (K == Kern::Call) {
+    fn(&s, x);
+  } else if constexpr (K != Kern::None) {
+    int32_t* m = s.KernelMem;  // M0-M5, D1, D2
+    const int32_t m0 = m[0], in = *x;
+    m[7] = m[6], m[6] = m[5], m[5] = m[4], m[4] = m[3], m[3] = m[2], m[2] = m[1], m[1] = m0;
+    if constexpr (K == Kern::K11) {
+      m[0] = (m0 + 3 * in) / 4;
+      *x = (m0 + in) / 2;
+    } else {
+      m[0] = in;
+      if constexpr (K == Kern::K18) *x = (m0 + in) / 2;
+      if constexpr (K == Kern::K19) *x = (m0 + 2 * in) / 3;
+    }
+  }
+}
+
+template <bool Modulated_, bool Modulates, Kern K>
 int32_t GaussianRun(int32_t v, SpcVoice& s, int32_t i, int32_t count, int32_t* __restrict out,
                     int32_t* __restrict mod, float k) {
   // Samples before the envelope counter reaches 0x10000 (the sample that reaches it is not ours).
@@ -301,7 +324,7 @@ int32_t GaussianRun(int32_t v, SpcVoice& s, int32_t i, int32_t count, int32_t* _
   if (end <= i) return i;
   const int32_t baseStep = s.EffStep;
   const int32_t envx = s.Envx;
-  const SpcKernelFn kernel = s.Kernel == SpcNullHook ? nullptr : s.Kernel;
+  const SpcKernelFn kernel = s.Kernel;
   int32_t pos = s.Pos, cur = s.Cur, p = s.Smooth[0];
   int64_t frac = s.Frac;
   const int32_t first = i;
@@ -324,7 +347,7 @@ int32_t GaussianRun(int32_t v, SpcVoice& s, int32_t i, int32_t count, int32_t* _
       pos = s.Pos;
     }
     cur = p = Interpolate(s.Block + kSpcHistory + pos, static_cast<int32_t>(frac));
-    if (kernel) kernel(&s, &cur);
+    RunKernel<K>(s, kernel, &cur);
     out[i] = envx * cur;
     if (Modulates) mod[i] = out[i];
   }
@@ -335,6 +358,23 @@ int32_t GaussianRun(int32_t v, SpcVoice& s, int32_t i, int32_t count, int32_t* _
   s.Cur = cur;
   s.InterpInc = 0;
   return i;
+}
+
+using RunFn = int32_t (*)(int32_t, SpcVoice&, int32_t, int32_t, int32_t*, int32_t*, float);
+
+template <Kern K>
+RunFn PickRunOf(bool modulated, bool modulates) {
+  return modulated ? (modulates ? GaussianRun<true, true, K> : GaussianRun<true, false, K>)
+                   : (modulates ? GaussianRun<false, true, K> : GaussianRun<false, false, K>);
+}
+
+RunFn PickRun(SpcKernelFn kernel, bool modulated, bool modulates) {
+  if (kernel == SpcNullHook) return PickRunOf<Kern::None>(modulated, modulates);
+  if (kernel == SpcKernels[11]) return PickRunOf<Kern::K11>(modulated, modulates);
+  if (kernel == SpcKernels[16]) return PickRunOf<Kern::K16>(modulated, modulates);
+  if (kernel == SpcKernels[18]) return PickRunOf<Kern::K18>(modulated, modulates);
+  if (kernel == SpcKernels[19]) return PickRunOf<Kern::K19>(modulated, modulates);
+  return PickRunOf<Kern::Call>(modulated, modulates);
 }
 
 void RenderVoice(int32_t v, int32_t count, int32_t start, int32_t pmod) {
@@ -362,9 +402,7 @@ void RenderVoice(int32_t v, int32_t count, int32_t start, int32_t pmod) {
   int32_t i = 0;
   while (i < count) {
     if (!s.Noise && !s.GainCount && s.State != kEnvSilent && s.Pos != kSpcPosFinished) {
-      auto run = modulated ? (modulates ? GaussianRun<true, true> : GaussianRun<true, false>)
-                           : (modulates ? GaussianRun<false, true> : GaussianRun<false, false>);
-      i = run(v, s, i, count, out, mod, k);
+      i = PickRun(s.Kernel, modulated, modulates)(v, s, i, count, out, mod, k);
     }
     if (i < count) OneSample(v, s, i++, out, mod, modulated, modulates, k);
   }
