@@ -68,7 +68,7 @@ struct SpcMixer : ::testing::Test {
   }
   // Magnitude of the left channel at f Hz (Goertzel).
   static double Magnitude(const std::vector<int16_t>& s, double rate, double f) {
-    const double w = 2 * M_PI * f / rate, c = 2 * std::cos(w);
+    const double w = 2 * 3.14159265358979323846 * f / rate, c = 2 * std::cos(w);
     double a = 0, b = 0;
     for (size_t i = 0; i < s.size(); i += 2) {
       const double n = s[i] + c * a - b;
