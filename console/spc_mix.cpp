@@ -105,6 +105,27 @@ inline int32_t VoiceFir(SpcVoice& s, int32_t g) {
   return static_cast<int32_t>(std::lrint(y));
 }
 
+// Frames [f0, f1) of a voice with steady volumes and echo send (Send 0 none, 1 full, 2 the level
+// given), the two samples before each frame read from g itself: a loop the compiler vectorises.
+template <bool Average2, int Send>
+void SteadyFrames(const int32_t* __restrict g, int32_t* __restrict main, int32_t* __restrict echo, int32_t f0,
+                  int32_t f1, int32_t vl, int32_t vr, int32_t level) {
+  for (int32_t f = f0; f < f1; ++f) {
+    const int32_t x = g[f];
+    const int32_t o = (Average2 ? (g[f - 2] + 2 * x + g[f - 1]) / 4 : (x + g[f - 1]) / 2) >> 7;
+    const int32_t left = vl * o / 64, right = vr * o / 64;
+    main[2 * f] += left;
+    main[2 * f + 1] += right;
+    if constexpr (Send == 1) {
+      echo[2 * f] += left;
+      echo[2 * f + 1] += right;
+    } else if constexpr (Send == 2) {
+      echo[2 * f] += left * level / 128;  // |left| < 2^23, level <= 128
+      echo[2 * f + 1] += right * level / 128;
+    }
+  }
+}
+
 // Adds voice v's contributions of frames [from, from + n) from its samples g (stride apart). A
 // contribution is at most 16384 * 32512 / 64 * 4 (a noise voice), so eight of them and their
 // tails sum well inside 32 bits.
@@ -115,25 +136,38 @@ void AddVoice(int32_t v, const int32_t* g, int32_t stride, int32_t from, int32_t
   int32_t* __restrict echo = Mix.Echo.data() + 2 * from;
   int32_t* p = Mix.Prev[v];
   const bool average2 = s.EffStep > 0xFFFF;
-  if (!Native && !s.Noise && s.Vol[0] == s.VolTarget[0] && s.Vol[1] == s.VolTarget[1] && s.EchoStep == 0) {
+  if (!Native && stride == 1 && !s.Noise && s.Vol[0] == s.VolTarget[0] && s.Vol[1] == s.VolTarget[1] && s.EchoStep == 0) {
     // Steady volumes and echo send: the same sums in a tight loop.
     const int32_t vl = s.Vol[0], vr = s.Vol[1];
     const bool send = s.EchoLevel != 0;
     const int32_t level = s.EchoLevel;
-    int32_t p0 = p[0], p1 = p[1];
-    for (int32_t f = 0; f < n; ++f) {
-      const int32_t x = g[f * stride];
-      const int32_t o = (average2 ? (p1 + 2 * x + p0) / 4 : (x + p0) / 2) >> 7;
-      p1 = p0, p0 = x;
+    const int32_t p0 = p[0], p1 = p[1];
+    const int32_t head = n < 2 ? n : 2;
+    for (int32_t f = 0; f < head; ++f) {
+      const int32_t x = g[f], x1 = f == 0 ? p0 : g[0], x2 = f == 0 ? p1 : p0;
+      const int32_t o = (average2 ? (x2 + 2 * x + x1) / 4 : (x + x1) / 2) >> 7;
       const int32_t left = vl * o / 64, right = vr * o / 64;
       main[2 * f] += left;
       main[2 * f + 1] += right;
       if (send) {
-        echo[2 * f] += level == 128 ? left : static_cast<int32_t>(int64_t{left} * level / 128);
-        echo[2 * f + 1] += level == 128 ? right : static_cast<int32_t>(int64_t{right} * level / 128);
+        echo[2 * f] += static_cast<int32_t>(int64_t{left} * level / 128);
+        echo[2 * f + 1] += static_cast<int32_t>(int64_t{right} * level / 128);
       }
     }
-    p[0] = p0, p[1] = p1;
+    const int32_t mode = (average2 ? 3 : 0) + (!send ? 0 : level == 128 ? 1 : 2);
+    switch (mode) {
+      case 0: SteadyFrames<false, 0>(g, main, echo, head, n, vl, vr, level); break;
+      case 1: SteadyFrames<false, 1>(g, main, echo, head, n, vl, vr, level); break;
+      case 2: SteadyFrames<false, 2>(g, main, echo, head, n, vl, vr, level); break;
+      case 3: SteadyFrames<true, 0>(g, main, echo, head, n, vl, vr, level); break;
+      case 4: SteadyFrames<true, 1>(g, main, echo, head, n, vl, vr, level); break;
+      default: SteadyFrames<true, 2>(g, main, echo, head, n, vl, vr, level); break;
+    }
+    if (n >= 2) {
+      p[0] = g[n - 1], p[1] = g[n - 2];
+    } else if (n == 1) {
+      p[1] = p0, p[0] = g[0];
+    }
     return;
   }
   for (int32_t f = 0; f < n; ++f) {
@@ -190,39 +224,50 @@ inline int64_t Divide(int64_t y, int32_t d) {
 // The output stage of frames [0, n): echo FIR, delay and feedback, the main and echo volumes,
 // the gain divisors (which invert the polarity) and the 16-bit clip.
 template <bool Native>
-void Output(int16_t* out, int32_t n) {
+void Output(int16_t* __restrict out, int32_t n) {
   SpcDspState& d = Spc.Dsp;
-  const bool echoOn = !SpcMixOpts.EchoOff;
+  const bool echoOn = !SpcMixOpts.EchoOff && SpcEchoBuffer();
   const int32_t frames = d.EchoSize / 4 > 1 ? d.EchoSize / 4 : 1;  // whole frames of the echo region
-  int32_t* echoBuf = SpcEchoBuffer();
+  int32_t* __restrict echoBuf = SpcEchoBuffer();
+  const int32_t* __restrict mainMix = Mix.Main.data();
+  const int32_t* __restrict echoMix = Mix.Echo.data();
   const int32_t delay = SpcRates.FirDelay;
+  const int32_t div[2] = {SpcRates.Divisor[0], SpcRates.Divisor[1]};
+  int32_t coef[8];
+  std::memcpy(coef, d.FirCoef, sizeof coef);
+  int32_t hist[16];  // the FIR history, left and right interleaved
+  std::memcpy(hist, d.FirHistory, sizeof hist);
+  int32_t at = d.FirIndex, pos = d.EchoPos;
+  int32_t delayAt[2] = {d.FirDelayIndex[0], d.FirDelayIndex[1]};
+  SpcRamp* ramps[5] = {&d.MainVol[0], &d.MainVol[1], &d.EchoVol[0], &d.EchoVol[1], &d.Feedback};
   for (int32_t f = 0; f < n; ++f) {
-    RampStep(d.MainVol[0]), RampStep(d.MainVol[1]);
-    RampStep(d.EchoVol[0]), RampStep(d.EchoVol[1]);
-    RampStep(d.Feedback);
-    if (d.EchoPos >= frames) d.EchoPos = 0;
-    const int32_t at = d.FirIndex;
+    for (SpcRamp* r : ramps)
+      if (r->Acc != r->Target) RampStep(*r);
+    const int32_t mvol[2] = {d.MainVol[0].Cur, d.MainVol[1].Cur};
+    const int32_t evol[2] = {d.EchoVol[0].Cur, d.EchoVol[1].Cur};
+    const int32_t efb = d.Feedback.Cur;
+    if (pos >= frames) pos = 0;
     for (int32_t c = 0; c < 2; ++c) {
-      const int64_t main = int64_t{Mix.Main[2 * f + c]} * d.MainVol[c].Cur;
-      int64_t y = main;
-      if (echoOn && echoBuf) {
-        int32_t& entry = echoBuf[2 * d.EchoPos + c];
-        d.FirHistory[2 * at + c] = entry;
+      int64_t y = int64_t{mainMix[2 * f + c]} * mvol[c];
+      if (echoOn) {
+        int32_t& entry = echoBuf[2 * pos + c];
+        hist[2 * at + c] = entry;
+        // Tap 0 on the oldest of the eight, tap 7 on the newest (the one just written).
         int64_t p = 0;
-        for (int32_t t = 0; t < 8; ++t) {  // tap 0 on the oldest of the eight, tap 7 on the newest
-          const int32_t h = d.FirHistory[2 * ((at + 1 + t) & 7) + c];
-          p += Native ? ((int64_t{h} >> 3) * d.FirCoef[t]) >> 4 : (int64_t{h} >> 7) * d.FirCoef[t];
+        for (int32_t t = 0; t < 8; ++t) {
+          const int32_t h = hist[2 * ((at + 1 + t) & 7) + c];
+          p += Native ? ((int64_t{h} >> 3) * coef[t]) >> 4 : int64_t{h >> 7} * coef[t];
         }
         int64_t x = p;
         if (delay > 0) {
-          int32_t& slot = d.FirDelay[c][d.FirDelayIndex[c]];
+          int32_t& slot = d.FirDelay[c][delayAt[c]];
           x = slot;
           slot = Sat32(p);
         }
-        entry = Sat32(x * d.Feedback.Cur / 128 + Mix.Echo[2 * f + c]);
-        y += x * d.EchoVol[c].Cur;
+        entry = Sat32(x * efb / 128 + echoMix[2 * f + c]);
+        y += x * evol[c];
       }
-      y = Divide(y, SpcRates.Divisor[c]);
+      y = Divide(y, div[c]);
       if (Native && SpcMixOpts.OutputIir) {
         const double in = static_cast<double>(y);
         y = static_cast<int64_t>(c == 0 ? 0.19 * (4.461061568097506 * in + std::exp(-0.0010891263593988051) * Mix.OutPrev[0])
@@ -231,13 +276,17 @@ void Output(int16_t* out, int32_t n) {
       }
       out[2 * f + c] = Clip16(y);
     }
-    if (echoOn && echoBuf) {
-      d.FirIndex = (at + 1) & 7;
+    if (echoOn) {
+      at = (at + 1) & 7;
       if (delay > 0)
-        for (int32_t c = 0; c < 2; ++c) d.FirDelayIndex[c] = d.FirDelayIndex[c] + 1 < delay ? d.FirDelayIndex[c] + 1 : 0;
-      ++d.EchoPos;
+        for (int32_t c = 0; c < 2; ++c) delayAt[c] = delayAt[c] + 1 < delay ? delayAt[c] + 1 : 0;
+      ++pos;
     }
   }
+  std::memcpy(d.FirHistory, hist, sizeof hist);
+  d.FirIndex = at;
+  d.EchoPos = pos;
+  d.FirDelayIndex[0] = delayAt[0], d.FirDelayIndex[1] = delayAt[1];
 }
 
 // Lazy voice rendering while the step callback runs the processor: frames [Done, Frame) may be

@@ -292,22 +292,39 @@ inline void OneSample(int32_t v, SpcVoice& s, int32_t i, int32_t* __restrict out
 // and the sample from the old M0); any other kernel through its routine.
 enum class Kern { None, Call, K11, K16, K18, K19 };
 
+// In a run the memory is kept as M0 and a ring of the M0s before it (M1-M5, D1, D2 are the seven
+// earlier M0s), written back once at its end.
+struct ShiftMemory {
+  int32_t M0;
+  int32_t Ring[8];  // M0 after sample n at Ring[n & 7]
+  int32_t Count;    // samples so far
+  int32_t Old[8];
+  void Load(const int32_t* m) {
+    std::memcpy(Old, m, sizeof Old);
+    M0 = m[0];
+    Count = 0;
+  }
+  void Store(int32_t* m) const {
+    // Slot k holds the M0 of k samples back: a ring entry, or the memory before the run shifted.
+    for (int32_t k = 0; k < 8; ++k) m[k] = k < Count ? Ring[(Count - 1 - k) & 7] : Old[k - Count];
+  }
+};
+
 template <Kern K>
-inline void RunKernel(SpcVoice& s, SpcKernelFn fn, int32_t* x) {
+inline void RunKernel(SpcVoice& s, SpcKernelFn fn, ShiftMemory& mem, int32_t* x) {
   if constexpr (K == Kern::Call) {
     fn(&s, x);
   } else if constexpr (K != Kern::None) {
-    int32_t* m = s.KernelMem;  // M0-M5, D1, D2
-    const int32_t m0 = m[0], in = *x;
-    m[7] = m[6], m[6] = m[5], m[5] = m[4], m[4] = m[3], m[3] = m[2], m[2] = m[1], m[1] = m0;
+    const int32_t m0 = mem.M0, in = *x;
     if constexpr (K == Kern::K11) {
-      m[0] = (m0 + 3 * in) / 4;
+      mem.M0 = (m0 + 3 * in) / 4;
       *x = (m0 + in) / 2;
     } else {
-      m[0] = in;
+      mem.M0 = in;
       if constexpr (K == Kern::K18) *x = (m0 + in) / 2;
       if constexpr (K == Kern::K19) *x = (m0 + 2 * in) / 3;
     }
+    mem.Ring[mem.Count++ & 7] = mem.M0;
   }
 }
 
@@ -325,6 +342,9 @@ int32_t GaussianRun(int32_t v, SpcVoice& s, int32_t i, int32_t count, int32_t* _
   const int32_t baseStep = s.EffStep;
   const int32_t envx = s.Envx;
   const SpcKernelFn kernel = s.Kernel;
+  constexpr bool kShift = K != Kern::None && K != Kern::Call;
+  ShiftMemory mem;
+  if constexpr (kShift) mem.Load(s.KernelMem);
   int32_t pos = s.Pos, cur = s.Cur, p = s.Smooth[0];
   int64_t frac = s.Frac;
   const int32_t first = i;
@@ -337,6 +357,7 @@ int32_t GaussianRun(int32_t v, SpcVoice& s, int32_t i, int32_t count, int32_t* _
       if (!SpcNextBlock(v, kGaussAdvanceAt)) {
         s.Cur = cur;
         s.Smooth[0] = p;
+        if constexpr (kShift) mem.Store(s.KernelMem);
         s.Frac = static_cast<int32_t>(frac);
         s.EnvCounter = static_cast<int32_t>(s.EnvCounter + rate * (i + 1 - first));
         Stop(v, s);
@@ -347,13 +368,14 @@ int32_t GaussianRun(int32_t v, SpcVoice& s, int32_t i, int32_t count, int32_t* _
       pos = s.Pos;
     }
     cur = p = Interpolate(s.Block + kSpcHistory + pos, static_cast<int32_t>(frac));
-    RunKernel<K>(s, kernel, &cur);
+    RunKernel<K>(s, kernel, mem, &cur);
     out[i] = envx * cur;
     if (Modulates) mod[i] = out[i];
   }
   s.Pos = pos;
   s.Frac = static_cast<int32_t>(frac);
   s.EnvCounter = static_cast<int32_t>(s.EnvCounter + rate * (i - first));
+  if constexpr (kShift) mem.Store(s.KernelMem);
   s.Smooth[0] = p;
   s.Cur = cur;
   s.InterpInc = 0;

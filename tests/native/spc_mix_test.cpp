@@ -211,6 +211,32 @@ TEST_F(SpcMixer, ReentrantPullReturns) {
   SpcInstallStepCallback(true);
 }
 
+// The renderer runs the memory-shift kernels inline: the same samples and memory as the routines.
+int32_t Chosen;
+void ViaRoutine(SpcVoice* s, int32_t* x) { SpcKernels[Chosen](s, x); }
+
+TEST_F(SpcMixer, InlineKernelsMatchTheirRoutines) {
+  for (int32_t k : {11, 16, 18, 19}) {
+    std::vector<int32_t> runs[2];
+    int32_t memory[2][8];
+    for (int32_t pass = 0; pass < 2; ++pass) {
+      Start(44100, 44100);
+      Load(ToneSong());
+      Chosen = k;
+      Spc.Dsp.Voice[0].Kernel = pass ? ViaRoutine : SpcKernels[k];
+      SpcRenderVoices(200, 0);  // past the direct-GAIN ramp, which takes the general path
+      for (int32_t n = 0; n < 5; ++n) {  // runs of 1, 3, 7, 15 and 31 samples
+        const int32_t count = (2 << n) - 1;
+        SpcRenderVoices(count, 0);
+        runs[pass].insert(runs[pass].end(), SpcVoiceOut(0), SpcVoiceOut(0) + count);
+      }
+      std::memcpy(memory[pass], Spc.Dsp.Voice[0].KernelMem, sizeof memory[pass]);
+    }
+    EXPECT_EQ(runs[0], runs[1]) << "K" << k;
+    EXPECT_EQ(std::memcmp(memory[0], memory[1], sizeof memory[0]), 0) << "K" << k;
+  }
+}
+
 // ---- kernels ----
 
 TEST(SpcKernels, PickersFollowTheirBounds) {
