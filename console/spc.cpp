@@ -235,6 +235,7 @@ void SpcInit(int32_t, int32_t dspClock, const void* format, int32_t preRender, i
   int32_t hostRate = 44100;
   if (format) hostRate = static_cast<int32_t>(static_cast<const uint32_t*>(format)[1]);
   SpcFilters.Order = (preRender >= 3 && preRender <= 9) ? 2 * preRender : 18;
+  SpcSetLongRuns(WriteTimedRender == 0);
   SpcFreeBuffers();
   SpcSoundInit(mixRate, hostRate, dspClock, preRender);
   SpcAllocBuffers();

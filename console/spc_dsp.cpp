@@ -97,7 +97,6 @@ void SpcSoundInit(int32_t mixRate, int32_t hostRate, int32_t dspClock, int32_t p
   r.DebtInc = r.Native > 0 ? static_cast<int32_t>(static_cast<double>(r.Out) / r.Native * 8388608.0) : 0;
   r.StepInc = r.Out > 0 ? static_cast<int32_t>(2.0 * r.Native / r.Out * 16777216.0) : 0;
   if (r.Mix == r.Native) r.StepInc *= 2;
-  r.RunLength = 2;
   r.Divisor[0] = r.Divisor[1] = Divisor(1.0f);
   SpcBuildGaussTable();
   SpcDesignFilters();
@@ -106,7 +105,7 @@ void SpcSoundInit(int32_t mixRate, int32_t hostRate, int32_t dspClock, int32_t p
   --Entries;
 }
 
-void SpcSetRunLength(bool longRuns) { SpcRates.RunLength = longRuns && !StepCallback ? 8 : 2; }
+void SpcSetLongRuns(bool on) { SpcRates.LongRuns = on ? 1 : 0; }
 
 void SpcAllocBuffers() {
   SpcSoundLockGuard guard;

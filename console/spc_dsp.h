@@ -147,7 +147,7 @@ struct SpcSoundRates {
   int32_t StepInc;       // CPU steps per mixer increment, 24-bit fraction
   int32_t DebtInc;       // owed frames per CPU step, 24-bit fraction
   int32_t FirDelay;      // the echo FIR's delay line, frames (at most 32)
-  int32_t RunLength;     // frames of one run of the native mixer
+  int32_t LongRuns;      // the native mixer runs 8 frames at a time while no step callback is in
   int32_t Divisor[2];    // output gain divisors, left and right (negative: the output is inverted)
 };
 extern SpcSoundRates SpcRates;
@@ -198,7 +198,7 @@ void SpcRenderAhead();
 // In the step-driven mixers: renders the voices up to the frame whose CPU steps are running, so
 // that a register access lands between the frames it falls between.
 void SpcMixCatchUp();
-void SpcSetRunLength(bool longRuns);
+void SpcSetLongRuns(bool on);  // set from the timed-write setting (0: long runs)
 int32_t SpcRingHeld();
 int32_t SpcRingCapacity();
 int32_t SpcRingFullMarks();

@@ -345,7 +345,7 @@ void MixRuns(int16_t* out, int32_t n, bool twice) {
   std::memset(Mix.Main.data(), 0, sizeof(int32_t) * 2 * static_cast<size_t>(n));
   std::memset(Mix.Echo.data(), 0, sizeof(int32_t) * 2 * static_cast<size_t>(n));
   const int32_t perFrame = twice ? 2 : 1;
-  const int32_t runFrames = twice ? 1 : SpcRates.RunLength;
+  const int32_t runFrames = twice ? 1 : (SpcRates.LongRuns && !SpcGetStepCallback() ? 8 : 2);
   if (Spc.Dsp.OutputMute) {
     for (int32_t f = 0; f < n && CpuSteps(); f += runFrames) {}
     std::memset(out, 0, sizeof(int16_t) * 2 * static_cast<size_t>(n));

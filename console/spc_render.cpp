@@ -382,6 +382,67 @@ int32_t GaussianRun(int32_t v, SpcVoice& s, int32_t i, int32_t count, int32_t* _
   return i;
 }
 
+// Samples of a run before the envelope counter reaches 0x10000 from i: the run's end.
+inline int32_t EnvelopeEnd(const SpcVoice& s, int32_t i, int32_t count) {
+  const int64_t rate = s.EnvRate;
+  if (rate <= 0) return count;
+  const int64_t due = (0x10000 - static_cast<int64_t>(s.EnvCounter) + rate - 1) / rate;
+  return due - 1 < count - i ? i + static_cast<int32_t>(due - 1) : count;
+}
+
+// The noise path in a tight loop (no GAIN ramp, no envelope step due), as the Gaussian one.
+template <bool Modulates>
+int32_t NoiseRun(int32_t v, SpcVoice& s, int32_t i, int32_t count, int32_t* __restrict out,
+                 int32_t* __restrict mod) {
+  const int32_t end = EnvelopeEnd(s, i, count);
+  if (end <= i) return i;
+  const int32_t first = i;
+  const int32_t step = s.EffStep, envx = s.Envx;
+  const bool walk = s.Pitch != 0;
+  const bool mute = Spc.Dsp.SourceMute[s.Source & 0xFF] != 0;
+  uint32_t x = Spc.Dsp.Lfsr;
+  int32_t pos = s.Pos, cur = s.Cur;
+  int64_t frac = s.Frac;
+  for (; i < end; ++i) {
+    frac += step;
+    const int32_t whole = static_cast<int32_t>(frac >> 16);
+    frac &= 0xFFFF;
+    if (walk) {
+      pos += whole;
+      if (pos >= kNoiseAdvanceAt) {
+        s.Pos = pos;
+        if (!SpcNextBlock(v, kNoiseAdvanceAt)) {
+          Spc.Dsp.Lfsr = x;
+          s.Cur = cur;
+          s.Frac = static_cast<int32_t>(frac);
+          s.EnvCounter = static_cast<int32_t>(s.EnvCounter + int64_t{s.EnvRate} * (i + 1 - first));
+          Stop(v, s);
+          if (Modulates) mod[i] = Scaled(s);
+          out[i] = Idle(s);
+          return i + 1;
+        }
+        pos = s.Pos;
+      }
+    }
+    if (whole > 0) {
+      for (int32_t k = 0; k < whole; ++k) {
+        x <<= 1;
+        if (x & 0x80000000u) x ^= 0x146501u;
+      }
+      const int32_t low = static_cast<int16_t>(x & 0xFFFF);
+      cur = mute ? 0 : (low >> 1) - (low >> 3);
+    }
+    out[i] = envx * cur;
+    if (Modulates) mod[i] = out[i];
+  }
+  Spc.Dsp.Lfsr = x;
+  s.Pos = pos;
+  s.Frac = static_cast<int32_t>(frac);
+  s.Cur = cur;
+  s.EnvCounter = static_cast<int32_t>(s.EnvCounter + int64_t{s.EnvRate} * (i - first));
+  return i;
+}
+
 using RunFn = int32_t (*)(int32_t, SpcVoice&, int32_t, int32_t, int32_t*, int32_t*, float);
 
 template <Kern K>
@@ -423,8 +484,11 @@ void RenderVoice(int32_t v, int32_t count, int32_t start, int32_t pmod) {
   const float k = SpcRates.PitchModK;
   int32_t i = 0;
   while (i < count) {
-    if (!s.Noise && !s.GainCount && s.State != kEnvSilent && s.Pos != kSpcPosFinished) {
-      i = PickRun(s.Kernel, modulated, modulates)(v, s, i, count, out, mod, k);
+    if (!s.GainCount && s.State != kEnvSilent && s.Pos != kSpcPosFinished) {
+      if (!s.Noise)
+        i = PickRun(s.Kernel, modulated, modulates)(v, s, i, count, out, mod, k);
+      else
+        i = modulates ? NoiseRun<true>(v, s, i, count, out, mod) : NoiseRun<false>(v, s, i, count, out, mod);
     }
     if (i < count) OneSample(v, s, i++, out, mod, modulated, modulates, k);
   }

@@ -340,6 +340,12 @@ TEST_F(SpcVoices, NoiseGeneratorSequence) {
   }
   EXPECT_EQ(seen, 0x1F);
   EXPECT_TRUE(powers);
+  // Past the GAIN ramp (the renderer's tight loop): the sample still follows the generator.
+  for (int i = 0; i < 200; ++i) Render1(0);
+  SpcRenderVoices(64, 0);
+  const int16_t low = static_cast<int16_t>(Spc.Dsp.Lfsr & 0xFFFF);
+  EXPECT_EQ(Voice(0).Cur, (low >> 1) - (low >> 3));
+  EXPECT_EQ(SpcVoiceOut(0)[63], 127 * Voice(0).Cur);
   Spc.Dsp.SourceMute[0] = 1;
   for (int i = 0; i < 4; ++i) EXPECT_EQ(Render1(0), 0);
 }
