@@ -234,6 +234,8 @@ void SpcInit(int32_t, int32_t dspClock, const void* format, int32_t preRender, i
   SpcHoldWord = 0;
   int32_t hostRate = 44100;
   if (format) hostRate = static_cast<int32_t>(static_cast<const uint32_t*>(format)[1]);
+  SpcFilters.Order = (preRender >= 3 && preRender <= 9) ? 2 * preRender : 18;
+  SpcSetLongRuns(WriteTimedRender == 0);
   SpcFreeBuffers();
   SpcSoundInit(mixRate, hostRate, dspClock, preRender);
   SpcAllocBuffers();
@@ -300,7 +302,7 @@ void SpcResetCounters() {
   SeekRingClear();
   h.EndFlag = 0;
   SpcCycleTotal = 0;
-  Spc.Dsp.OwedSamples = 0;
+  Spc.Dsp.Debt = 0;
   StepsOwed = 0;
   SeekTakeSnapshot();
 }
@@ -327,7 +329,7 @@ int SpcRunTick() {
     const int32_t n = static_cast<int32_t>(static_cast<float>(StepsOwed));
     for (int32_t i = 0; i < n; ++i) {
       CpuStep();
-      Spc.Dsp.OwedSamples += Spc.Dsp.OwedPerStep;
+      Spc.Dsp.Debt += SpcRates.DebtInc;
     }
     SpcPackPsw();
     StepsOwed -= n;

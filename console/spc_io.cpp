@@ -72,7 +72,6 @@ void SpcIoAttach() {
   SpcCpuAttach(&Spc.Cpu, Spc.Ram, Spc.ExtraRam);
   SpcIoRead = IoRead;
   SpcIoWrite = IoWrite;
-  SpcDsp = &Spc.Dsp;
 }
 
 void SpcWriteControl(uint8_t value) {
@@ -141,6 +140,7 @@ void SpcSetEnvelopeMode(int32_t v, uint8_t gain, uint8_t adsr1, uint8_t adsr2) {
 void SpcDspWrite(uint8_t value) {
   const uint8_t a = Spc.Ram[kDspAddr];
   if (a >= 0x80) return;
+  SpcSoundLockGuard lock;  // the render thread must not mix a voice record halfway rewritten
   SpcSyncRender();
   uint8_t* r = Spc.DspRegs;
   const bool changed = r[a] != value;
@@ -202,7 +202,7 @@ void SpcDspWrite(uint8_t value) {
             SpcSetOutputMute(value >> 6 & 1);
             Spc.Dsp.NoiseRate = SpcNoiseTable[value & 0x1F];
             for (int32_t n = 0; n < kSpcVoices; ++n)
-              if (Spc.Dsp.NoiseOn >> n & 1) SpcSetStep(n, Spc.Dsp.NoiseRate);
+              if (Spc.Dsp.Voice[n].Noise) SpcSetStep(n, Spc.Dsp.NoiseRate);
           }
           break;
         case kEndx: value = 0; break;
@@ -215,6 +215,7 @@ void SpcDspWrite(uint8_t value) {
 
 uint8_t SpcDspRead() {
   const uint8_t a = Spc.Ram[kDspAddr] & 0x7F;
+  SpcSoundLockGuard lock;
   switch (a & 0x0F) {
     case 0x8: SpcSyncRender(); return SpcReadEnvxRegister(a >> 4);
     case 0x9: SpcSyncRender(); return SpcReadOutxRegister(a >> 4);

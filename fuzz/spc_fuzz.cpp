@@ -1,6 +1,8 @@
 // Loads arbitrary bytes as an SPC snapshot (a short input leaves the rest zero), builds its title
-// and runs the machine for a few thousand CPU steps in both drive modes: the processor, the I/O
-// registers and the title builder must stay inside their buffers.
+// and runs the machine for a few thousand CPU steps in both drive modes, then keys on all eight
+// voices over the arbitrary RAM (the directory page and the voice registers taken from the input)
+// and renders them: the processor, the I/O registers, the title builder and the S-DSP voices must
+// stay inside their buffers.
 #include <cstddef>
 #include <cstdint>
 
@@ -26,5 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int16_t out[2 * 64];
   for (int i = 0; i < 8; ++i) SpcRender(out, 64);  // the mixer runs the step callback
   SpcInstallStepCallback(false);
+  // Every voice keyed on, with the input's registers, noise and pitch modulation on some.
+  auto dsp = [](uint8_t reg, uint8_t v) {
+    Spc.Ram[0xF2] = reg;
+    SpcDspWrite(v);
+  };
+  const uint8_t* regs = size >= 0x10180 ? data + 0x10100 : nullptr;
+  dsp(0x6C, regs ? regs[0x6C] & 0x7F : 0x1F);
+  if (regs) {
+    for (uint8_t reg : {0x5D, 0x3D, 0x2D}) dsp(reg, regs[reg]);
+  }
+  dsp(0x4C, 0xFF);
+  for (int i = 0; i < 24; ++i) SpcRenderVoices(64, 0);
+  Spc.Head.EndFlag = 0;
+  for (int i = 0; i < 4; ++i) SpcRender(out, 64);
   return 0;
 }
