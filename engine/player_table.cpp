@@ -210,6 +210,7 @@ void ChipPortsInstall() {
   SndSources.NsfRender = NsfRender;
   SndSources.ApuInit = ApuInit;
   SndSources.ApuAuxInit = ApuAuxInit;
+  SndSources.ApuSetEffects = ApuSetEffectsPort;
   OpmSndRegWriteFn = SndRegWrite;
   // The driver's writes take the render engine's path too: queued while a block renders.
   OpmDrvWriteFn = SndRegWrite;
