@@ -36,9 +36,13 @@ constexpr int32_t kDcScale = 2048;
 constexpr int32_t kPostFirst = 0;  // element of the song type's resampling filter settings
 
 inline int32_t RoundD(double x) {
-  if (x >= 2147483647.0) return 2147483647;
-  if (x <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<int32_t>(std::lround(x));
+  if (!(x < 2147483647.0)) return x > 0 ? 2147483647 : 0;
+  if (x <= -2147483647.0) return -2147483647;
+  int32_t r = static_cast<int32_t>(x);
+  const double f = x - r;
+  if (f >= 0.5) r++;
+  else if (f <= -0.5) r--;
+  return r;
 }
 inline int32_t RoundF(float x) {
   int32_t r = static_cast<int32_t>(x);

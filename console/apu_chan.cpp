@@ -449,21 +449,24 @@ int32_t ApuSquareAverage(ApuSquare* s) {
 
 int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
   // Eight oscillator sub-steps into the sub-sample history; square 2's run one sub-sample late.
+  // The high count and the phase advance and wrap together, so one counter serves both.
   Apu.FirToggle ^= 1;
   const bool second = channel == 1;
-  uint32_t h = s->SubHistory;
+  int32_t ph = s->OscPhase;
+  const int32_t step = s->OscStep, cycle = s->OscCycle, thr = s->OscThreshold;
+  uint32_t bits = 0;
   for (int k = 0; k < kSubSteps; k++) {
-    s->OscHigh += s->OscStep;
-    s->OscPhase += s->OscStep;
-    if (s->OscPhase >= s->OscCycle) s->OscPhase = s->OscHigh = 0;
-    uint32_t bit = s->OscHigh < s->OscThreshold ? 1u : 0u;
-    if (second) {
-      const uint32_t held = Apu.FirSlot;
-      Apu.FirSlot = static_cast<uint8_t>(bit);
-      bit = held;
-    }
-    h = h << 1 | bit;
+    ph += step;
+    if (ph >= cycle) ph = 0;
+    bits = bits << 1 | (ph < thr ? 1u : 0u);
   }
+  s->OscPhase = s->OscHigh = ph;
+  if (second) {
+    const uint32_t late = static_cast<uint32_t>(Apu.FirSlot) << (kSubSteps - 1) | bits >> 1;
+    Apu.FirSlot = static_cast<uint8_t>(bits & 1);
+    bits = late;
+  }
+  const uint32_t h = s->SubHistory << kSubSteps | bits;
   s->SubHistory = h;
   const float fir = FirLow[h & 1023] + FirHigh[(h >> 10) & 1023];
   s->PrevFir = s->Fir;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -92,7 +93,7 @@ inline double PeakHz(const int16_t* x, size_t n, int32_t rate) {
   while (size * 2 <= n) size *= 2;
   std::vector<std::complex<double>> a(size);
   for (size_t i = 0; i < size; i++)
-    a[i] = x[i] * (0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(size)));
+    a[i] = x[i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(size)));
   for (size_t i = 1, j = 0; i < size; i++) {
     size_t bit = size >> 1;
     for (; j & bit; bit >>= 1) j ^= bit;
@@ -100,7 +101,7 @@ inline double PeakHz(const int16_t* x, size_t n, int32_t rate) {
     if (i < j) std::swap(a[i], a[j]);
   }
   for (size_t len = 2; len <= size; len <<= 1) {
-    const std::complex<double> w = std::polar(1.0, -2 * M_PI / static_cast<double>(len));
+    const std::complex<double> w = std::polar(1.0, -2 * std::numbers::pi / static_cast<double>(len));
     for (size_t i = 0; i < size; i += len) {
       std::complex<double> u = 1;
       for (size_t k = 0; k < len / 2; k++, u *= w) {

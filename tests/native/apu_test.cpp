@@ -1,8 +1,5 @@
-// NES APU: register side effects and their edge cases, the tables, the shift register, golden
-// outputs of each generator, the rates and paths the render engine's start selects, the
-// catch-up render, silence, the level control, long blocks through the converter, pitch through
-// the whole chain, and every audio-test NSF played under the sanitizers.
-#include <dirent.h>
+// NES APU channels: register side effects and their edge cases, the tables, the shift register
+// and golden outputs of each generator.
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +11,6 @@ namespace nsft {
 namespace {
 
 constexpr int32_t kInternalRate = 111860;
-constexpr double kNtscClock = 1789772.5;
 
 // The APU at the internal rate with a small program mapped (DMC fetches read it).
 class Apu111 : public ApuPlayer {
