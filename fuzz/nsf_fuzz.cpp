@@ -1,11 +1,13 @@
 // Loads any bytes as an NSF file and runs its init and two ticks and renders: the loader, the bank mapping
-// (header and bank registers), the bus and the CPU must stay inside their buffers, and a refused
-// file must leave the player stopped.
+// (header and bank registers), the bus, the CPU and the APU (its catch-up renders and DMC fetches
+// from the file's pages, at the internal or the output rate) must stay inside their buffers, and a
+// refused file must leave the player stopped.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "console/apu.h"
 #include "console/nsf.h"
 #include "engine/cfg.h"
 #include "engine/songwork.h"
@@ -23,8 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The last byte picks the song number the options would give.
   SongNumber = size ? static_cast<int8_t>(data[size - 1]) : -1;
   std::vector<uint8_t> file(data, data + size);  // a copy of the exact length, for ASan
+  const bool internal = size & 2;
+  if (!ApuInit(internal ? 111860 : 22050, internal ? 44100 : 22050)) std::abort();
   if (NsfLoad(file.data(), static_cast<uint32_t>(file.size())) == 0) {
     if (!Nsf.Stopped) std::abort();
+    ApuFreeBuffers();
     return 0;
   }
   NsfStartSong(MasterClock[kSongNsf] / 2, 44100, size & 1);

@@ -17,12 +17,12 @@ rc=$?
 echo "NSF tones: status $rc"
 [ $rc -eq 0 ] && [ -s "$work/tones.wav" ] || { echo "FAILED: no file"; exit 1; }
 # The strongest bin of sox's spectrum (4,096-point windows summed over one second, 10.8 Hz
-# apart), refined by a parabola through its neighbours.
+# apart), refined by a parabola through the logarithms of it and its neighbours.
 peak() {
   sox "$work/tones.wav" -n remix 1 trim "$1" 1 stat -freq 2>&1 | awk '
     NF == 2 && $1 ~ /^[0-9.]+$/ { n = int($1 / 10.7666 + 0.5); p[n] += $2; if (n > top) top = n; step = (n > 0 ? $1 / n : step) }
     END { b = 1; for (k = 2; k < top; k++) if (p[k] > p[b]) b = k
-          l = p[b - 1]; c = p[b]; r = p[b + 1]; d = l - 2 * c + r
+          l = log(p[b - 1] + 1e-9); c = log(p[b]); r = log(p[b + 1] + 1e-9); d = l - 2 * c + r
           printf "%.1f\n", (b + (d != 0 ? 0.5 * (l - r) / d : 0)) * step }'
 }
 ok=1
