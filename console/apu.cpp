@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/nes_exp.h"
 #include "console/nsf.h"
 #include "engine/cfg.h"
 #include "korvel/fpu.h"
@@ -62,7 +63,7 @@ bool OffPitch() {
 
 void SelectSquares() { Apu.Average = (ApuModeFlags & kApuModeAverage) || OffPitch(); }
 
-int16_t LevelControl(ApuLevel* l, int32_t r) {
+int16_t ApuLevelControl(ApuLevel* l, int32_t r) {
   int32_t g = l->Gain;
   int32_t v = g < kLevelFull ? (g * r) >> 8 : r;
   bool clipped = false;
@@ -302,6 +303,7 @@ void ApuReset() {
   if (Apu.ConvBuf) ResampReset(&Apu.Conv, Apu.ConvBuf);
   if (Apu.Post.Run) PostFiltReset(&Apu.Post);
   NsfCpuTakeCycles(1);
+  NsfInitExpansion();
   ApuModeFlags = (ApuModeFlags & ~kApuModeSilence) | silence;
 }
 
@@ -350,13 +352,13 @@ int32_t ApuMixSample() {
   if (Apu.Effects.ShaperT != 0)
     r = RoundF(std::sin(static_cast<float>(r) / Apu.Effects.ShaperT) * kHalfPi * Apu.Effects.ShaperG);
   r = FiltRun(&Apu.Final, r);
-  return LevelControl(&Apu.Level, r);
+  return ApuLevelControl(&Apu.Level, r);
 }
 
 int16_t ApuMixExpansion(int32_t existing) {
   int32_t x = Apu.ExpansionMix ? Apu.ExpansionMix() : 0;
   x = FiltRun(&Apu.ChanFilter[5], (x + (x >> 1)) * kExpansionGain);
-  return LevelControl(&Apu.ExpLevel, existing + (Apu.Enable[5] ? x : 0));
+  return ApuLevelControl(&Apu.ExpLevel, existing + (Apu.Enable[5] ? x : 0));
 }
 
 void ApuRender(int16_t* out, int32_t count) {
@@ -424,12 +426,4 @@ void ApuFreeBuffers() {
   Apu.CountA = Apu.CountB = Apu.FullA = Apu.FullB = 0;
   Apu.ConvHeld = 0;
   Apu.Conv.Push = nullptr;
-}
-
-// The auxiliary APU is not there yet: writes are taken, reads give 0 and renders are silent.
-void ApuAuxInit(int32_t, int32_t, int32_t) {}
-void ApuAuxWrite(int32_t, uint32_t, uint32_t) {}
-uint8_t ApuAuxRead(int32_t, uint32_t) { return 0; }
-void ApuAuxRender(int32_t, int32_t count, int16_t* out) {
-  if (out && count > 0) std::memset(out, 0, static_cast<size_t>(count) * sizeof *out);
 }

@@ -209,8 +209,32 @@ double ApuCyclesPerSample();
 void ApuSetChannelEnable(int32_t channel, int32_t flag);
 void ApuFreeBuffers();
 
-// The auxiliary APU (output engine type 5): register offsets from $4000.
-void ApuAuxInit(int32_t chips, int32_t clock, int32_t rate);
+// ---- the auxiliary APU (apu_aux.cpp) ----
+// A small second model of the 2A03 that the player uses with output engine type 5: registers by
+// offset from $4000 (0-23), only the first square sounds, integrated over each sample.
+struct ApuAuxSlot {
+  int32_t Period;  // half a square period, 1/65,536 samples
+  int32_t Length;
+  int32_t Phase;
+  uint8_t Toggle;
+};
+struct ApuAuxChip {
+  uint8_t Reg[24];
+  int32_t Scale;   // rate x 65,536 / (clock / 16)
+  double Ratio;    // rate / clock
+  ApuAuxSlot Sq[3];
+  int32_t NoisePeriod, NoiseLength;
+  uint8_t Enable;
+  int32_t Work[2];
+};
+constexpr int32_t kApuAuxChips = 2;
+extern ApuAuxChip ApuAux[kApuAuxChips];
+// 0, or -1 for more than two chips.
+int32_t ApuAuxInit(int32_t chips, int32_t clock, int32_t rate);
+void ApuAuxInitPort(int32_t chips, int32_t clock, int32_t rate);  // the render engine's port
+void ApuAuxSetClock(int32_t chip, int32_t clock, int32_t rate);
+void ApuAuxReset(int32_t chip);
 void ApuAuxWrite(int32_t chip, uint32_t reg, uint32_t value);
 uint8_t ApuAuxRead(int32_t chip, uint32_t reg);
 void ApuAuxRender(int32_t chip, int32_t count, int16_t* out);
+int32_t ApuAuxSquare(ApuAuxSlot* s);

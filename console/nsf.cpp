@@ -10,6 +10,7 @@
 
 #include "console/apu.h"
 #include "console/nes.h"
+#include "console/nes_exp.h"
 #include "engine/cfg.h"
 #include "engine/player.h"
 #include "engine/songwork.h"
@@ -161,6 +162,7 @@ void NsfMapBanks() {
 int32_t NsfLoad(const uint8_t* image, uint32_t length) {
   NsfStop();
   NsfSelectApuRoute();
+  NsfExpBuildTables();
   NesInstallBus();
   NsfWork* w = NsfLive();
   // The stopped flag stays set until the image exists: every refusal leaves the player stopped.
@@ -255,11 +257,16 @@ int32_t NsfStartSong(int32_t cpuClock, int32_t outputRate, int32_t internalRate)
   for (uint16_t a = 0x4000; a <= 0x4013; a++) NesBusWrite(a, 0);
   NesBusWrite(0x4015, 0);
 
-  // Expansion chips reach the bus through their callbacks once their units exist.
   Nsf.ExpWrite = nullptr;
   Nsf.ExpRead = nullptr;
   ApuSetExpansionMix(nullptr);
   ApuModeFlags &= ~kApuFiveBFlag;
+  if (h.Chips) {
+    Nsf.ExpWrite = NsfExpansionWrite;
+    Nsf.ExpRead = NsfExpansionRead;
+    ApuSetExpansionMix(NsfExpansionMix);
+    NsfInitExpansion();
+  }
 
   NsfMapBanks();
   if (h.LoadAddress < kNsfRamSize) CopyRamFromImage(w);
@@ -402,6 +409,7 @@ int32_t NsfClose() {
   Nsf.Title = nullptr;
   Nsf.Stopped = 1;
   NsfStop();
+  if (Nsf.Header.Chips & kNsfChip5b) Ym2149ExpFree();
   if (DLLLtype != kLegacyEngine) ApuFreeBuffers();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "standins/nesexp/nes_exp_kit.h"
 #include "tests/native/nsf_fixture.h"
 
 namespace nsft {
@@ -36,12 +37,16 @@ class ApuPlayer : public NsfPlayer {
     savedMode_ = ApuModeFlags;
     ApuModeFlags = 0;
     savedSettings_ = SndSettingsLive;
+    savedExpert_ = ExpertMode;
+    NsfExpKit = &NesExpStandin;
   }
   void TearDown() override {
     ApuFreeBuffers();
     ApuModeFlags = savedMode_;
     SndSettingsLive = savedSettings_;
     NsfPlayer::TearDown();
+    ExpertMode = savedExpert_;
+    NsfExpKit = nullptr;
   }
   // apuRate as the render engine picks it: the output rate, or the internal 111,860 Hz.
   bool Open(const std::vector<uint8_t>& file, int32_t apuRate, int32_t outRate) {
@@ -83,6 +88,7 @@ class ApuPlayer : public NsfPlayer {
   int32_t rate_ = 44100;
   double carry_ = 0;
   uint32_t savedMode_ = 0;
+  int32_t savedExpert_ = 0;
   SndSettings savedSettings_{};
 };
 
