@@ -1,7 +1,7 @@
 // Loads any bytes as an NSF file and runs its init and two ticks and renders: the loader, the bank mapping
-// (header and bank registers), the bus, the CPU and the APU (its catch-up renders and DMC fetches
-// from the file's pages, at the internal or the output rate) must stay inside their buffers, and a
-// refused file must leave the player stopped.
+// (header and bank registers), the bus, the CPU, the APU (its catch-up renders and DMC fetches
+// from the file's pages, at the internal or the output rate) and the expansion chips the header
+// names must stay inside their buffers, and a refused file must leave the player stopped.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include "console/nsf.h"
 #include "engine/cfg.h"
 #include "engine/songwork.h"
+#include "standins/nesexp/nes_exp_kit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = false;
@@ -20,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!SongWorkAlloc(kSongNsf)) std::abort();
     MasterClock[kSongNsf] = 3579545;
     FadeEndLevel = 127;
+    NsfExpKit = &NesExpStandin;
+    ExpertMode = 1;  // the FDS sounds too
     ready = true;
   }
   // The last byte picks the song number the options would give.
