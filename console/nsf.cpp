@@ -218,6 +218,7 @@ int32_t NsfLoad(const uint8_t* image, uint32_t length) {
   if (h.LoadAddress < kNsfRamSize) CopyRamFromImage(w);
 
   NsfChipFlags = h.Chips;
+  SndSettingsLive.NsfChipFlags = h.Chips;  // the capture's credit texts
   SongFlags = 0;
   ApuReset();
   Nsf.Stopped = 0;

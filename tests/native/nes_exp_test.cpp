@@ -1,10 +1,12 @@
 // NES expansion sound: the dispatch to the chips byte 123 names (write order, first read claim,
 // the FDS left out of the sum without expert mode), the VRC6's register groups, the Sunsoft 5B's
-// latch and repeated starts, the stand-ins' address contracts and tables, the auxiliary APU,
-// and each chip's tone in the audio tests.
+// latch and repeated starts, the stand-ins' address contracts and tables, the chip byte in the
+// capture's song facts, the auxiliary APU, and each chip's tone in the audio tests.
 #include <algorithm>
 #include <cmath>
 
+#include "engine/playback.h"
+#include "output/capture.h"
 #include "tests/native/apu_fixture.h"
 
 namespace nsft {
@@ -181,6 +183,14 @@ TEST_F(ApuPlayer, SharedTablesAreBuiltAtTheFirstLoadOnly) {
   EXPECT_LE(NesExpTableBuilds, 1);
   EXPECT_GE(NesExpTableBuilds, before);
   EXPECT_EQ(NesExpLevel[32], 4096);
+}
+
+TEST_F(ApuPlayer, LoadedChipsReachTheCaptureInfo) {
+  ASSERT_TRUE(Open(StoreSong(kNsfChipN106 | kNsfChipFds, {}), kInternalRate, 44100));
+  EXPECT_EQ(SndSettingsLive.NsfChipFlags, kNsfChipN106 | kNsfChipFds);
+  CaptureSongInfo info;
+  SongCaptureInfo(&info);
+  EXPECT_EQ(info.NsfChipFlags, uint32_t{kNsfChipN106 | kNsfChipFds});
 }
 
 TEST_F(ApuPlayer, AuxiliaryApuPlaysItsFirstSquareAtTheNesPitch) {
