@@ -1,22 +1,429 @@
-// Silent APU placeholders (see apu.h): writes are taken, status reads show no channel active, and
-// renders produce silence.
+// APU timing, mixer and output (see apu.h): the rates and what derives from them, reset, the
+// catch-up render that runs the channels ahead to each register write, the mix of one APU
+// sample (channel filters, DC blocker, post filter, sine shaper, final filter, level control),
+// the expansion mix at the output rate, and the block render (direct, or converted to the
+// output rate in high quality).
 #include "console/apu.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "console/nes_exp.h"
+#include "console/nsf.h"
+#include "engine/cfg.h"
+#include "korvel/fpu.h"
+#include "korvel/types.h"
+
+ApuState Apu;
 uint32_t ApuModeFlags;
 
-bool ApuInit(double, int32_t) { return true; }
-void ApuWrite(uint32_t, uint32_t) {}
-uint8_t ApuReadStatus(uint32_t) { return 0; }
-void ApuReset() {}
-void ApuSetTiming(int32_t, int32_t, double) {}
-void ApuRender(int16_t* out, int32_t count) {
-  if (out && count > 0) std::memset(out, 0, static_cast<size_t>(count) * sizeof *out);
-}
-void ApuFreeBuffers() {}
+namespace {
 
-void ApuAuxInit(int32_t, int32_t, int32_t) {}
-void ApuAuxWrite(int32_t, uint32_t, uint32_t) {}
-uint8_t ApuAuxRead(int32_t, uint32_t) { return 0; }
-void ApuAuxRender(int32_t, int32_t count, int16_t* out) { ApuRender(out, count); }
+constexpr double kNtscCpuClock = 1789772.5;
+constexpr int32_t kHighQualityRate = 44000;
+constexpr int32_t kBufferDivisor = 15;     // catch-up buffers: R / 15 samples
+constexpr int32_t kBufferSlack = 512;
+constexpr int32_t kConvMinCapacity = 64;
+constexpr int32_t kDecayRate = 111860;     // K8 = 256 R / 111,860
+constexpr int32_t kStartDelayCycles = 122;  // L = 122 R / E
+constexpr double kOnPitchTolerance = 0.001;  // R within 0.1 % of E / 16: the FIR squares keep pitch
+constexpr int32_t kSquareKind = 23, kExpansionKind = 0;
+constexpr int32_t kLevelFull = 256, kLevelClips = 3, kLevelMax = 32767;
+constexpr int32_t kExpansionGain = 134;
+constexpr float kShaperSpan = 32767.0f, kShaperScale = 20860.12f;
+constexpr float kHalfPi = 1.5707963267948966f;
+constexpr int32_t kDcScale = 2048;
+constexpr int32_t kPostFirst = 0;  // element of the song type's resampling filter settings
+
+inline int32_t RoundD(double x) {
+  if (!(x < 2147483647.0)) return x > 0 ? 2147483647 : 0;
+  if (x <= -2147483647.0) return -2147483647;
+  int32_t r = static_cast<int32_t>(x);
+  const double f = x - r;
+  if (f >= 0.5) r++;
+  else if (f <= -0.5) r--;
+  return r;
+}
+inline int32_t RoundF(float x) {
+  int32_t r = static_cast<int32_t>(x);
+  const float f = x - static_cast<float>(r);
+  if (f >= 0.5f) r++;
+  else if (f <= -0.5f) r--;
+  return r;
+}
+inline int16_t Clip16(int32_t v) {
+  return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
+
+bool OffPitch() {
+  const double ideal = Apu.CpuClock / 16.0;
+  return std::fabs(Apu.RateD - ideal) > kOnPitchTolerance * ideal;
+}
+
+void SelectSquares() { Apu.Average = (ApuModeFlags & kApuModeAverage) || OffPitch(); }
+
+int16_t ApuLevelControl(ApuLevel* l, int32_t r) {
+  int32_t g = l->Gain;
+  int32_t v = g < kLevelFull ? (g * r) >> 8 : r;
+  bool clipped = false;
+  while (v < -kLevelMax || v > kLevelMax) {
+    clipped = true;
+    if (l->Clips < kLevelClips) {
+      g -= 2;
+      l->Clips++;
+      v = v < 0 ? -kLevelMax : kLevelMax;
+      break;
+    }
+    g -= 1;
+    v = (g * r) >> 8;
+  }
+  if (!clipped && l->Clips > 0) l->Clips--;
+  if (g < kLevelFull) g++;
+  l->Gain = g;
+  return static_cast<int16_t>(v);
+}
+
+// The post filter from the first element of the song type's resampling filter settings: the
+// lowering set (HL) before the conversion, the raising set (LH) after it.
+void SetupPostFilter() {
+  const SndSettings& s = SndSettingsLive;
+  const bool before = (Apu.PostMode & 0x7F) == 1;
+  const int hl = before ? 0 : 1;
+  const double rate = before ? Apu.RateD : Apu.OutputRate;
+  const double base = before ? Apu.OutputRate / 2.0 : Apu.RateD / 2.0;
+  float cutoff = s.ir_cutoff[hl][kPostFirst];
+  float ripple = std::fabs(s.iir_rip[hl][kPostFirst]);
+  int32_t type = s.ir_type[hl][kPostFirst];
+  const int32_t iirOrder = s.iir_order[hl][kPostFirst];
+  int32_t order = type >= kPostButterworth ? iirOrder : s.fir_order[hl][kPostFirst];
+  if (type >= kPostButterworth && iirOrder == 2) {
+    ripple = 0.05f;
+    cutoff = 0.3f;
+    type = kPostButterworth;
+  }
+  if (cutoff == 0) type = kPostNone;
+  PostFiltSetup(&Apu.Post, rate, base, cutoff, ripple, type, order, s.fir_att[hl][kPostFirst]);
+}
+
+void CatchUp() {
+  const double n = static_cast<double>(NsfCpuTakeCycles(1));
+  auto due = [n](float* countdown, float per) {
+    double a = *countdown - n;
+    int64_t k = 0;
+    if (a < 0 && per > 0) {
+      k = static_cast<int64_t>(std::ceil(-a / per));
+      a += static_cast<double>(k) * per;
+      if (a < 0) a += per, k++;
+    }
+    *countdown = static_cast<float>(a);
+    return k;
+  };
+  const int64_t m = Apu.Capacity;
+  const int64_t k = due(&Apu.CountdownA, Apu.CatchPerSample);
+  if (k > 0 && !Apu.FullA) {
+    if (Apu.CountA + k < m) {
+      int16_t* at = Apu.BufA + Apu.CountA;
+      for (int64_t i = 0; i < k; i++) at[i] = static_cast<int16_t>(ApuMixSample());
+      Apu.CountA += static_cast<int32_t>(k);
+    } else {
+      Apu.FullA = 1;
+    }
+  }
+  const int64_t kb = due(&Apu.CountdownB, Apu.CatchPerOutput);
+  if (kb > 0 && Apu.ExpansionMix && !Apu.FullB) {
+    if (Apu.CountB + kb < m) {
+      int16_t* at = Apu.BufB + Apu.CountB;
+      for (int64_t i = 0; i < kb; i++) at[i] = ApuMixExpansion(0);
+      Apu.CountB += static_cast<int32_t>(kb);
+    } else {
+      Apu.FullB = 1;
+    }
+  }
+}
+
+// Takes up to count samples from the front of a catch-up buffer; the rest moves down.
+int32_t TakeFront(int16_t* buf, int32_t* held, int32_t* full, int16_t* out, int32_t count) {
+  const int32_t n = count < *held ? count : *held;
+  if (n > 0) {
+    std::memcpy(out, buf, sizeof(int16_t) * static_cast<size_t>(n));
+    std::memmove(buf, buf + n, sizeof(int16_t) * static_cast<size_t>(*held - n));
+    *held -= n;
+  }
+  if (*held < Apu.Capacity) *full = 0;
+  return n;
+}
+
+void RenderDirect(int16_t* out, int32_t count) {
+  const int32_t n = TakeFront(Apu.BufA, &Apu.CountA, &Apu.FullA, out, count);
+  for (int32_t i = n; i < count; i++) out[i] = static_cast<int16_t>(ApuMixSample());
+}
+
+// Converts buffer A and then freshly mixed samples to the output rate. The converter writes into
+// a buffer of output rate / 15 samples: pushes stop while one more could overflow it, and what
+// it holds beyond the block stays for the next one, so blocks of any length fit.
+void RenderConverted(int16_t* out, int32_t count) {
+  int16_t* const buf = Apu.ConvBuf;
+  int32_t& have = Apu.ConvHeld;
+  int32_t done = 0;
+  auto take = [&] {
+    const int32_t k = have < count - done ? have : count - done;
+    std::memcpy(out + done, buf, sizeof(int16_t) * static_cast<size_t>(k));
+    std::memmove(buf, buf + k, sizeof(int16_t) * static_cast<size_t>(have - k));
+    have -= k;
+    done += k;
+  };
+  auto fits = [&] { return (Apu.Conv.Out.I16 - buf) + Apu.ConvPerPush <= Apu.ConvCapacity; };
+  take();
+  int32_t used = 0;
+  while (used < Apu.CountA) {
+    Apu.Conv.Out.I16 = buf + have;
+    if (!fits()) {
+      take();
+      Apu.Conv.Out.I16 = buf + have;
+      if (!fits()) break;  // the block is full: the rest of buffer A waits for the next one
+    }
+    while (used < Apu.CountA && fits()) ResampPush(&Apu.Conv, Apu.BufA[used++]);
+    have = static_cast<int32_t>(Apu.Conv.Out.I16 - buf);
+  }
+  std::memmove(Apu.BufA, Apu.BufA + used, sizeof(int16_t) * static_cast<size_t>(Apu.CountA - used));
+  Apu.CountA -= used;
+  if (Apu.CountA < Apu.Capacity) Apu.FullA = 0;
+  take();
+  while (done < count) {
+    Apu.Conv.Out.I16 = buf + have;
+    while (Apu.Conv.Out.I16 - buf < count - done && fits())
+      ResampPush(&Apu.Conv, static_cast<float>(ApuMixSample()));
+    have = static_cast<int32_t>(Apu.Conv.Out.I16 - buf);
+    take();
+  }
+}
+
+void AddExpansion(int16_t* out, int32_t count) {
+  int16_t* b = Apu.BufB;
+  const int32_t n = count < Apu.CountB ? count : Apu.CountB;
+  for (int32_t i = 0; i < n; i++) out[i] = Clip16(out[i] + b[i]);
+  std::memmove(b, b + n, sizeof(int16_t) * static_cast<size_t>(Apu.CountB - n));
+  Apu.CountB -= n;
+  if (Apu.CountB < Apu.Capacity) Apu.FullB = 0;
+  // Without chips the expansion path adds nothing, unless its level control still recovers.
+  if (!Apu.ExpansionMix && Apu.ExpLevel.Gain == kLevelFull) return;
+  for (int32_t i = n; i < count; i++) out[i] = ApuMixExpansion(out[i]);
+}
+
+}  // namespace
+
+bool ApuInit(double clockRate, int32_t rate) {
+  ApuFreeBuffers();
+  if (!(clockRate >= 1.0) || clockRate > 1e7 || rate <= 0) return false;
+  const int32_t r = static_cast<int32_t>(clockRate);
+  Apu.HighQuality = rate >= kHighQualityRate;
+  Apu.PostMode = Apu.HighQuality ? (rate < clockRate ? 1 : 2) : 0;
+  if (ApuModeFlags & kApuModePostOff) Apu.PostMode |= 0x80;
+  // E is the CPU clock whatever the APU rate; the song start sets the NTSC or PAL one.
+  const double e = MasterClock[kSongNsf] > 0 ? MasterClock[kSongNsf] * 0.5 : kNtscCpuClock;
+  ApuSetTiming(r, rate, e);
+
+  const int32_t m = r / kBufferDivisor > 0 ? r / kBufferDivisor : 1;
+  Apu.Capacity = m;
+  Apu.BufA = static_cast<int16_t*>(std::calloc(static_cast<size_t>(m + kBufferSlack), sizeof(int16_t)));
+  Apu.BufB = static_cast<int16_t*>(std::calloc(static_cast<size_t>(m + kBufferSlack), sizeof(int16_t)));
+  bool ok = Apu.BufA && Apu.BufB;
+  if (ok && Apu.HighQuality) {
+    Apu.ConvPerPush = rate / r + 2;
+    int32_t cap = rate / kBufferDivisor;
+    if (cap < kConvMinCapacity + 2 * Apu.ConvPerPush) cap = kConvMinCapacity + 2 * Apu.ConvPerPush;
+    Apu.ConvCapacity = cap;
+    Apu.ConvBuf = static_cast<int16_t*>(std::calloc(static_cast<size_t>(cap), sizeof(int16_t)));
+    int32_t points = SPlineFrames > kResampMinPoints ? SPlineFrames : kResampMinPoints;
+    points = ResampChoosePoints(points, 1);
+    ok = Apu.ConvBuf && ResampSetup(kResampSpline, &Apu.Conv, Apu.ConvBuf, r, rate, points, 1.0f, 0);
+    Apu.Conv.OutEnd.I16 = Apu.ConvBuf + cap;
+  }
+  if (!ok) {
+    ApuFreeBuffers();
+    return false;
+  }
+  Apu.Level = Apu.ExpLevel = {kLevelFull, 0};
+  for (uint8_t& e6 : Apu.Enable) e6 = 1;
+  ApuBuildTables();
+  if (Apu.HighQuality) SetupPostFilter();
+  FiltSet(&Apu.Final, 0, Apu.Effects.FinalKind, 0);
+  ApuReset();
+  Apu.ExpansionMix = nullptr;
+  return true;
+}
+
+void ApuSetTiming(int32_t apuRate, int32_t outputRate, double cpuClock) {
+  if (apuRate <= 0 || outputRate <= 0 || !(cpuClock > 0)) return;
+  Apu.Rate = apuRate;
+  Apu.RateD = apuRate;
+  Apu.OutputRate = outputRate;
+  Apu.CpuClock = cpuClock;
+  const double r = apuRate, e = cpuClock;
+  Apu.FrameLength = apuRate / 60;
+  // Off pitch the counters keep their fractions: whole cycles would put the triangle, noise and
+  // DMC a few per cent off.
+  const bool exact = OffPitch();
+  Apu.CyclesPerSample = exact ? e / r : std::trunc(e / r);
+  Apu.CyclesPer3 = exact ? 3 * e / r : std::trunc(3 * e / r);
+  const double q = std::trunc(e * 1048576.0 / r);
+  Apu.CyclesQ = q > 2147483647.0 ? 2147483647 : static_cast<int32_t>(q);
+  Apu.CyclesPerOutput = e / outputRate;
+  Apu.CatchPerSample = static_cast<float>(e / r);
+  Apu.CatchPerOutput = static_cast<float>(e / outputRate);
+  Apu.CountdownA = Apu.CountdownB = 0;
+  Apu.DecayK = static_cast<int32_t>(256.0 * r / kDecayRate);
+  if (Apu.DecayK < 1) Apu.DecayK = 1;
+  Apu.StartDelay = static_cast<int32_t>(kStartDelayCycles * r / e);
+  SelectSquares();
+}
+
+void ApuReset() {
+  Fpu64Scope fpu;
+  const uint32_t silence = ApuModeFlags & kApuModeSilence;
+  ApuModeFlags |= kApuModeSilence;
+  Apu.Sq[0] = Apu.Sq[1] = ApuSquare{};
+  Apu.Tri = ApuTriangle{};
+  Apu.Noise = ApuNoise{};
+  Apu.Dmc = ApuDmc{};
+  Apu.Status = 0;
+  Apu.Sq[0].Negate = 1;
+  Apu.Noise.Lfsr = 3;
+  Apu.Noise.LfsrEntry = -1;
+  Apu.Dmc.Flags = kDmcRestarted;
+  for (int i = 0; i < 5; i++) FiltSet(&Apu.ChanFilter[i], 0, kSquareKind, 0);
+  FiltSet(&Apu.ChanFilter[5], 0, kExpansionKind, 0);
+  Apu.FirToggle = Apu.FirSlot = 0;
+  Apu.DcIn = Apu.DcOut = 0;
+  Apu.CountA = Apu.CountB = Apu.FullA = Apu.FullB = 0;
+  Apu.ConvHeld = 0;
+  if (Apu.BufA) std::memset(Apu.BufA, 0, sizeof(int16_t) * static_cast<size_t>(Apu.Capacity + kBufferSlack));
+  if (Apu.BufB) std::memset(Apu.BufB, 0, sizeof(int16_t) * static_cast<size_t>(Apu.Capacity + kBufferSlack));
+  if (Apu.ConvBuf) ResampReset(&Apu.Conv, Apu.ConvBuf);
+  if (Apu.Post.Run) PostFiltReset(&Apu.Post);
+  NsfCpuTakeCycles(1);
+  NsfInitExpansion();
+  ApuModeFlags = (ApuModeFlags & ~kApuModeSilence) | silence;
+}
+
+void ApuWrite(uint32_t address, uint32_t value) {
+  // Silenced (a seek's replay) nothing is rendered ahead; the cycles are dropped so that the
+  // first write afterwards does not render the whole silent stretch.
+  if ((ApuModeFlags & kApuModeSilence) || !Apu.BufA) NsfCpuTakeCycles(1);
+  else CatchUp();
+  ApuWriteRegister(address, value);
+}
+
+int32_t ApuMixSample() {
+  OutputFilter* f = Apu.ChanFilter;
+  int32_t s1, s2;
+  if (Apu.Average) {
+    s1 = FiltRun(&f[0], ApuSquareAverage(&Apu.Sq[0]));
+    s2 = FiltRun(&f[1], ApuSquareAverage(&Apu.Sq[1]));
+  } else {
+    s1 = FiltRun(&f[0], ApuSquareFir(&Apu.Sq[0], 0));
+    s2 = FiltRun(&f[1], ApuSquareFir(&Apu.Sq[1], 1));
+  }
+  if (ApuModeFlags & kApuModeGain) {
+    s1 += (s1 >> 2) + (s1 >> 3);
+    s2 += (s2 >> 2) + (s2 >> 3);
+  }
+  const int32_t t = FiltRun(&f[2], ApuTriangleStep());
+  int32_t n = ApuNoiseStep() * 48;
+  n -= n >> 5;
+  n = FiltRun(&f[3], n);
+  const int32_t d = FiltRun(&f[4], ApuDmcStep());
+  const uint8_t* en = Apu.Enable;
+  int32_t sum = en[2] ? t : 0;
+  if (en[4]) sum += d * 2 + (d >> 3) + (d >> 4) + ((d >> 5) - (d >> 2));
+  if (en[0]) sum += s1;
+  if (en[1]) sum += s2;
+  if (en[3]) sum += n;
+  // DC blocker; a coefficient of 0 (the setting off) passes the sum.
+  int32_t y = sum;
+  if (Apu.Effects.DcCoefQ)
+    y = static_cast<int32_t>((static_cast<int64_t>(sum - Apu.DcIn) * kDcScale +
+                              static_cast<int64_t>(Apu.Effects.DcCoefQ) * Apu.DcOut) / kDcScale);
+  Apu.DcIn = sum;
+  Apu.DcOut = y;
+  int32_t r = (y * 4 - (y >> 2)) / 3;
+  if (Apu.PostMode == 1) r = RoundD(PostFiltRun(&Apu.Post, r));
+  if (Apu.Effects.ShaperT != 0)
+    r = RoundF(std::sin(static_cast<float>(r) / Apu.Effects.ShaperT) * kHalfPi * Apu.Effects.ShaperG);
+  r = FiltRun(&Apu.Final, r);
+  return ApuLevelControl(&Apu.Level, r);
+}
+
+int16_t ApuMixExpansion(int32_t existing) {
+  int32_t x = Apu.ExpansionMix ? Apu.ExpansionMix() : 0;
+  x = FiltRun(&Apu.ChanFilter[5], (x + (x >> 1)) * kExpansionGain);
+  return ApuLevelControl(&Apu.ExpLevel, existing + (Apu.Enable[5] ? x : 0));
+}
+
+void ApuRender(int16_t* out, int32_t count) {
+  if (!out || count <= 0) return;
+  if ((ApuModeFlags & kApuModeSilence) || !Apu.BufA) {
+    std::memset(out, 0, sizeof(int16_t) * static_cast<size_t>(count));
+    return;
+  }
+  Fpu24ZeroScope fpu;
+  if (Apu.HighQuality && Apu.ConvBuf && Apu.Conv.Push) RenderConverted(out, count);
+  else RenderDirect(out, count);
+  AddExpansion(out, count);
+  if (Apu.PostMode == 2)
+    for (int32_t i = 0; i < count; i++) out[i] = Clip16(RoundD(PostFiltRun(&Apu.Post, out[i])));
+}
+
+uint32_t ApuGetMode() { return ApuModeFlags; }
+
+uint32_t ApuSetMode(uint32_t flags) {
+  const uint32_t old = ApuModeFlags;
+  Apu.CountA = 0;
+  ApuModeFlags = flags;
+  SelectSquares();
+  Apu.PostMode |= 0x80;
+  if (Apu.HighQuality && !(flags & kApuModePostOff)) Apu.PostMode &= ~0x80;
+  return old;
+}
+
+void ApuSetEffects(int32_t direction, ApuEffects* block) {
+  if (!block) return;
+  if (direction <= 0) {
+    *block = Apu.Effects;
+    return;
+  }
+  const float d = block->Drive;
+  block->ShaperT = (d - 0.1f * d) * kShaperSpan;
+  block->ShaperG = d * kShaperScale;
+  block->DcCoefQ = static_cast<int32_t>(block->DcCoef * kDcScale);
+  Apu.Effects = *block;
+  FiltSet(&Apu.Final, 0, block->FinalKind, 0);
+}
+
+void ApuSetEffectsPort(int32_t, float drive, float dcCoef, float spare, int32_t finalKind) {
+  ApuEffects e{};
+  e.Drive = drive;
+  e.DcCoef = dcCoef;
+  e.Spare = spare;
+  e.FinalKind = finalKind;
+  ApuSetEffects(1, &e);
+}
+
+void ApuSetExpansionMix(int32_t (*mix)()) { Apu.ExpansionMix = mix; }
+
+double ApuCyclesPerSample() { return Apu.CyclesPerOutput; }
+
+void ApuSetChannelEnable(int32_t channel, int32_t flag) {
+  if (channel >= 0 && channel < kApuChannels) Apu.Enable[channel] = flag ? 1 : 0;
+}
+
+void ApuFreeBuffers() {
+  std::free(Apu.BufA);
+  std::free(Apu.BufB);
+  std::free(Apu.ConvBuf);
+  Apu.BufA = Apu.BufB = Apu.ConvBuf = nullptr;
+  Apu.CountA = Apu.CountB = Apu.FullA = Apu.FullB = 0;
+  Apu.ConvHeld = 0;
+  Apu.Conv.Push = nullptr;
+}

@@ -10,6 +10,7 @@
 
 #include "console/apu.h"
 #include "console/nes.h"
+#include "console/nes_exp.h"
 #include "engine/cfg.h"
 #include "engine/player.h"
 #include "engine/songwork.h"
@@ -88,6 +89,10 @@ void NsfSeekQuiet(bool quiet) {
   }
 }
 
+// The option parser's seams for the APU mode word (/Y38).
+void NsfCfgSetApuMode(int32_t mode) { ApuSetMode(static_cast<uint32_t>(mode)); }
+int32_t NsfCfgGetApuMode() { return static_cast<int32_t>(ApuGetMode()); }
+
 }  // namespace
 
 uint8_t* NsfBank(int32_t n) {
@@ -157,6 +162,7 @@ void NsfMapBanks() {
 int32_t NsfLoad(const uint8_t* image, uint32_t length) {
   NsfStop();
   NsfSelectApuRoute();
+  NsfExpBuildTables();
   NesInstallBus();
   NsfWork* w = NsfLive();
   // The stopped flag stays set until the image exists: every refusal leaves the player stopped.
@@ -212,6 +218,7 @@ int32_t NsfLoad(const uint8_t* image, uint32_t length) {
   if (h.LoadAddress < kNsfRamSize) CopyRamFromImage(w);
 
   NsfChipFlags = h.Chips;
+  SndSettingsLive.NsfChipFlags = h.Chips;  // the capture's credit texts
   SongFlags = 0;
   ApuReset();
   Nsf.Stopped = 0;
@@ -244,14 +251,23 @@ int32_t NsfStartSong(int32_t cpuClock, int32_t outputRate, int32_t internalRate)
 
   const double clock = (h.PalNtsc & 1) ? kPalCpuClock : MasterClock[kSongNsf] * 0.5;
   Nsf.ApuRate = internalRate ? static_cast<int32_t>(clock * 0.0625) : outputRate;
-  ApuSetTiming(Nsf.ApuRate, outputRate, clock);
+  // The APU renders at the rates the render engine's start gave it (its buffers and converter
+  // are sized for them); only the CPU clock, NTSC or PAL, is the song's own.
+  if (Apu.Rate > 0 && Apu.OutputRate > 0) ApuSetTiming(Apu.Rate, Apu.OutputRate, clock);
+  else ApuSetTiming(Nsf.ApuRate, outputRate, clock);
   for (uint16_t a = 0x4000; a <= 0x4013; a++) NesBusWrite(a, 0);
   NesBusWrite(0x4015, 0);
 
-  // Expansion chips reach the bus through their callbacks once their units exist.
   Nsf.ExpWrite = nullptr;
   Nsf.ExpRead = nullptr;
+  ApuSetExpansionMix(nullptr);
   ApuModeFlags &= ~kApuFiveBFlag;
+  if (h.Chips) {
+    Nsf.ExpWrite = NsfExpansionWrite;
+    Nsf.ExpRead = NsfExpansionRead;
+    ApuSetExpansionMix(NsfExpansionMix);
+    NsfInitExpansion();
+  }
 
   NsfMapBanks();
   if (h.LoadAddress < kNsfRamSize) CopyRamFromImage(w);
@@ -394,6 +410,7 @@ int32_t NsfClose() {
   Nsf.Title = nullptr;
   Nsf.Stopped = 1;
   NsfStop();
+  if (Nsf.Header.Chips & kNsfChip5b) Ym2149ExpFree();
   if (DLLLtype != kLegacyEngine) ApuFreeBuffers();
   return 0;
 }
@@ -433,4 +450,6 @@ void NsfRegister() {
   p.SubsongInfo = NsfSongInfo;
   p.SubsongSelect = NsfSelectSong;
   SongWorkSpecTable[kSongNsf] = SongWorkSpecRow{sizeof(NsfWork), NsfCopyWork};
+  CfgApuSetModeFn = NsfCfgSetApuMode;
+  CfgApuGetModeFn = NsfCfgGetApuMode;
 }

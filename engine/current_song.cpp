@@ -51,6 +51,7 @@ void SongCaptureInfo(CaptureSongInfo* info) {
   info->Family = ChipFamily;
   info->Flags = SongFlags;
   info->Path = SongPath;
+  info->NsfChipFlags = static_cast<uint32_t>(SndSettingsLive.NsfChipFlags);
   info->LoopReachedTime = -1;
   info->FadeStartTime = -1;
   info->Title = Title(&info->TitleSize);

@@ -214,7 +214,8 @@ void ChipPortsInstall() {
   SndSources.OpnaResetLevel = OpnaResetLevel;
   SndSources.NsfRender = NsfRender;
   SndSources.ApuInit = ApuInit;
-  SndSources.ApuAuxInit = ApuAuxInit;
+  SndSources.ApuAuxInit = ApuAuxInitPort;
+  SndSources.ApuSetEffects = ApuSetEffectsPort;
   OpmSndRegWriteFn = SndRegWrite;
   // The driver's writes take the render engine's path too: queued while a block renders.
   OpmDrvWriteFn = SndRegWrite;

@@ -1,12 +1,15 @@
 // The Windows halves of the players' registration: the parts of a player that call Windows fill
-// their ports here, and the OPM.cpp driver gets the kit the product links (its stand-in). With
-// player_table.cpp, the only engine file that names players.
+// their ports here, and the OPM.cpp driver and the NSF player's expansion modules get the kits
+// the product links (their stand-ins). With player_table.cpp, the only engine file that names
+// players.
 #include "console/mod_play.h"
+#include "console/nes_exp.h"
 #include "engine/playback.h"
 #include "fm/opm_drv.h"
 #include "fm/pcm_queue.h"
 #include "fm/pdx.h"
 #include "fm/wave_player.h"
+#include "standins/nesexp/nes_exp_kit.h"
 #include "standins/opmkit/opm_kit.h"
 
 namespace {
@@ -24,4 +27,5 @@ void PlayerTableInstallWin32() {
   ModLockInstallWin32();
   PlayPcmQueue = {PcmqReset, PcmqWantsTimer, PcmqStartTimer, PcmqKillTimer, PcmqDispatchLoaded};
   OpmDrvKit = &OpmKitStandin;
+  NsfExpKit = &NesExpStandin;
 }

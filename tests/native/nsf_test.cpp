@@ -316,7 +316,11 @@ TEST_F(NsfPlayer, VerticalBlankStatusReadsOnce) {
 // ---- the engine's generic paths on the NSF row ----
 
 uint32_t ApuModeSeen;  // the APU mode flags at each APU write, ORed
-void RecordApuWrite(uint16_t, uint8_t) { ApuModeSeen |= ApuModeFlags; }
+// Records the flags and goes on to the APU, whose writes take the CPU's cycle count.
+void RecordApuWrite(uint16_t a, uint8_t v) {
+  ApuModeSeen |= ApuModeFlags;
+  ApuWrite(a, v);
+}
 
 TEST_F(NsfPlayer, SeekMatchesStraightPlay) {
   // play: INC $10; BNE +2; INC $11; write $4000 (the APU route); RTS.
