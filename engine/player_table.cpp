@@ -20,6 +20,9 @@
 #include "fm/pdx.h"
 #include "fm/vmix.h"
 #include "fm/psg.h"
+#include "fm/dac_stream.h"
+#include "fm/opnlog.h"
+#include "fm/sn76489.h"
 #include "fm/x1f.h"
 #include "fm/ym2151.h"
 #include "fm/wave_player.h"
@@ -79,6 +82,30 @@ float PsgFiltOutput(PsgChip* c, float x) { return PsgFilters(c) ? FiltRun(&PsgFi
 float PsgFiltPost(PsgChip* c, float x) {
   return PsgFilters(c) ? static_cast<float>(PostFiltRun(&PsgFilters(c)->Post, x)) : x;
 }
+
+// The SN76489's filters: the DAC kind of its own slot, the same element of the filter arrays.
+constexpr int kSnDacSlot = 6;
+ChipFilterSet* SnFilters(SnChip* c) { return static_cast<ChipFilterSet*>(c->FilterState); }
+void SnFiltSetup(SnChip* c, int32_t mode, int32_t inRate, int32_t cutoffHz) {
+  ChipFilterSet* f = ChipFiltersFor(c);
+  c->FilterState = f;
+  if (f)
+    ChipFiltersSetup(f, SndSettingsLive.DAC_seq[kSnDacSlot], mode, SndSettingsLive, kPsgFilterElement,
+                     inRate, cutoffHz);
+}
+float SnFiltOutput(SnChip* c, float x) { return SnFilters(c) ? FiltRun(&SnFilters(c)->Out, x) : x; }
+float SnFiltPost(SnChip* c, float x) {
+  return SnFilters(c) ? static_cast<float>(PostFiltRun(&SnFilters(c)->Post, x)) : x;
+}
+// The engine passes the bit count where the core ignores it; the last value is the resample flag.
+void SnPortInit(int32_t chip, int32_t clock, int32_t rate, int32_t bits, int32_t resample) {
+  SnInit(chip, clock, rate, bits, resample);
+}
+void DacPortInit(int32_t count, int32_t frameRate, int32_t rate, int32_t clock, int32_t a, int32_t kind,
+                 double gain) {
+  DacStreamInit(count, frameRate, rate, clock, a, kind, static_cast<float>(gain));
+}
+void DacPortMix(int32_t stream, int16_t* out, int32_t frames) { DacStreamMix(stream, out, frames); }
 
 void CoreInit(int32_t, int32_t clock, int32_t rate) { OpmCoreInit(1, clock, rate); }
 void CoreRender(int32_t chip, int16_t** out, int32_t frames) {
@@ -201,6 +228,10 @@ void ChipPortsInstall() {
   SndSources.Opn2Write = Opn2PortWrite;
   SndSources.Opn2Shutdown = Opn2PortShutdown;
   SndSources.Opn2ResetLevel = Opn2ResetLevel;
+  SndSources.DacStreamInit = DacPortInit;
+  SndSources.DacStreamMix = DacPortMix;
+  SndSources.DacStreamFreeAll = DacStreamFreeAll;
+  OpnLogRegWriteFn = SndRegWrite;
   SndSources.OpnaInit = OpnaPortInit;
   SndSources.OpnaSetClock = OpnaSetClock;
   SndSources.OpnaRender = OpnaPortRender;
@@ -220,6 +251,11 @@ void ChipPortsInstall() {
   SndSources.PsgSetClock = PsgSetClock;
   SndSources.PsgRender = PsgRender;
   PsgFilterPorts = {PsgFiltSetup, PsgFiltOutput, PsgFiltPost};
+  SndSources.SnInit = SnPortInit;
+  SndSources.SnSetEffects = SnSetEffects;
+  SndSources.SnSetClock = SnSetClock;
+  SndSources.SnRender = SnRender;
+  SnFilterPorts = {SnFiltSetup, SnFiltOutput, SnFiltPost};
   // The SSG of the YM2203 and YM2608 is the PSG of the same index.
   OpnSsg = {PsgPortWrite, PsgPortRead, PsgSetClock, PsgReset};
 }

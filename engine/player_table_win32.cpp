@@ -2,6 +2,7 @@
 // their ports here, and the OPM.cpp driver gets the kit the product links (its stand-in). With
 // player_table.cpp, the only engine file that names players.
 #include "engine/playback.h"
+#include "fm/dac_stream.h"
 #include "fm/opm_drv.h"
 #include "fm/pcm_queue.h"
 #include "fm/pdx.h"
@@ -18,6 +19,7 @@ void PcmqDispatchLoaded(uint32_t nowMs) {
 void PlayerTableInstallWin32() {
   PdxInstallWin32();
   PcmqInstallWin32();
+  DacStreamInstallWin32();
   PlayPcmQueue = {PcmqReset, PcmqWantsTimer, PcmqStartTimer, PcmqKillTimer, PcmqDispatchLoaded};
   OpmDrvKit = &OpmKitStandin;
 }

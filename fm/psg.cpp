@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fm/chip_shape.h"
 #include "korvel/fpu.h"
 
 PsgChip PsgChips[kPsgChips];
@@ -18,11 +19,6 @@ constexpr double kVolumeRatio = 0.8413951419545804;  // -1.5 dB between neighbou
 constexpr int32_t kNoiseTaps = 0x28000;        // 17-bit LFSR feedback
 constexpr uint8_t kEnvMask = 0x1F;
 constexpr uint8_t kToneOffBits = 0x07, kNoiseOffBits = 0x38;
-constexpr float kDcGain = 1.25f;
-constexpr float kSatSpan = 32767.0f;
-constexpr float kSatDivisorScale = 0.9f;
-constexpr double kSatScale = 20860.120081168538;  // 65534 / pi: the curve approaches s x 32,767
-constexpr float kHalfPi = 1.5707963267948966f;
 constexpr int32_t kLinearRateLimit = 111860;   // above this a 894,886 Hz chip converts linearly
 constexpr int32_t kLinearClock = 894886;
 constexpr int32_t kConvPoints = 9;
@@ -198,24 +194,15 @@ int32_t Generate(PsgChip* c, uint8_t quiet) {
   return sum;
 }
 
-// Nearest integer, halves away from zero, whatever the rounding mode.
-inline float RoundHalfAway(float v) {
-  return static_cast<float>(static_cast<int32_t>(v >= 0 ? v + 0.5f : v - 0.5f));
-}
+using chipshape::Clip16;
+using chipshape::DepthMask;
+using chipshape::RoundHalfAway;
 
 bool ApplyEntry(PsgChip* c, const RegByteEntry& e) {
   if (e.Reg > kPsgQueueLastRegister) return false;
   PsgWriteRegister(c, e.Reg, e.Value);
   return true;
 }
-
-int16_t Clip16(float v) {
-  if (v >= 32767.0f) return 32767;
-  if (v <= -32768.0f) return -32768;
-  return static_cast<int16_t>(std::lround(v));
-}
-
-int32_t DepthMask(int32_t bits) { return bits >= 1 && bits <= 15 ? -(1 << (16 - bits)) : -1; }
 
 // Buffers of rate / 15 samples; kept when the size is unchanged (a clock change from the render
 // thread's queue drain allocates nothing and loses no kept samples).
@@ -334,28 +321,14 @@ int32_t PsgReadRegister(const PsgChip* c, int32_t reg) {
 }
 
 void PsgSetEffectsChip(PsgChip* c, float dcCut, float saturation, int32_t bits) {
-  c->DcPrevIn = c->DcPrevOut = c->DcLast = 0;
-  c->DcCoef = dcCut;
-  c->BitDepth = bits;
-  if (saturation != 0) {
-    c->SatDivisor = kSatDivisorScale * saturation * kSatSpan;
-    c->SatGain = static_cast<float>(saturation * kSatScale);
-  } else {
-    c->SatDivisor = c->SatGain = 0;
-  }
+  chipshape::SetEffects(c, dcCut, saturation, bits);
 }
 
 float PsgShapeSample(PsgChip* c, int32_t sum) {
   float v = static_cast<float>(sum);
   if (PsgFilterPorts.Output) v = PsgFilterPorts.Output(c, v);
   if (c->BitDepth >= 1 && c->BitDepth <= 15) v = static_cast<float>(static_cast<int32_t>(v) & DepthMask(c->BitDepth));
-  if (c->DcCoef != 0) {
-    float y = v - c->DcPrevIn + c->DcCoef * c->DcPrevOut;
-    c->DcPrevIn = v;
-    c->DcPrevOut = y;
-    v = kDcGain * y;
-  }
-  if (c->SatDivisor != 0) v = c->SatGain * kHalfPi * std::sin(v / c->SatDivisor);
+  v = chipshape::DcSat(c, v);
   if (c->PostMode == 1 && PsgFilterPorts.Post) v = PsgFilterPorts.Post(c, v);
   c->DcLast = v;
   return v;
