@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "fm/sn76489.h"
@@ -154,7 +155,7 @@ TEST(Sn76489, UpdateStepNeedsSixtyFourBits) {
 
 // Power of the signal at f Hz (Goertzel).
 double PowerAt(const std::vector<int16_t>& x, double f, double rate) {
-  const double w = 2 * M_PI * f / rate, k = 2 * std::cos(w);
+  const double w = 2 * std::numbers::pi * f / rate, k = 2 * std::cos(w);
   double s1 = 0, s2 = 0;
   for (int16_t v : x) {
     const double s = v + k * s1 - s2;
