@@ -66,37 +66,28 @@ void PsgPortInit(int32_t chip, const char* name, int32_t clock, int32_t rate, in
   PsgInit(chip, name, clock, rate, bits, nullptr, nullptr, nullptr, nullptr, resample);
 }
 
-// The PSG's filters in resampled mode: the output filter takes the DAC kind of the PSG's slot,
-// the post filter the PSG's element of the resampling filter arrays.
-constexpr int kPsgDacSlot = 9;
-constexpr int kPsgFilterElement = 1;
-ChipFilterSet* PsgFilters(PsgChip* c) { return static_cast<ChipFilterSet*>(c->FilterState); }
-void PsgFiltSetup(PsgChip* c, int32_t mode, int32_t inRate, int32_t cutoffHz) {
+// The filters of a chip core in resampled mode (PSG, SN76489): the output filter takes the DAC
+// kind of the chip's settings slot, the post filter the cores' element of the resampling filter
+// arrays.
+constexpr int kPsgDacSlot = 9, kSnDacSlot = 6;
+constexpr int kChipFilterElement = 1;
+template <typename Chip>
+ChipFilterSet* FiltersOf(Chip* c) { return static_cast<ChipFilterSet*>(c->FilterState); }
+template <typename Chip, int kSlot>
+void ChipFiltSetup(Chip* c, int32_t mode, int32_t inRate, int32_t cutoffHz) {
   ChipFilterSet* f = ChipFiltersFor(c);
   c->FilterState = f;
   if (f)
-    ChipFiltersSetup(f, SndSettingsLive.DAC_seq[kPsgDacSlot], mode, SndSettingsLive, kPsgFilterElement,
+    ChipFiltersSetup(f, SndSettingsLive.DAC_seq[kSlot], mode, SndSettingsLive, kChipFilterElement,
                      inRate, cutoffHz);
 }
-float PsgFiltOutput(PsgChip* c, float x) { return PsgFilters(c) ? FiltRun(&PsgFilters(c)->Out, x) : x; }
-float PsgFiltPost(PsgChip* c, float x) {
-  return PsgFilters(c) ? static_cast<float>(PostFiltRun(&PsgFilters(c)->Post, x)) : x;
+template <typename Chip>
+float ChipFiltOutput(Chip* c, float x) { return FiltersOf(c) ? FiltRun(&FiltersOf(c)->Out, x) : x; }
+template <typename Chip>
+float ChipFiltPost(Chip* c, float x) {
+  return FiltersOf(c) ? static_cast<float>(PostFiltRun(&FiltersOf(c)->Post, x)) : x;
 }
 
-// The SN76489's filters: the DAC kind of its own slot, the same element of the filter arrays.
-constexpr int kSnDacSlot = 6;
-ChipFilterSet* SnFilters(SnChip* c) { return static_cast<ChipFilterSet*>(c->FilterState); }
-void SnFiltSetup(SnChip* c, int32_t mode, int32_t inRate, int32_t cutoffHz) {
-  ChipFilterSet* f = ChipFiltersFor(c);
-  c->FilterState = f;
-  if (f)
-    ChipFiltersSetup(f, SndSettingsLive.DAC_seq[kSnDacSlot], mode, SndSettingsLive, kPsgFilterElement,
-                     inRate, cutoffHz);
-}
-float SnFiltOutput(SnChip* c, float x) { return SnFilters(c) ? FiltRun(&SnFilters(c)->Out, x) : x; }
-float SnFiltPost(SnChip* c, float x) {
-  return SnFilters(c) ? static_cast<float>(PostFiltRun(&SnFilters(c)->Post, x)) : x;
-}
 // The engine passes the bit count where the core ignores it; the last value is the resample flag.
 void SnPortInit(int32_t chip, int32_t clock, int32_t rate, int32_t bits, int32_t resample) {
   SnInit(chip, clock, rate, bits, resample);
@@ -250,12 +241,12 @@ void ChipPortsInstall() {
   SndSources.PsgSetEffects = PsgSetEffects;
   SndSources.PsgSetClock = PsgSetClock;
   SndSources.PsgRender = PsgRender;
-  PsgFilterPorts = {PsgFiltSetup, PsgFiltOutput, PsgFiltPost};
+  PsgFilterPorts = {ChipFiltSetup<PsgChip, kPsgDacSlot>, ChipFiltOutput<PsgChip>, ChipFiltPost<PsgChip>};
   SndSources.SnInit = SnPortInit;
   SndSources.SnSetEffects = SnSetEffects;
   SndSources.SnSetClock = SnSetClock;
   SndSources.SnRender = SnRender;
-  SnFilterPorts = {SnFiltSetup, SnFiltOutput, SnFiltPost};
+  SnFilterPorts = {ChipFiltSetup<SnChip, kSnDacSlot>, ChipFiltOutput<SnChip>, ChipFiltPost<SnChip>};
   // The SSG of the YM2203 and YM2608 is the PSG of the same index.
   OpnSsg = {PsgPortWrite, PsgPortRead, PsgSetClock, PsgReset};
 }

@@ -1,9 +1,14 @@
 // Output shaping shared by the chip cores that resample their own stream (YM2149 PSG, SN76489):
-// the bit-depth mask, the DC cut and the soft saturation of a generated sample, and the rounding
-// before the converter. A chip record passes itself; it holds the fields named below.
+// the bit-depth mask, the DC cut and the soft saturation of a generated sample, the rounding
+// before the converter, and the converter's output buffer with the samples it made beyond a
+// request. A chip record passes itself; it holds the fields named below.
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "output/resamp.h"
 
 namespace chipshape {
 
@@ -52,6 +57,60 @@ inline float DcSat(Chip* c, float v) {
   }
   if (c->SatDivisor != 0) v = c->SatGain * kHalfPi * std::sin(v / c->SatDivisor);
   return v;
+}
+
+constexpr int32_t kBufferDivisor = 15;  // converter buffer: rate / 15 samples
+constexpr int32_t kMinBuffer = 64;      // room for the outputs of one pushed sample
+
+// Buffer of rate / 15 samples; kept when the size is unchanged (a clock change from the render
+// thread's queue drain allocates nothing and loses no kept samples).
+template <typename Chip>
+void SizeBuffer(Chip* c) {
+  int32_t size = c->Rate / kBufferDivisor;
+  if (size < kMinBuffer) size = kMinBuffer;
+  if (c->Buffer && size == c->BufferSize) return;
+  int16_t* b = static_cast<int16_t*>(std::calloc(static_cast<size_t>(size), sizeof(int16_t)));
+  if (!b) return;  // the old buffer stays
+  int32_t kept = c->Buffer ? c->SurplusEnd - c->SurplusRead : 0;
+  if (kept > size) kept = size;
+  if (kept > 0) std::memcpy(b, c->Buffer + c->SurplusRead, sizeof(int16_t) * static_cast<size_t>(kept));
+  std::free(c->Buffer);
+  c->Buffer = b;
+  c->BufferSize = size;
+  c->SurplusRead = 0;
+  c->SurplusEnd = kept > 0 ? kept : 0;
+}
+
+template <typename Chip>
+void FreeBuffer(Chip* c) {
+  std::free(c->Buffer);
+  c->Buffer = nullptr;
+  c->BufferSize = 0;
+  c->SurplusRead = c->SurplusEnd = 0;
+  c->Conv.Push = nullptr;
+}
+
+// n converted samples into out: the kept ones first, then chip samples (push(), which pushes one
+// into c->Conv) until the converter hands out at least one; what it makes beyond n is kept.
+template <typename Chip, typename PushFn>
+void FillResampled(Chip* c, int16_t* out, int32_t n, PushFn&& push) {
+  int32_t done = 0;
+  while (done < n) {
+    const int32_t kept = c->SurplusEnd - c->SurplusRead;
+    if (kept > 0) {
+      const int32_t take = kept < n - done ? kept : n - done;
+      std::memcpy(out + done, c->Buffer + c->SurplusRead, sizeof(int16_t) * static_cast<size_t>(take));
+      c->SurplusRead += take;
+      done += take;
+      continue;
+    }
+    c->Conv.Out.I16 = c->Buffer;
+    c->Conv.OutEnd.I16 = c->Buffer + c->BufferSize;
+    do push();
+    while (c->Conv.Out.I16 == c->Buffer);
+    c->SurplusRead = 0;
+    c->SurplusEnd = static_cast<int32_t>(c->Conv.Out.I16 - c->Buffer);
+  }
 }
 
 }  // namespace chipshape

@@ -22,7 +22,6 @@ constexpr uint8_t kToneOffBits = 0x07, kNoiseOffBits = 0x38;
 constexpr int32_t kLinearRateLimit = 111860;   // above this a 894,886 Hz chip converts linearly
 constexpr int32_t kLinearClock = 894886;
 constexpr int32_t kConvPoints = 9;
-constexpr int32_t kMinBuffer = 64;             // room for the outputs of one pushed sample
 
 bool ChipIndexOk(int32_t chip) { return chip >= 0 && chip < kPsgChips; }
 
@@ -204,56 +203,22 @@ bool ApplyEntry(PsgChip* c, const RegByteEntry& e) {
   return true;
 }
 
-// Buffers of rate / 15 samples; kept when the size is unchanged (a clock change from the render
-// thread's queue drain allocates nothing and loses no kept samples).
-void SizeBuffer(PsgChip* c) {
-  int32_t size = c->Rate / kPsgBufferDivisor;
-  if (size < kMinBuffer) size = kMinBuffer;
-  if (c->Buffer && size == c->BufferSize) return;
-  int16_t* b = static_cast<int16_t*>(std::calloc(static_cast<size_t>(size), sizeof(int16_t)));
-  if (!b) return;  // the old buffer stays
-  int32_t kept = c->Buffer ? c->SurplusEnd - c->SurplusRead : 0;
-  if (kept > size) kept = size;
-  if (kept > 0) std::memcpy(b, c->Buffer + c->SurplusRead, sizeof(int16_t) * static_cast<size_t>(kept));
-  std::free(c->Buffer);
-  c->Buffer = b;
-  c->BufferSize = size;
-  c->SurplusRead = 0;
-  c->SurplusEnd = kept > 0 ? kept : 0;
-}
-
 void RenderResampled(PsgChip* c, int16_t* out, int32_t n) {
   Fpu24ZeroScope fpu;
   if (!c->Buffer || !c->Conv.Push) {
     std::memset(out, 0, sizeof(int16_t) * static_cast<size_t>(n));
     return;
   }
-  int32_t done = 0;
   uint8_t quiet = QuietChannels(c);
   AdvanceCounters(c, quiet, static_cast<int32_t>(
                                 static_cast<int64_t>(n) * (c->Clock / kPsgClockDivider) / c->Rate));
-  while (done < n) {
-    int32_t kept = c->SurplusEnd - c->SurplusRead;
-    if (kept > 0) {
-      int32_t take = kept < n - done ? kept : n - done;
-      std::memcpy(out + done, c->Buffer + c->SurplusRead, sizeof(int16_t) * static_cast<size_t>(take));
-      c->SurplusRead += take;
-      done += take;
-      continue;
+  chipshape::FillResampled(c, out, n, [c, &quiet] {
+    if (RegQueuePendingCount<kQueueFormShared>(c->Queue) != 0) {  // step 0: else nothing to do
+      PsgQueueDrainChip(c);
+      quiet = QuietChannels(c);
     }
-    c->Conv.Out.I16 = c->Buffer;
-    c->Conv.OutEnd.I16 = c->Buffer + c->BufferSize;
-    do {  // chip samples until the converter hands out at least one
-      if (RegQueuePendingCount<kQueueFormShared>(c->Queue) != 0) {  // step 0: else nothing to do
-        PsgQueueDrainChip(c);
-        quiet = QuietChannels(c);
-      }
-      float v = PsgShapeSample(c, Generate(c, quiet));
-      ResampPush(&c->Conv, RoundHalfAway(v));
-    } while (c->Conv.Out.I16 == c->Buffer);
-    c->SurplusRead = 0;
-    c->SurplusEnd = static_cast<int32_t>(c->Conv.Out.I16 - c->Buffer);
-  }
+    ResampPush(&c->Conv, RoundHalfAway(PsgShapeSample(c, Generate(c, quiet))));
+  });
   const int32_t mask = DepthMask(c->BitDepth);
   const bool post = c->PostMode == 2 && PsgFilterPorts.Post;
   for (int32_t i = 0; i < n; i++) {
@@ -353,7 +318,7 @@ void PsgSetClockChip(PsgChip* c, int32_t clock) {
     if (c->Step < 1) c->Step = 1;
   } else {
     c->Step = kPsgSampleUnits;
-    SizeBuffer(c);
+    chipshape::SizeBuffer(c);
     const int32_t chipRate = clock / kPsgClockDivider;
     const int32_t kind =
         clock == kLinearClock && c->Rate > kLinearRateLimit ? kResampLinear : kResampSpline;
@@ -401,13 +366,7 @@ void PsgRenderChip(PsgChip* c, int16_t** out, int32_t samples) {
   *out += samples;
 }
 
-void PsgFreeChip(PsgChip* c) {
-  std::free(c->Buffer);
-  c->Buffer = nullptr;
-  c->BufferSize = 0;
-  c->SurplusRead = c->SurplusEnd = 0;
-  c->Conv.Push = nullptr;
-}
+void PsgFreeChip(PsgChip* c) { chipshape::FreeBuffer(c); }
 
 int PsgInit(int32_t chip, const char*, int32_t clock, int32_t rate, int32_t, PsgPortReadFn portARead,
             PsgPortReadFn portBRead, PsgPortWriteFn portAWrite, PsgPortWriteFn portBWrite,

@@ -21,8 +21,6 @@ constexpr double kVolumeRatio = 0.7943282345944098;  // -2 dB between neighbouri
 constexpr int32_t kNoiseShiftBase = 5;          // noise rates 0-2: step << (5 + n)
 constexpr int32_t kPeriodLimit = 0x3FFFFFFF;    // periods stay positive with room to add
 constexpr int32_t kConvPoints = 10;
-constexpr int32_t kBufferDivisor = 15;          // converter buffer: rate / 15 samples
-constexpr int32_t kMinBuffer = 64;              // room for the outputs of one pushed sample
 constexpr float kOutputScale = 8.0f;            // the output filter runs on sum >> 3
 constexpr float kScaledLimit = 2147483520.0f;   // the largest float below 2^31
 
@@ -110,20 +108,6 @@ void DrainIfPending(SnChip* c) {
   if (RegQueuePendingCount<kQueueFormShared>(c->Queue) != 0) SnQueueDrainChip(c);
 }
 
-// Buffer of rate / 15 samples; kept when the size is unchanged (no allocation and no kept samples
-// lost on a clock change from the render thread's queue drain).
-void SizeBuffer(SnChip* c) {
-  int32_t size = c->Rate / kBufferDivisor;
-  if (size < kMinBuffer) size = kMinBuffer;
-  if (c->Buffer && size == c->BufferSize) return;
-  int16_t* b = static_cast<int16_t*>(std::calloc(static_cast<size_t>(size), sizeof(int16_t)));
-  if (!b) return;  // the old buffer stays
-  std::free(c->Buffer);
-  c->Buffer = b;
-  c->BufferSize = size;
-  c->SurplusRead = c->SurplusEnd = 0;
-}
-
 void RenderResampled(SnChip* c, int16_t* out, int32_t n) {
   Fpu24ZeroScope fpu;
   if (!c->Buffer || !c->Conv.Push) {
@@ -131,25 +115,10 @@ void RenderResampled(SnChip* c, int16_t* out, int32_t n) {
     return;
   }
   const int32_t mask = DepthMask(c->BitDepth);
-  int32_t done = 0;
-  while (done < n) {
-    const int32_t kept = c->SurplusEnd - c->SurplusRead;
-    if (kept > 0) {
-      const int32_t take = kept < n - done ? kept : n - done;
-      std::memcpy(out + done, c->Buffer + c->SurplusRead, sizeof(int16_t) * static_cast<size_t>(take));
-      c->SurplusRead += take;
-      done += take;
-      continue;
-    }
-    c->Conv.Out.I16 = c->Buffer;
-    c->Conv.OutEnd.I16 = c->Buffer + c->BufferSize;
-    do {  // chip samples until the converter hands out at least one
-      DrainIfPending(c);
-      ResampPush(&c->Conv, chipshape::RoundHalfAway(ShapeSample(c, Generate(c), mask)));
-    } while (c->Conv.Out.I16 == c->Buffer);
-    c->SurplusRead = 0;
-    c->SurplusEnd = static_cast<int32_t>(c->Conv.Out.I16 - c->Buffer);
-  }
+  chipshape::FillResampled(c, out, n, [c, mask] {
+    DrainIfPending(c);
+    ResampPush(&c->Conv, chipshape::RoundHalfAway(ShapeSample(c, Generate(c), mask)));
+  });
   if (c->PostMode != 2) return;
   const bool post = SnFilterPorts.Post != nullptr;
   for (int32_t i = 0; i < n; i++) {
@@ -215,7 +184,7 @@ void SnSetClockChip(SnChip* c, int32_t clock) {
     c->Step = step < 1 ? 1 : (step > kPeriodLimit ? kPeriodLimit : static_cast<int32_t>(step));
   } else {
     c->Step = kSnSampleUnits;
-    SizeBuffer(c);
+    chipshape::SizeBuffer(c);
     const int32_t chipRate = clock / kSnClockDivider;
     if (chipRate > 0 && c->Buffer)
       ResampSetup(kResampSpline, &c->Conv, c->Buffer, chipRate, c->Rate, kConvPoints, 1.0f, 0);
@@ -270,13 +239,7 @@ void SnQueueDrainChip(SnChip* c) {
   RegQueueDrain<kQueueFormShared>(c->Queue, [c](uint8_t b) { return ApplyByte(c, b); });
 }
 
-void SnFreeChip(SnChip* c) {
-  std::free(c->Buffer);
-  c->Buffer = nullptr;
-  c->BufferSize = 0;
-  c->SurplusRead = c->SurplusEnd = 0;
-  c->Conv.Push = nullptr;
-}
+void SnFreeChip(SnChip* c) { chipshape::FreeBuffer(c); }
 
 int SnInit(int32_t chip, int32_t clock, int32_t rate, int32_t, int32_t resample) {
   if (ChipIndexOk(chip)) SnInitChip(&SnChips[chip], clock, rate, resample != 0);
