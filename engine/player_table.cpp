@@ -21,6 +21,7 @@
 #include "fm/vmix.h"
 #include "fm/psg.h"
 #include "fm/dac_stream.h"
+#include "fm/gym.h"
 #include "fm/opnlog.h"
 #include "fm/sn76489.h"
 #include "fm/x1f.h"
@@ -53,6 +54,11 @@ void CymPlayInit() {
   MasterTlOffset = FadeCmdOffset;
   PcmBuildTables(PcmLevelA, PcmLevelB);
   CymInit();
+}
+
+void GymPlayInit() {
+  MasterTlOffset = FadeCmdOffset;
+  GymInit();
 }
 
 void X1fPlayInit() {
@@ -183,6 +189,7 @@ void PlayerTableInstall() {
   MdxLfoInstall();
   CymRegister();
   X1fRegister();
+  GymRegister();
   SpcRegister();
   NsfRegister();
   WaveRegister();
@@ -191,6 +198,7 @@ void PlayerTableInstall() {
   PcmPorts.VmixVoice = VmixVoice;
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
   PlayerTable[kSongX1f].Init = X1fPlayInit;
+  PlayerTable[kSongGym].Init = GymPlayInit;
   OpmLogPsgConnect();
   SongHasTitleFn = SongHasTitle;
   SeekToMsFn = SeekToMs;

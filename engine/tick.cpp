@@ -360,7 +360,7 @@ int TickDispatch(uint32_t now) {
   for (int pass = 0; pass < 2; pass++) {
     int r = 1;
     switch (type) {
-      case kSongMdx: case kSongCym: case kSongMym: case kSongX1f:
+      case kSongMdx: case kSongCym: case kSongMym: case kSongX1f: case kSongGym:
         r = TickOpmDriver(type, now);
         break;
       case kSongWav: case kSongPcm: case kSongCapM: case kSongCapS: case kSongCapN: case kSongCapA:
