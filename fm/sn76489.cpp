@@ -115,10 +115,23 @@ void RenderResampled(SnChip* c, int16_t* out, int32_t n) {
     return;
   }
   const int32_t mask = DepthMask(c->BitDepth);
-  chipshape::FillResampled(c, out, n, [c, mask] {
-    DrainIfPending(c);
-    ResampPush(&c->Conv, chipshape::RoundHalfAway(ShapeSample(c, Generate(c), mask)));
-  });
+  // Without output filter, DC cut, saturation and a post filter before the converter the shaping
+  // is whole numbers: the scaled value itself goes in.
+  const bool plain = !SnFilterPorts.Output && c->DcCoef == 0 && c->SatDivisor == 0 &&
+                     !(c->PostMode == 1 && SnFilterPorts.Post);
+  if (plain) {
+    chipshape::FillResampled(c, out, n, [c, mask] {
+      DrainIfPending(c);
+      const float v = static_cast<float>(ThreeEighths(Generate(c) >> 16, mask));
+      c->DcLast = v;
+      ResampPush(&c->Conv, v);
+    });
+  } else {
+    chipshape::FillResampled(c, out, n, [c, mask] {
+      DrainIfPending(c);
+      ResampPush(&c->Conv, chipshape::RoundHalfAway(ShapeSample(c, Generate(c), mask)));
+    });
+  }
   if (c->PostMode != 2) return;
   const bool post = SnFilterPorts.Post != nullptr;
   for (int32_t i = 0; i < n; i++) {
