@@ -30,7 +30,7 @@ std::atomic<bool> GymScanStarted{false};
 
 constexpr int32_t kFadeLevels = 128;
 constexpr int32_t kSnAttMax = 15;
-constexpr int32_t kFmAttenuated = 0x7F, kReleaseFastest = 0x0F, kPanBoth = 0xC0;
+constexpr int32_t kFmAttenuated = 0x7F, kPanBoth = 0xC0;
 uint8_t PsgFade[kFadeLevels + 1];    // attenuation steps added at fade level l
 uint8_t FadeCurve[kFadeLevels + 1];  // DAC gain (of 128) at 128 - level
 
@@ -219,13 +219,8 @@ void RearmWrite(int32_t reg, int32_t value) { ChipWrite(reg, value); }
 
 void SeekCopyGym(void* dst, const void* src) { std::memcpy(dst, src, sizeof(GymWork)); }
 
-// After a seek's replay: key-on of the channels the record holds on (channels 4-6 through bit 2
-// of 0x28, the one key register of both ports).
 void GymSeekRekey() {
-  const GymWork* w = W();
-  if (!w) return;
-  for (int n = 0; n < kGymFmChannels; n++)
-    if (w->Channel[n].KeyOn) ChipWrite(kOpnRegKeyOn, w->Channel[n].KeyBits | (n % 3) | (n >= 3 ? 4 : 0));
+  if (const GymWork* w = W()) OpnLogRekey(w->Channel);
 }
 
 // Pause: the DAC stream off and the SN76489 silent; resume: both back as the log left them.
@@ -330,16 +325,7 @@ void GymInit() {
   if (!w) return;
   std::memset(&w->Log, 0, sizeof w->Log);
   w->Log.TimerFlags = static_cast<uint32_t>(GymTimerDis & 3);
-  MirrorWrite(w, 0x22, 0);
-  MirrorWrite(w, kOpnRegTimerCtl, 0);
-  MirrorWrite(w, kOpnRegTimerCtl, 0);
-  for (int32_t port : {0, kOpnPort1}) {
-    for (int32_t r = kOpnRegTl; r <= 0x4E; r++) MirrorWrite(w, port + r, kFmAttenuated);
-    for (int32_t r = 0x80; r <= 0x8E; r++) MirrorWrite(w, port + r, kReleaseFastest);
-    for (int32_t r = kOpnRegPan; r < kOpnRegPan + 3; r++) MirrorWrite(w, port + r, kPanBoth);
-  }
-  for (int32_t r = kOpnRegKeyOn; r <= 0x2D; r++) MirrorWrite(w, r, 0);
-  for (int32_t r = kOpnRegTimerA0; r <= kOpnRegTimerB; r++) MirrorWrite(w, r, 0);
+  OpnLogStartWrites(&w->Log, 2);
   for (int ch = 0; ch < kGymSnChannels; ch++) SnWrite(0x9F | (ch << 5));
   for (int32_t& a : w->SnAtt) a = kSnAttMax;
   for (int i = 0; i < kGymChannels; i++) {
@@ -388,15 +374,7 @@ void GymClose() {
   if (!LogSong.Title) return;
   LogSong.Title = nullptr;
   StopScan();
-  GymWork* w = W();
-  for (int32_t port : {0, kOpnPort1})
-    for (int32_t r = kOpnRegPan; r < kOpnRegPan + 3; r++)
-      ChipWrite(port + r, w ? w->Log.Mirror[port + r] & 0x3F : 0);
-  for (int32_t port : {0, kOpnPort1}) {
-    for (int32_t r = kOpnRegTl; r <= 0x4E; r++) ChipWrite(port + r, kFmAttenuated);
-    for (int32_t r = 0x80; r <= 0x8E; r++) ChipWrite(port + r, kReleaseFastest);
-  }
-  for (int32_t k : {0, 1, 2, 4, 5, 6}) ChipWrite(kOpnRegKeyOn, k);
+  if (GymWork* w = W()) OpnLogQuietWrites(&w->Log);
   DacStreamStop(0);
 }
 

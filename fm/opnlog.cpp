@@ -15,6 +15,7 @@ namespace {
 
 constexpr int32_t kTlMax = 127;
 constexpr int32_t kRows = 4;
+constexpr int32_t kOpnRegRelease = 0x80, kReleaseFastest = 0x0F, kPanBoth = 0xC0;
 
 // Carrier rows by algorithm, as a bit set over rows 0-3.
 constexpr uint8_t kCarrierRows[8] = {0x8, 0x8, 0x8, 0x8, 0xC, 0xE, 0xE, 0xF};
@@ -168,4 +169,32 @@ void OpnLogWrite(OpnLogState* st, OpnLogChannel* channels, int32_t reg, int32_t 
   if (reg == kOpnRegTimerA0 || reg == kOpnRegTimerA1 || reg == kOpnRegTimerB) return;
   if (reg == kOpnRegDac) ChipWrite(reg, value);
   else MirrorWrite(st, reg, value);
+}
+
+void OpnLogStartWrites(OpnLogState* st, int ctlWrites) {
+  MirrorWrite(st, 0x22, 0);
+  for (int i = 0; i < ctlWrites; i++) MirrorWrite(st, kOpnRegTimerCtl, 0);
+  for (int32_t port : {0, kOpnPort1}) {
+    for (int32_t r = kOpnRegTl; r <= kOpnRegTl + 14; r++) MirrorWrite(st, port + r, kTlMax);
+    for (int32_t r = kOpnRegRelease; r <= kOpnRegRelease + 14; r++) MirrorWrite(st, port + r, kReleaseFastest);
+    for (int32_t r = kOpnRegPan; r < kOpnRegPan + 3; r++) MirrorWrite(st, port + r, kPanBoth);
+  }
+  for (int32_t r = kOpnRegKeyOn; r <= 0x2D; r++) MirrorWrite(st, r, 0);
+  for (int32_t r = kOpnRegTimerA0; r <= kOpnRegTimerB; r++) MirrorWrite(st, r, 0);
+}
+
+void OpnLogQuietWrites(const OpnLogState* st) {
+  for (int32_t port : {0, kOpnPort1})
+    for (int32_t r = kOpnRegPan; r < kOpnRegPan + 3; r++) ChipWrite(port + r, st->Mirror[port + r] & 0x3F);
+  for (int32_t port : {0, kOpnPort1}) {
+    for (int32_t r = kOpnRegTl; r <= kOpnRegTl + 14; r++) ChipWrite(port + r, kTlMax);
+    for (int32_t r = kOpnRegRelease; r <= kOpnRegRelease + 14; r++) ChipWrite(port + r, kReleaseFastest);
+  }
+  for (int32_t k : {0, 1, 2, 4, 5, 6}) ChipWrite(kOpnRegKeyOn, k);
+}
+
+// Channels 4-6 through bit 2 of 0x28, the one key register of both ports.
+void OpnLogRekey(const OpnLogChannel* channels) {
+  for (int n = 0; n < 6; n++)
+    if (channels[n].KeyOn) ChipWrite(kOpnRegKeyOn, channels[n].KeyBits | (n % 3) | (n >= 3 ? 4 : 0));
 }

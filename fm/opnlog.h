@@ -63,3 +63,12 @@ void OpnLogTimerWrite(int32_t reg, int32_t value, int64_t tickPeriod, OpnLogStat
 void OpnLogCarrierTl(OpnLogState* st, OpnLogChannel* channels, int32_t alg, int32_t n);
 // The TL to write for a TL register: carriers get the master offset and the fade, at most 127.
 int32_t OpnLogTlValue(const OpnLogState* st, int32_t reg, int32_t tl);
+
+// The players' shared writes (through OpnLogRegWriteFn). Start: 0x22 and 0x27 (ctlWrites times)
+// := 0, every operator silent with the fastest release on both ports, pans on both sides,
+// 0x28-0x2D and the timer values := 0, all kept in the mirror.
+void OpnLogStartWrites(OpnLogState* st, int ctlWrites);
+// Close: the pans cleared (from the mirror), every operator silent, the six channels keyed off.
+void OpnLogQuietWrites(const OpnLogState* st);
+// After a seek's replay: key-on of the FM records 0-5 that are held on.
+void OpnLogRekey(const OpnLogChannel* channels);
