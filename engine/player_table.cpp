@@ -22,6 +22,7 @@
 #include "fm/psg.h"
 #include "fm/dac_stream.h"
 #include "fm/gym.h"
+#include "fm/s98.h"
 #include "fm/opnlog.h"
 #include "fm/sn76489.h"
 #include "fm/x1f.h"
@@ -59,6 +60,11 @@ void CymPlayInit() {
 void GymPlayInit() {
   MasterTlOffset = FadeCmdOffset;
   GymInit();
+}
+
+void S98PlayInit() {
+  MasterTlOffset = FadeCmdOffset;
+  S98Init();
 }
 
 void X1fPlayInit() {
@@ -190,6 +196,7 @@ void PlayerTableInstall() {
   CymRegister();
   X1fRegister();
   GymRegister();
+  S98Register();
   SpcRegister();
   NsfRegister();
   WaveRegister();
@@ -199,6 +206,7 @@ void PlayerTableInstall() {
   PlayerTable[kSongCym].Init = PlayerTable[kSongMym].Init = CymPlayInit;
   PlayerTable[kSongX1f].Init = X1fPlayInit;
   PlayerTable[kSongGym].Init = GymPlayInit;
+  PlayerTable[kSongS98].Init = S98PlayInit;
   OpmLogPsgConnect();
   SongHasTitleFn = SongHasTitle;
   SeekToMsFn = SeekToMs;

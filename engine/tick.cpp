@@ -361,6 +361,7 @@ int TickDispatch(uint32_t now) {
     int r = 1;
     switch (type) {
       case kSongMdx: case kSongCym: case kSongMym: case kSongX1f: case kSongGym:
+      case kSongS98:
         r = TickOpmDriver(type, now);
         break;
       case kSongWav: case kSongPcm: case kSongCapM: case kSongCapS: case kSongCapN: case kSongCapA:
