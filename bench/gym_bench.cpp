@@ -18,18 +18,12 @@
 #include "fm/opn.h"
 #include "fm/opnlog.h"
 #include "fm/sn76489.h"
-#include "output/resamp.h"
+#include "bench/opn_chain.h"
 
 namespace {
 
 constexpr int32_t kOutRate = 44100, kEngineRate = 53267, kClock = 7670453;
 constexpr int kFrames = 600;  // 10 s, then the loop
-
-void OpnWrite(int32_t, int32_t reg, int32_t v) {
-  const int32_t port = reg & 0x100 ? 2 : 0;
-  Opn2Write(0, port, reg & 0xFF);
-  Opn2Write(0, port + 1, v);
-}
 
 std::vector<uint8_t> BusyGym() {
   std::vector<uint8_t> b(428, 0);
@@ -88,7 +82,7 @@ void BM_GymPlayer(benchmark::State& state) {
   GymTimerDis = 0;
   GymClockT = kClock;
   FileOutput = 1;
-  OpnLogRegWriteFn = OpnWrite;
+  OpnLogRegWriteFn = opnchain::PortWrite<Opn2Write>;
   Opn2Shutdown();
   Opn2Init(1, kClock, kEngineRate, nullptr, nullptr);
   SnInit(0, static_cast<int32_t>(int64_t{kClock} * 7 / 15), kOutRate, 16, 1);
@@ -98,40 +92,20 @@ void BM_GymPlayer(benchmark::State& state) {
   SongWorkAlloc(kSongGym);
   PlayerTable[kSongGym].Open(log.data(), static_cast<uint32_t>(log.size()));
   PlayerTable[kSongGym].Init();
-  ResampInitTables(-1);
-  Resampler conv[2];
-  std::vector<int16_t> out[2];
-  for (int side = 0; side < 2; side++) {
-    out[side].assign(2048, 0);
-    ResampSetup(kResampBlockSpline, &conv[side], out[side].data(), kEngineRate, kOutRate, 4, 1.0f, 0);
-  }
-  std::vector<uint32_t> frames(1024);
-  std::vector<int16_t> sn(1024);
-  int64_t ticks = 0, carry = 0, outCarry = 0;
+  opnchain::Chain chain;
+  chain.Start(kEngineRate);
+  std::vector<int16_t> sn(2048);
   for (auto _ : state) {
     PlayerTable[kSongGym].Tick();
-    carry += kEngineRate;
-    const int32_t n = static_cast<int32_t>(carry / 60);
-    carry -= int64_t{n} * 60;
-    outCarry += kOutRate;
-    const int32_t m = static_cast<int32_t>(outCarry / 60);
-    outCarry -= int64_t{m} * 60;
-    Opn2Render(0, frames.data(), n);
-    DacStreamMix(0, reinterpret_cast<int16_t*>(frames.data()), n);
-    for (int side = 0; side < 2; side++) {
-      conv[side].Out.I16 = out[side].data();
-      conv[side].OutEnd.I16 = out[side].data() + out[side].size();
-    }
-    for (int32_t i = 0; i < n; i++) {
-      conv[0].Push(&conv[0], static_cast<float>(static_cast<int16_t>(frames[i] & 0xFFFF)));
-      conv[1].Push(&conv[1], static_cast<float>(static_cast<int16_t>(frames[i] >> 16)));
-    }
+    int32_t n, m;
+    chain.Due(SongWork->TickPeriod, &n, &m);
+    Opn2Render(0, chain.Frames.data(), n);
+    DacStreamMix(0, reinterpret_cast<int16_t*>(chain.Frames.data()), n);
+    chain.Convert(n);
     SnRender(0, sn.data(), m);
-    benchmark::DoNotOptimize(out[0].data());
     benchmark::DoNotOptimize(sn.data());
-    ticks++;
   }
-  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(ticks) / 60, benchmark::Counter::kIsRate);
+  chain.Report(state);
   PlayerTable[kSongGym].Stop();
   SongWorkFree();
   Opn2Shutdown();
