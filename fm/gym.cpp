@@ -30,7 +30,7 @@ std::atomic<bool> GymScanStarted{false};
 
 constexpr int32_t kFadeLevels = 128;
 constexpr int32_t kSnAttMax = 15;
-constexpr int32_t kFmAttenuated = 0x7F, kPanBoth = 0xC0;
+constexpr int32_t kPanBoth = 0xC0;
 uint8_t PsgFade[kFadeLevels + 1];    // attenuation steps added at fade level l
 uint8_t FadeCurve[kFadeLevels + 1];  // DAC gain (of 128) at 128 - level
 
@@ -328,29 +328,11 @@ void GymInit() {
   OpnLogStartWrites(&w->Log, 2);
   for (int ch = 0; ch < kGymSnChannels; ch++) SnWrite(0x9F | (ch << 5));
   for (int32_t& a : w->SnAtt) a = kSnAttMax;
-  for (int i = 0; i < kGymChannels; i++) {
-    OpnLogChannel& c = w->Channel[i];
-    c = OpnLogChannel{};
-    c.Kind = i < kGymFmChannels ? kLogChanOpn : kLogChanSn;
-    c.Number = i < kGymFmChannels ? i : i - kGymFmChannels;
-    c.Index = i;
-    c.CarrierTl = kFmAttenuated;
-  }
   MirrorWrite(w, kOpnRegDac, 0x80);
   if (SongFlags & kGymFlagDacSeen) MirrorWrite(w, kOpnRegDacOn, 0x80);
   MirrorWrite(w, kOpnPort1 + kOpnRegPan + 2, kPanBoth);
-  // The TL copies follow what the chip now holds, so that a key-on before the log's first TL
-  // writes stays silent as on the chip.
-  std::memset(w->Log.TlCopy, kFmAttenuated, sizeof w->Log.TlCopy);
-  std::memset(w->Log.TlLast, kFmAttenuated, sizeof w->Log.TlLast);
-  SeekRingClear();
-  LogFrameReset();
+  OpnLogStartPlay(&w->Log, w->Channel, kGymChannels, kLogChanOpn, kLogChanSn, &w->Head);
   SongWorkHead& h = w->Head;
-  h.SongTime = 0;
-  h.TickCount = 0;
-  h.FadeRate = h.FadeAcc = h.FadeLevel = 0;
-  h.LoopsLeft = 0;
-  h.EndFlag = 0;
   if (h.TickPeriod == 0) h.TickPeriod = TickPeriodFromTimer();
   w->EndCountdown = 0;
   w->Cursor = w->DataStart;

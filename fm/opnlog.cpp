@@ -7,6 +7,7 @@
 #include "fm/logframe.h"
 #include "fm/mdx.h"
 #include "fm/opmlog.h"
+#include "engine/player.h"
 
 void (*OpnLogRegWriteFn)(int32_t chip, int32_t reg, int32_t value);
 void (*OpnLogDacPushFn)(int32_t stream, int32_t value) = DacStreamPush;
@@ -197,4 +198,25 @@ void OpnLogQuietWrites(const OpnLogState* st) {
 void OpnLogRekey(const OpnLogChannel* channels) {
   for (int n = 0; n < 6; n++)
     if (channels[n].KeyOn) ChipWrite(kOpnRegKeyOn, channels[n].KeyBits | (n % 3) | (n >= 3 ? 4 : 0));
+}
+
+void OpnLogStartPlay(OpnLogState* st, OpnLogChannel* channels, int count, int32_t fmKind,
+                     int32_t otherKind, SongWorkHead* head) {
+  for (int i = 0; i < count; i++) {
+    OpnLogChannel& c = channels[i];
+    c = OpnLogChannel{};
+    c.Kind = i < 6 ? fmKind : otherKind;
+    c.Number = i < 6 ? i : i - 6;
+    c.Index = i;
+    c.CarrierTl = kTlMax;
+  }
+  // A key-on before the log's first TL writes stays silent, as on the chip.
+  for (int i = 0; i < kOpnLogTls; i++) st->TlCopy[i] = st->TlLast[i] = kTlMax;
+  SeekRingClear();
+  LogFrameReset();
+  head->SongTime = 0;
+  head->TickCount = 0;
+  head->FadeRate = head->FadeAcc = head->FadeLevel = 0;
+  head->LoopsLeft = 0;
+  head->EndFlag = 0;
 }

@@ -18,6 +18,7 @@
 
 
 struct OpnLogChannel;  // fm/opmlog.h
+struct SongWorkHead;
 
 constexpr int32_t kOpnLogRegs = 512;
 constexpr int32_t kOpnLogTls = 24;  // [port][row][channel]
@@ -70,5 +71,11 @@ int32_t OpnLogTlValue(const OpnLogState* st, int32_t reg, int32_t tl);
 void OpnLogStartWrites(OpnLogState* st, int ctlWrites);
 // Close: the pans cleared (from the mirror), every operator silent, the six channels keyed off.
 void OpnLogQuietWrites(const OpnLogState* st);
+// The players' play state at start: the channel records (six FM of fmKind numbered 0-5, then
+// count - 6 of otherKind numbered from 0, each indexing ChannelMuteFlags by its place), the TL
+// copies at what the start writes left on the chip, the seek ring and the tick frame's loop
+// bookkeeping cleared, and the head's time, tick count, fade, loop and end fields cleared.
+void OpnLogStartPlay(OpnLogState* st, OpnLogChannel* channels, int count, int32_t fmKind,
+                     int32_t otherKind, SongWorkHead* head);
 // After a seek's replay: key-on of the FM records 0-5 that are held on.
 void OpnLogRekey(const OpnLogChannel* channels);

@@ -24,7 +24,7 @@ char S98TitleText[kTitleMax];
 constexpr uint8_t kCmdPort0 = 0x00, kCmdPort1 = 0x01, kCmdOff = 0xF0, kCmdEnd = 0xFD,
                   kCmdWait = 0xFE, kCmdSync = 0xFF;
 constexpr int32_t kSsgLevelA = 8, kSsgLevelC = 10, kSsgMixer = 7, kSsgRegs = 16;
-constexpr int32_t kSsgMixerOff = 0x3F, kFmAttenuated = 0x7F;
+constexpr int32_t kSsgMixerOff = 0x3F;
 
 S98Work* W() {
   if (!SongWork || SongWorkSize != sizeof(S98Work)) return nullptr;
@@ -268,26 +268,9 @@ void S98Init() {
   for (int32_t r = kSsgLevelA; r <= kSsgLevelC; r++) MirrorWrite(w, r, 0);
   MirrorWrite(w, kSsgMixer, kSsgMixerOff);
   w->SsgCopy[kSsgMixer] = kSsgMixerOff;
-  for (int i = 0; i < kS98Channels; i++) {
-    OpnLogChannel& c = w->Channel[i];
-    c = OpnLogChannel{};
-    c.Kind = i < kS98FmChannels ? kLogChanS98Fm : kLogChanPsg;
-    c.Number = i < kS98FmChannels ? i : i - kS98FmChannels;
-    c.Index = i;
-    c.CarrierTl = kFmAttenuated;
-  }
   w->WaitCount = 0;
-  // The TL copies follow what the chip now holds (see GymInit).
-  std::memset(w->Log.TlCopy, kFmAttenuated, sizeof w->Log.TlCopy);
-  std::memset(w->Log.TlLast, kFmAttenuated, sizeof w->Log.TlLast);
-  SeekRingClear();
-  LogFrameReset();
+  OpnLogStartPlay(&w->Log, w->Channel, kS98Channels, kLogChanS98Fm, kLogChanPsg, &w->Head);
   SongWorkHead& h = w->Head;
-  h.SongTime = 0;
-  h.TickCount = 0;
-  h.FadeRate = h.FadeAcc = h.FadeLevel = 0;
-  h.LoopsLeft = 0;
-  h.EndFlag = 0;
   h.TickPeriod = TickPeriod();
   w->EndCountdown = 0;
   w->Cursor = w->DataStart;
