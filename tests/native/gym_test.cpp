@@ -11,6 +11,7 @@
 
 #include "engine/cfg.h"
 #include "engine/player.h"
+#include "engine/seek.h"
 #include "engine/songwork.h"
 #include "fm/dac_stream.h"
 #include "fm/gym_work.h"
@@ -261,3 +262,59 @@ TEST_F(GymPlayer, LargeFileScansOnTheIdleThread) {
 }
 
 }  // namespace
+
+namespace {
+
+GymWriter SeekSong() {
+  GymWriter g;
+  g.Fm(0, 0xB0, 0x07).Fm(1, 0xB0, 0x04);
+  for (int f = 0; f < 60 * 40; f++) {  // 40 s
+    g.Fm(0, 0xA4, (f >> 4) & 0x3F).Fm(0, 0xA0, f & 0xFF).Fm(0, 0x4C, f % 100);
+    if (f % 30 == 0) g.Fm(0, 0x28, 0xF0 | (f / 30) % 3).Fm(1, 0x44, f % 90);
+    if (f % 30 == 15) g.Fm(0, 0x28, (f / 30) % 3);
+    g.Sn(0x80 | (f & 15)).Sn((f >> 4) & 0x3F).Sn(0x90 | (f % 16)).Frame();
+  }
+  return g;
+}
+
+struct Landing {
+  int64_t SongTime = 0;
+  std::vector<uint8_t> Image;
+  std::vector<std::pair<int, int>> Next;
+  std::vector<int> Sn;
+};
+
+}  // namespace
+
+TEST_F(GymPlayer, SeekLandsWhereStraightPlayDoes) {
+  auto land = [&](int64_t from, int64_t to) {
+    Load(SeekSong());
+    auto playTo = [&](int64_t ms) {
+      while (SongWork->SongTime < ms * 10000) ASSERT_EQ(Tick(), 1);
+    };
+    playTo(from < 0 ? to : from);
+    if (from >= 0) SeekToMs(to);
+    Landing l;
+    l.SongTime = SongWork->SongTime;
+    l.Image.assign(Work()->Log.Mirror, Work()->Log.Mirror + 512);
+    Writes.clear();
+    SnBytes.clear();
+    for (int i = 0; i < 120; i++) Tick();
+    for (const Write& w : Writes) l.Next.push_back({w.Reg, w.Data});
+    for (auto [t, b] : SnBytes) l.Sn.push_back(b);
+    return l;
+  };
+  struct Case {
+    const char* Name;
+    int64_t From, To;
+  };
+  for (const Case& c : {Case{"back", 25000, 9000}, Case{"forward", 3000, 20000}}) {
+    const Landing straight = land(-1, c.To);
+    const Landing seek = land(c.From, c.To);
+    EXPECT_EQ(seek.SongTime, straight.SongTime) << c.Name;
+    EXPECT_EQ(seek.Image, straight.Image) << c.Name;
+    ASSERT_GT(straight.Next.size(), 200u) << c.Name;
+    EXPECT_TRUE(seek.Next == straight.Next) << c.Name;
+    EXPECT_TRUE(seek.Sn == straight.Sn) << c.Name;
+  }
+}
