@@ -360,15 +360,16 @@ int TickDispatch(uint32_t now) {
   for (int pass = 0; pass < 2; pass++) {
     int r = 1;
     switch (type) {
-      case kSongMdx: case kSongCym: case kSongMym: case kSongX1f: case kSongGym:
-      case kSongS98:
+      case kSongMdx: case kSongCym: case kSongMym: case kSongX1f:
         r = TickOpmDriver(type, now);
         break;
       case kSongWav: case kSongPcm: case kSongCapM: case kSongCapS: case kSongCapN: case kSongCapA:
         r = TickStreamDriver(now);
         break;
       default:
-        r = TickRowDriver(type, now);
+        // A row with a register image has pans to silence and restore around jumps and pauses.
+        if (type >= 0 && type < kSongTypeCount && PlayerTable[type].ImageKind) r = TickOpmDriver(type, now);
+        else r = TickRowDriver(type, now);
         break;
     }
     if (r == 0) {

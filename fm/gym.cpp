@@ -364,7 +364,7 @@ void GymRegister() {
   PlayerEntry& row = PlayerTable[kSongGym];
   row = PlayerEntry{GymLoad, GymInit, GymTick, GymClose, OpmLogTitle, OpmLogFacts, GymOpnImage,
                     &kOpnImage, nullptr, GymSeekRekey, nullptr, GymPauseMixer, nullptr, &GymTimer,
-                    true, -1};
+                    true, kFamilyGym};
   row.SeekQuiet = GymSeekQuiet;
   SongWorkSpecTable[kSongGym] = SongWorkSpecRow{sizeof(GymWork), SeekCopyGym};
 }

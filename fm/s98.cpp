@@ -300,6 +300,6 @@ void S98Register() {
   PlayerEntry& row = PlayerTable[kSongS98];
   row = PlayerEntry{S98Load, S98Init, S98Tick, S98Close, OpmLogTitle, OpmLogFacts, S98OpnImage,
                     &kOpnImage, nullptr, S98SeekRekey, nullptr, S98PauseMixer, nullptr, &GymTimer,
-                    true, -1};
+                    true, kFamilyS98};
   SongWorkSpecTable[kSongS98] = SongWorkSpecRow{sizeof(S98Work), SeekCopyS98};
 }
