@@ -3,6 +3,7 @@
 // player_table.cpp, the only engine file that names players.
 #include "engine/playback.h"
 #include "fm/dac_stream.h"
+#include "fm/gym.h"
 #include "fm/opm_drv.h"
 #include "fm/pcm_queue.h"
 #include "fm/pdx.h"
@@ -20,6 +21,7 @@ void PlayerTableInstallWin32() {
   PdxInstallWin32();
   PcmqInstallWin32();
   DacStreamInstallWin32();
+  GymInstallWin32();
   PlayPcmQueue = {PcmqReset, PcmqWantsTimer, PcmqStartTimer, PcmqKillTimer, PcmqDispatchLoaded};
   OpmDrvKit = &OpmKitStandin;
 }

@@ -353,9 +353,9 @@ int GymTick() {
 }
 
 void GymClose() {
+  StopScan();  // a song loaded and never started may still be scanned
   if (!LogSong.Title) return;
   LogSong.Title = nullptr;
-  StopScan();
   if (GymWork* w = W()) OpnLogQuietWrites(&w->Log);
   DacStreamStop(0);
 }

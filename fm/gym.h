@@ -34,6 +34,7 @@ constexpr uint32_t kGymFlagDacOn = 0x01,   // the log switches the DAC on (regis
 extern void (*GymSnWriteFn)(int32_t chip, int32_t byte);
 // Run at the start of the idle-thread scan (the Windows build lowers the thread's priority).
 extern void (*GymScanPriorityFn)();
+void GymInstallWin32();  // gym_win32.cpp
 
 // Song load: the SongWork of the type must be allocated. 1 ok, 0 refused.
 int GymOpen(const uint8_t* image, uint32_t length);
