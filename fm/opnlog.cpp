@@ -100,7 +100,7 @@ void OpnLogTimerWrite(int32_t reg, int32_t value, int64_t tickPeriod, OpnLogStat
       m[reg] = static_cast<uint8_t>(value);
       break;
     case kOpnRegDac:
-      m[reg]++;
+      if (m[reg] != 0xFF) m[reg]++;  // the count stops at a byte's top rather than wrap to few
       break;
     case kOpnRegDacOn:
       if (value & 0x80) SongFlags |= kSongFlagDac;

@@ -191,6 +191,12 @@ TEST_F(GymPlayer, DacValues) {
   const int32_t v = DacStreams[0].Fifo[at];
   EXPECT_GT(v, 128);
   EXPECT_LT(v, 200);
+  // 256 values in a frame still count as DAC data (the frame's count stops at 255).
+  GymWriter many;
+  for (int i = 0; i < 256; i++) many.Fm(0, 0x2A, 200);
+  many.Frame(2);
+  Load(many);
+  EXPECT_EQ(SongFlags & kGymFlagDacSeen, kGymFlagDacSeen);
   // A log without the values keeps the DAC off.
   GymWriter plain;
   plain.Fm(0, 0x2A, 200).Frame(3);
