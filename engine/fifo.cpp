@@ -388,7 +388,8 @@ void PlayStreamRender(int stopWhenFull, int useClock) {
         // The song's end (the tick says so, took the pump's playback flag away or, for an engine
         // kept running at the end, left the end flag set; a start or a stop in progress is no
         // end): a file gets what was rendered up to this tick, and no more.
-        const bool over = !goOn || (wasActive && !PlayActive) || (SongWork && SongWork->EndFlag);
+        const bool over = !goOn || (wasActive && !PlayActive) ||
+                          (KeepRunningAtEnd && SongWork && SongWork->EndFlag);
         if (file && over && !PlayStarting && !PlayStopping) {
           ended = true;
           break;

@@ -21,6 +21,11 @@
 #include "fm/pdx.h"
 #include "fm/vmix.h"
 #include "fm/psg.h"
+#include "fm/dac_stream.h"
+#include "fm/gym.h"
+#include "fm/s98.h"
+#include "fm/opnlog.h"
+#include "fm/sn76489.h"
 #include "fm/x1f.h"
 #include "fm/ym2151.h"
 #include "fm/wave_player.h"
@@ -53,6 +58,16 @@ void CymPlayInit() {
   CymInit();
 }
 
+void GymPlayInit() {
+  MasterTlOffset = FadeCmdOffset;
+  GymInit();
+}
+
+void S98PlayInit() {
+  MasterTlOffset = FadeCmdOffset;
+  S98Init();
+}
+
 void X1fPlayInit() {
   MasterTlOffset = FadeCmdOffset;
   X1fInit();
@@ -64,22 +79,37 @@ void PsgPortInit(int32_t chip, const char* name, int32_t clock, int32_t rate, in
   PsgInit(chip, name, clock, rate, bits, nullptr, nullptr, nullptr, nullptr, resample);
 }
 
-// The PSG's filters in resampled mode: the output filter takes the DAC kind of the PSG's slot,
-// the post filter the PSG's element of the resampling filter arrays.
-constexpr int kPsgDacSlot = 9;
-constexpr int kPsgFilterElement = 1;
-ChipFilterSet* PsgFilters(PsgChip* c) { return static_cast<ChipFilterSet*>(c->FilterState); }
-void PsgFiltSetup(PsgChip* c, int32_t mode, int32_t inRate, int32_t cutoffHz) {
+// The filters of a chip core in resampled mode (PSG, SN76489): the output filter takes the DAC
+// kind of the chip's settings slot, the post filter the cores' element of the resampling filter
+// arrays.
+constexpr int kPsgDacSlot = 9, kSnDacSlot = 6;
+constexpr int kChipFilterElement = 1;
+template <typename Chip>
+ChipFilterSet* FiltersOf(Chip* c) { return static_cast<ChipFilterSet*>(c->FilterState); }
+template <typename Chip, int kSlot>
+void ChipFiltSetup(Chip* c, int32_t mode, int32_t inRate, int32_t cutoffHz) {
   ChipFilterSet* f = ChipFiltersFor(c);
   c->FilterState = f;
   if (f)
-    ChipFiltersSetup(f, SndSettingsLive.DAC_seq[kPsgDacSlot], mode, SndSettingsLive, kPsgFilterElement,
+    ChipFiltersSetup(f, SndSettingsLive.DAC_seq[kSlot], mode, SndSettingsLive, kChipFilterElement,
                      inRate, cutoffHz);
 }
-float PsgFiltOutput(PsgChip* c, float x) { return PsgFilters(c) ? FiltRun(&PsgFilters(c)->Out, x) : x; }
-float PsgFiltPost(PsgChip* c, float x) {
-  return PsgFilters(c) ? static_cast<float>(PostFiltRun(&PsgFilters(c)->Post, x)) : x;
+template <typename Chip>
+float ChipFiltOutput(Chip* c, float x) { return FiltersOf(c) ? FiltRun(&FiltersOf(c)->Out, x) : x; }
+template <typename Chip>
+float ChipFiltPost(Chip* c, float x) {
+  return FiltersOf(c) ? static_cast<float>(PostFiltRun(&FiltersOf(c)->Post, x)) : x;
 }
+
+// The engine passes the bit count where the core ignores it; the last value is the resample flag.
+void SnPortInit(int32_t chip, int32_t clock, int32_t rate, int32_t bits, int32_t resample) {
+  SnInit(chip, clock, rate, bits, resample);
+}
+void DacPortInit(int32_t count, int32_t frameRate, int32_t rate, int32_t clock, int32_t a, int32_t kind,
+                 double gain) {
+  DacStreamInit(count, frameRate, rate, clock, a, kind, static_cast<float>(gain));
+}
+void DacPortMix(int32_t stream, int16_t* out, int32_t frames) { DacStreamMix(stream, out, frames); }
 
 void CoreInit(int32_t, int32_t clock, int32_t rate) { OpmCoreInit(1, clock, rate); }
 void CoreRender(int32_t chip, int16_t** out, int32_t frames) {
@@ -166,6 +196,8 @@ void PlayerTableInstall() {
   MdxLfoInstall();
   CymRegister();
   X1fRegister();
+  GymRegister();
+  S98Register();
   SpcRegister();
   NsfRegister();
   ModRegister();
@@ -178,6 +210,8 @@ void PlayerTableInstall() {
   PlayerTable[kSongMdx].ApplyMute = MdxApplyMute;
   PlayerTable[kSongCym].ApplyMute = PlayerTable[kSongMym].ApplyMute = OpmLogApplyMute;
   PlayerTable[kSongX1f].ApplyMute = X1fApplyMute;
+  PlayerTable[kSongGym].Init = GymPlayInit;
+  PlayerTable[kSongS98].Init = S98PlayInit;
   OpmLogPsgConnect();
   SongHasTitleFn = SongHasTitle;
   SeekToMsFn = SeekToMs;
@@ -206,6 +240,10 @@ void ChipPortsInstall() {
   SndSources.Opn2Write = Opn2PortWrite;
   SndSources.Opn2Shutdown = Opn2PortShutdown;
   SndSources.Opn2ResetLevel = Opn2ResetLevel;
+  SndSources.DacStreamInit = DacPortInit;
+  SndSources.DacStreamMix = DacPortMix;
+  SndSources.DacStreamFreeAll = DacStreamFreeAll;
+  OpnLogRegWriteFn = SndRegWrite;
   SndSources.OpnaInit = OpnaPortInit;
   SndSources.OpnaSetClock = OpnaSetClock;
   SndSources.OpnaRender = OpnaPortRender;
@@ -228,7 +266,12 @@ void ChipPortsInstall() {
   SndSources.PsgSetEffects = PsgSetEffects;
   SndSources.PsgSetClock = PsgSetClock;
   SndSources.PsgRender = PsgRender;
-  PsgFilterPorts = {PsgFiltSetup, PsgFiltOutput, PsgFiltPost};
+  PsgFilterPorts = {ChipFiltSetup<PsgChip, kPsgDacSlot>, ChipFiltOutput<PsgChip>, ChipFiltPost<PsgChip>};
+  SndSources.SnInit = SnPortInit;
+  SndSources.SnSetEffects = SnSetEffects;
+  SndSources.SnSetClock = SnSetClock;
+  SndSources.SnRender = SnRender;
+  SnFilterPorts = {ChipFiltSetup<SnChip, kSnDacSlot>, ChipFiltOutput<SnChip>, ChipFiltPost<SnChip>};
   // The SSG of the YM2203 and YM2608 is the PSG of the same index.
   OpnSsg = {PsgPortWrite, PsgPortRead, PsgSetClock, PsgReset};
 }

@@ -5,6 +5,8 @@
 #include "console/mod_play.h"
 #include "console/nes_exp.h"
 #include "engine/playback.h"
+#include "fm/dac_stream.h"
+#include "fm/gym.h"
 #include "fm/opm_drv.h"
 #include "fm/pcm_queue.h"
 #include "fm/pdx.h"
@@ -25,6 +27,8 @@ void PlayerTableInstallWin32() {
   PcmqInstallWin32();
   WaveInstallWin32();
   ModLockInstallWin32();
+  DacStreamInstallWin32();
+  GymInstallWin32();
   PlayPcmQueue = {PcmqReset, PcmqWantsTimer, PcmqStartTimer, PcmqKillTimer, PcmqDispatchLoaded};
   OpmDrvKit = &OpmKitStandin;
   NsfExpKit = &NesExpStandin;

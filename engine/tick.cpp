@@ -371,7 +371,9 @@ int TickDispatch(uint32_t now) {
         r = TickStreamDriver(now);
         break;
       default:
-        r = TickRowDriver(type, now);
+        // A row with a register image has pans to silence and restore around jumps and pauses.
+        if (type >= 0 && type < kSongTypeCount && PlayerTable[type].ImageKind) r = TickOpmDriver(type, now);
+        else r = TickRowDriver(type, now);
         break;
     }
     if (r == 0) {

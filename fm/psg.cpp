@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fm/chip_shape.h"
 #include "korvel/fpu.h"
 
 PsgChip PsgChips[kPsgChips];
@@ -18,15 +19,9 @@ constexpr double kVolumeRatio = 0.8413951419545804;  // -1.5 dB between neighbou
 constexpr int32_t kNoiseTaps = 0x28000;        // 17-bit LFSR feedback
 constexpr uint8_t kEnvMask = 0x1F;
 constexpr uint8_t kToneOffBits = 0x07, kNoiseOffBits = 0x38;
-constexpr float kDcGain = 1.25f;
-constexpr float kSatSpan = 32767.0f;
-constexpr float kSatDivisorScale = 0.9f;
-constexpr double kSatScale = 20860.120081168538;  // 65534 / pi: the curve approaches s x 32,767
-constexpr float kHalfPi = 1.5707963267948966f;
 constexpr int32_t kLinearRateLimit = 111860;   // above this a 894,886 Hz chip converts linearly
 constexpr int32_t kLinearClock = 894886;
 constexpr int32_t kConvPoints = 9;
-constexpr int32_t kMinBuffer = 64;             // room for the outputs of one pushed sample
 
 bool ChipIndexOk(int32_t chip) { return chip >= 0 && chip < kPsgChips; }
 
@@ -198,41 +193,14 @@ int32_t Generate(PsgChip* c, uint8_t quiet) {
   return sum;
 }
 
-// Nearest integer, halves away from zero, whatever the rounding mode.
-inline float RoundHalfAway(float v) {
-  return static_cast<float>(static_cast<int32_t>(v >= 0 ? v + 0.5f : v - 0.5f));
-}
+using chipshape::Clip16;
+using chipshape::DepthMask;
+using chipshape::RoundHalfAway;
 
 bool ApplyEntry(PsgChip* c, const RegByteEntry& e) {
   if (e.Reg > kPsgQueueLastRegister) return false;
   PsgWriteRegister(c, e.Reg, e.Value);
   return true;
-}
-
-int16_t Clip16(float v) {
-  if (v >= 32767.0f) return 32767;
-  if (v <= -32768.0f) return -32768;
-  return static_cast<int16_t>(std::lround(v));
-}
-
-int32_t DepthMask(int32_t bits) { return bits >= 1 && bits <= 15 ? -(1 << (16 - bits)) : -1; }
-
-// Buffers of rate / 15 samples; kept when the size is unchanged (a clock change from the render
-// thread's queue drain allocates nothing and loses no kept samples).
-void SizeBuffer(PsgChip* c) {
-  int32_t size = c->Rate / kPsgBufferDivisor;
-  if (size < kMinBuffer) size = kMinBuffer;
-  if (c->Buffer && size == c->BufferSize) return;
-  int16_t* b = static_cast<int16_t*>(std::calloc(static_cast<size_t>(size), sizeof(int16_t)));
-  if (!b) return;  // the old buffer stays
-  int32_t kept = c->Buffer ? c->SurplusEnd - c->SurplusRead : 0;
-  if (kept > size) kept = size;
-  if (kept > 0) std::memcpy(b, c->Buffer + c->SurplusRead, sizeof(int16_t) * static_cast<size_t>(kept));
-  std::free(c->Buffer);
-  c->Buffer = b;
-  c->BufferSize = size;
-  c->SurplusRead = 0;
-  c->SurplusEnd = kept > 0 ? kept : 0;
 }
 
 void RenderResampled(PsgChip* c, int16_t* out, int32_t n) {
@@ -241,32 +209,16 @@ void RenderResampled(PsgChip* c, int16_t* out, int32_t n) {
     std::memset(out, 0, sizeof(int16_t) * static_cast<size_t>(n));
     return;
   }
-  int32_t done = 0;
   uint8_t quiet = QuietChannels(c);
   AdvanceCounters(c, quiet, static_cast<int32_t>(
                                 static_cast<int64_t>(n) * (c->Clock / kPsgClockDivider) / c->Rate));
-  while (done < n) {
-    int32_t kept = c->SurplusEnd - c->SurplusRead;
-    if (kept > 0) {
-      int32_t take = kept < n - done ? kept : n - done;
-      std::memcpy(out + done, c->Buffer + c->SurplusRead, sizeof(int16_t) * static_cast<size_t>(take));
-      c->SurplusRead += take;
-      done += take;
-      continue;
+  chipshape::FillResampled(c, out, n, [c, &quiet] {
+    if (RegQueuePendingCount<kQueueFormShared>(c->Queue) != 0) {  // step 0: else nothing to do
+      PsgQueueDrainChip(c);
+      quiet = QuietChannels(c);
     }
-    c->Conv.Out.I16 = c->Buffer;
-    c->Conv.OutEnd.I16 = c->Buffer + c->BufferSize;
-    do {  // chip samples until the converter hands out at least one
-      if (RegQueuePendingCount<kQueueFormShared>(c->Queue) != 0) {  // step 0: else nothing to do
-        PsgQueueDrainChip(c);
-        quiet = QuietChannels(c);
-      }
-      float v = PsgShapeSample(c, Generate(c, quiet));
-      ResampPush(&c->Conv, RoundHalfAway(v));
-    } while (c->Conv.Out.I16 == c->Buffer);
-    c->SurplusRead = 0;
-    c->SurplusEnd = static_cast<int32_t>(c->Conv.Out.I16 - c->Buffer);
-  }
+    ResampPush(&c->Conv, RoundHalfAway(PsgShapeSample(c, Generate(c, quiet))));
+  });
   const int32_t mask = DepthMask(c->BitDepth);
   const bool post = c->PostMode == 2 && PsgFilterPorts.Post;
   for (int32_t i = 0; i < n; i++) {
@@ -334,28 +286,14 @@ int32_t PsgReadRegister(const PsgChip* c, int32_t reg) {
 }
 
 void PsgSetEffectsChip(PsgChip* c, float dcCut, float saturation, int32_t bits) {
-  c->DcPrevIn = c->DcPrevOut = c->DcLast = 0;
-  c->DcCoef = dcCut;
-  c->BitDepth = bits;
-  if (saturation != 0) {
-    c->SatDivisor = kSatDivisorScale * saturation * kSatSpan;
-    c->SatGain = static_cast<float>(saturation * kSatScale);
-  } else {
-    c->SatDivisor = c->SatGain = 0;
-  }
+  chipshape::SetEffects(c, dcCut, saturation, bits);
 }
 
 float PsgShapeSample(PsgChip* c, int32_t sum) {
   float v = static_cast<float>(sum);
   if (PsgFilterPorts.Output) v = PsgFilterPorts.Output(c, v);
   if (c->BitDepth >= 1 && c->BitDepth <= 15) v = static_cast<float>(static_cast<int32_t>(v) & DepthMask(c->BitDepth));
-  if (c->DcCoef != 0) {
-    float y = v - c->DcPrevIn + c->DcCoef * c->DcPrevOut;
-    c->DcPrevIn = v;
-    c->DcPrevOut = y;
-    v = kDcGain * y;
-  }
-  if (c->SatDivisor != 0) v = c->SatGain * kHalfPi * std::sin(v / c->SatDivisor);
+  v = chipshape::DcSat(c, v);
   if (c->PostMode == 1 && PsgFilterPorts.Post) v = PsgFilterPorts.Post(c, v);
   c->DcLast = v;
   return v;
@@ -380,7 +318,7 @@ void PsgSetClockChip(PsgChip* c, int32_t clock) {
     if (c->Step < 1) c->Step = 1;
   } else {
     c->Step = kPsgSampleUnits;
-    SizeBuffer(c);
+    chipshape::SizeBuffer(c);
     const int32_t chipRate = clock / kPsgClockDivider;
     const int32_t kind =
         clock == kLinearClock && c->Rate > kLinearRateLimit ? kResampLinear : kResampSpline;
@@ -428,13 +366,7 @@ void PsgRenderChip(PsgChip* c, int16_t** out, int32_t samples) {
   *out += samples;
 }
 
-void PsgFreeChip(PsgChip* c) {
-  std::free(c->Buffer);
-  c->Buffer = nullptr;
-  c->BufferSize = 0;
-  c->SurplusRead = c->SurplusEnd = 0;
-  c->Conv.Push = nullptr;
-}
+void PsgFreeChip(PsgChip* c) { chipshape::FreeBuffer(c); }
 
 int PsgInit(int32_t chip, const char*, int32_t clock, int32_t rate, int32_t, PsgPortReadFn portARead,
             PsgPortReadFn portBRead, PsgPortWriteFn portAWrite, PsgPortWriteFn portBWrite,

@@ -152,15 +152,31 @@ void PushNearest(Resampler* r, float x) {
 // ---- Lagrange: the polynomial through the P + 1 window points, in barycentric form (the
 // equispaced weights are the alternating binomials), exact at the nodes ----
 
+// The weights of the last window size used on this thread, made by the same recurrence as
+// before, so that the values stay bit for bit what the recurrence gives.
+const double* LagrangeWeights(int32_t p) {
+  thread_local double weights[kResampMaxPoints + 1];
+  thread_local int32_t forPoints = -1;
+  if (forPoints != p) {
+    double w = 1;
+    for (int32_t j = 0; j <= p; j++) {
+      weights[j] = w;
+      w = -w * (p - j) / (j + 1);
+    }
+    forPoints = p;
+  }
+  return weights;
+}
+
 float LagrangeAt(const float* h, int32_t p, double t) {
-  double num = 0, den = 0, w = 1;
+  const double* w = LagrangeWeights(p);
+  double num = 0, den = 0;
   for (int32_t j = 0; j <= p; j++) {
     const double d = t - j;
     if (d == 0) return h[j];
-    const double q = w / d;
+    const double q = w[j] / d;
     num += q * h[j];
     den += q;
-    w = -w * (p - j) / (j + 1);
   }
   return static_cast<float>(num / den);
 }

@@ -283,11 +283,15 @@ class FileRender : public SndEnv, public ::testing::WithParamInterface<SongEnd> 
     std::strcpy(CapturePath, "song.wav");
     StreamEnded = false;
     How = GetParam();
+    // The end flag alone ends the file only for an engine kept running at the end: a register
+    // log sets it while its last notes ring, and its file goes on until the tick's answer.
+    KeepRunningAtEnd = How == SongEnd::EndFlag ? 1 : 0;
     ASSERT_EQ(Start(), 44100);
     PlayStarting = false;
     PlayActive = true;
   }
   void TearDown() override {
+    KeepRunningAtEnd = 0;
     PlayActive = false;
     PlayStarting = true;
     StreamTickFn = savedTick;

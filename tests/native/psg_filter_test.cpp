@@ -3,18 +3,18 @@
 // filter arrays; with neither set the output is what the unfiltered chip gives.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 #include "engine/cfg.h"
 #include "engine/playback.h"
 #include "fm/psg.h"
 #include "output/postfilt.h"
+#include "tests/native/chip_filter_fixture.h"
 
 namespace {
 
 constexpr int32_t kClock = 2000000, kRate = 44100;  // 250,000 Hz chip samples: post filter mode 1
-constexpr int kSettle = 441, kSamples = 4410;
+using chipfilt::kSamples;
 
 std::vector<int16_t> RenderTone(int period) {
   PsgChip* c = &PsgChips[kPsgChips - 1];
@@ -27,14 +27,7 @@ std::vector<int16_t> RenderTone(int period) {
   return out;
 }
 
-// RMS about the mean, after the filters have settled.
-double AcLevel(const std::vector<int16_t>& x) {
-  double mean = 0, sq = 0;
-  for (int i = kSettle; i < kSamples; i++) mean += x[i];
-  mean /= kSamples - kSettle;
-  for (int i = kSettle; i < kSamples; i++) sq += (x[i] - mean) * (x[i] - mean);
-  return std::sqrt(sq / (kSamples - kSettle));
-}
+using chipfilt::AcLevel;
 
 TEST(PsgFilters, SettingsFilterTheResampledOutput) {
   struct Case {
@@ -57,13 +50,8 @@ TEST(PsgFilters, SettingsFilterTheResampledOutput) {
     PsgFilterPorts = {};
     const std::vector<int16_t> plain = RenderTone(t.Period);
     ChipPortsInstall();
-    SndSettings& s = SndSettingsLive;
-    s.DAC_seq[9] = t.Seq;
-    s.ir_type[0][1] = t.Type;
-    s.ir_cutoff[0][1] = 0.2f;
-    s.iir_rip[0][1] = 0.0001f;
-    s.iir_order[0][1] = s.fir_order[0][1] = t.Order;
-    s.fir_att[0][1] = 60;
+    SndSettingsLive.DAC_seq[9] = t.Seq;
+    chipfilt::SetPostFilter(t.Type, t.Order);
     const std::vector<int16_t> filtered = RenderTone(t.Period);
     ASSERT_GT(AcLevel(plain), 1000);
     if (t.MaxRatio == 0) EXPECT_EQ(filtered, plain);

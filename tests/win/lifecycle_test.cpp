@@ -282,11 +282,12 @@ TEST(NamedLifecycle, HostProgramEndsByItself) {
   ASSERT_TRUE(unplayable.ok);
   ASSERT_EQ(WaitForSingleObject(unplayable.pi.hProcess, 20000), WAIT_OBJECT_0);
   EXPECT_EQ(unplayable.Code(), 1u);
-  // A song type whose player this engine does not have, and a song word longer than a path.
+  // A song its player refuses (a GYM header that does not fit), and a song word longer than a
+  // path.
   std::string gym = TempDir() + "korvel_life_i.gym";
   FILE* f = std::fopen(gym.c_str(), "wb");
   std::fputs("GYMX", f);
-  for (int i = 0; i < 600; i++) std::fputc(0, f);
+  for (int i = 0; i < 100; i++) std::fputc(0, f);
   std::fclose(f);
   Child noPlayer("\"" + gym + "\"");
   ASSERT_TRUE(noPlayer.ok);
