@@ -14,6 +14,8 @@ extern volatile uint32_t LiveFlag;
 // once at the player's init).
 void SeekTakeSnapshot();
 
+struct LoopedSongSource;
+
 // ---- the player table ----
 // One stretch of a register image re-sent after a seek restore, in write order.
 struct ImageResend {
@@ -80,5 +82,8 @@ struct PlayerEntry {
   // mailbox's song command); an index past the last song changes nothing.
   int32_t (*SubsongInfo)() = nullptr;
   int32_t (*SubsongSelect)(int32_t index) = nullptr;
+  // The song written back with its loop (the status window's key W): fills the source and returns
+  // 1 when the player has a file to write; 0 when it has none (SPC arms its own snapshot here).
+  int (*LoopedSong)(LoopedSongSource* src) = nullptr;
 };
 extern PlayerEntry PlayerTable[kSongTypeCount];

@@ -2,6 +2,7 @@
 // their ports here, and the OPM.cpp driver gets the kit the product links (its stand-in). With
 // player_table.cpp, the only engine file that names players.
 #include "engine/playback.h"
+#include "engine/song_save.h"
 #include "fm/opm_drv.h"
 #include "fm/pcm_queue.h"
 #include "fm/pdx.h"
@@ -20,4 +21,5 @@ void PlayerTableInstallWin32() {
   PcmqInstallWin32();
   PlayPcmQueue = {PcmqReset, PcmqWantsTimer, PcmqStartTimer, PcmqKillTimer, PcmqDispatchLoaded};
   OpmDrvKit = &OpmKitStandin;
+  SongSaveInstallWin32();
 }

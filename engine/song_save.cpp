@@ -1,0 +1,72 @@
+// Looped-song writer (see song_save.h).
+#include "engine/song_save.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/cfg.h"
+#include "engine/player.h"
+#include "engine/songload.h"
+
+namespace {
+
+constexpr char kTempSuffix[] = ".kvtmp";
+
+int RenameReplacing(const char* from, const char* to) { return std::rename(from, to) == 0 ? 1 : 0; }
+
+}  // namespace
+
+int (*SongSaveReplaceFn)(const char*, const char*) = RenameReplacing;
+
+int SongSaveTarget(const char* songPath, int32_t kind, char* out, size_t outSize) {
+  const size_t n = std::strlen(songPath);
+  if (n + 1 > outSize) return 0;
+  std::memcpy(out, songPath, n + 1);
+  if (kind != kLoopedCym) return 1;
+  // Only the file-name part's dot counts: "C:\a.b\song" gets ".MYM", not "C:\a.MYM".
+  size_t name = 0;
+  for (size_t i = 0; i < n; i++)
+    if (songPath[i] == '\\' || songPath[i] == '/' || songPath[i] == ':') name = i + 1;
+  const char* dot = std::strrchr(songPath + name, '.');
+  const size_t keep = dot ? static_cast<size_t>(dot - songPath) : n;
+  if (keep + sizeof ".MYM" > outSize) return 0;
+  std::memcpy(out + keep, ".MYM", sizeof ".MYM");
+  return 1;
+}
+
+int SongSaveFile(const char* path, const uint8_t* data, uint32_t size, bool mustExist) {
+  if (std::FILE* f = std::fopen(path, "rb")) {
+    std::fclose(f);
+    std::FILE* w = std::fopen(path, "r+b");  // read-only files refuse this
+    if (!w) return 0;
+    std::fclose(w);
+  } else if (mustExist) {
+    return 0;
+  }
+  char temp[kPathTextSize];
+  if (std::snprintf(temp, sizeof temp, "%s%s", path, kTempSuffix) >= static_cast<int>(sizeof temp)) return 0;
+  std::FILE* f = std::fopen(temp, "wb");
+  if (!f) return 0;
+  bool ok = std::fwrite(data, 1, size, f) == size;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || !SongSaveReplaceFn(temp, path)) {
+    std::remove(temp);
+    return 0;
+  }
+  return 1;
+}
+
+int StatusSaveLoopedSong(int32_t stopAtLoop) {
+  if (SongType < 0 || SongType >= kSongTypeCount || !PlayerTable[SongType].LoopedSong) return 0;
+  LoopedSongSource src{};
+  if (!PlayerTable[SongType].LoopedSong(&src)) return 0;
+  char target[kPathTextSize];
+  if (!SongPath[0] || !SongSaveTarget(SongPath, src.Kind, target, sizeof target)) return 0;
+  uint8_t* buf = nullptr;
+  const uint32_t n = LoopedSongBuild(src, stopAtLoop != 0, &buf);
+  if (!n) return 0;
+  const int done = SongSaveFile(target, buf, n, src.Kind != kLoopedCym);
+  std::free(buf);
+  return done;
+}
