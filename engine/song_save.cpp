@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "engine/cfg.h"
 #include "engine/player.h"
 #include "engine/songload.h"
@@ -12,6 +14,7 @@
 namespace {
 
 constexpr char kTempSuffix[] = ".kvtmp";
+constexpr unsigned kOwnerWriteBit = 0200;  // S_IWUSR, and _S_IWRITE of the Windows runtime
 
 int RenameReplacing(const char* from, const char* to) { return std::rename(from, to) == 0 ? 1 : 0; }
 
@@ -36,9 +39,12 @@ int SongSaveTarget(const char* songPath, int32_t kind, char* out, size_t outSize
 }
 
 int SongSaveFile(const char* path, const uint8_t* data, uint32_t size, bool mustExist) {
-  if (std::FILE* f = std::fopen(path, "rb")) {
-    std::fclose(f);
-    std::FILE* w = std::fopen(path, "r+b");  // read-only files refuse this
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    // The owner's write bit is the read-only attribute on Windows; a process that may write
+    // anyway (an administrator) still leaves a file marked read-only alone.
+    if (!(st.st_mode & kOwnerWriteBit)) return 0;
+    std::FILE* w = std::fopen(path, "r+b");
     if (!w) return 0;
     std::fclose(w);
   } else if (mustExist) {

@@ -37,7 +37,7 @@ Bounds Clamp(const LoopedSongSource& s, uint32_t minStart) {
   b.End = s.DataEnd < s.Size ? s.DataEnd : s.Size;
   b.Start = s.DataStart > minStart ? s.DataStart : minStart;
   if (b.Start > b.End) b.Start = b.End;
-  b.LoopEnd = s.LoopEnd < b.End ? s.LoopEnd : b.End;
+  b.LoopEnd = s.LoopEnd < b.Start ? b.Start : s.LoopEnd < b.End ? s.LoopEnd : b.End;
   return b;
 }
 
