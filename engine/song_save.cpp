@@ -14,9 +14,24 @@
 namespace {
 
 constexpr char kTempSuffix[] = ".kvtmp";
+constexpr char kOldSuffix[] = ".kvold";
 constexpr unsigned kOwnerWriteBit = 0200;  // S_IWUSR, and _S_IWRITE of the Windows runtime
 
-int RenameReplacing(const char* from, const char* to) { return std::rename(from, to) == 0 ? 1 : 0; }
+// A C library whose rename refuses an existing target gets the target moved aside first, and put
+// back when the new file cannot take its place.
+int RenameReplacing(const char* from, const char* to) {
+  if (std::rename(from, to) == 0) return 1;
+  char old[kPathTextSize];
+  if (std::snprintf(old, sizeof old, "%s%s", to, kOldSuffix) >= static_cast<int>(sizeof old)) return 0;
+  std::remove(old);
+  if (std::rename(to, old) != 0) return 0;
+  if (std::rename(from, to) != 0) {
+    std::rename(old, to);
+    return 0;
+  }
+  std::remove(old);
+  return 1;
+}
 
 }  // namespace
 

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include "engine/cfg.h"
 #include "engine/player.h"
@@ -303,6 +305,7 @@ TEST_F(SongSave, ReadOnlyAndMissingTargetsGetNothing) {
   EXPECT_EQ(ReadAll(dir / "new.MYM"), kGymData);
 }
 
+#ifndef _WIN32
 TEST_F(SongSave, AWriteFailingHalfwayLeavesTheOriginal) {
   const fs::path song = dir / "song.s98";
   const Bytes original(100, 7);
@@ -325,6 +328,7 @@ TEST_F(SongSave, AWriteFailingHalfwayLeavesTheOriginal) {
   EXPECT_EQ(SongSaveFile(song.string().c_str(), big.data(), static_cast<uint32_t>(big.size()), true), 1);
   EXPECT_EQ(ReadAll(song), big);
 }
+#endif
 
 // The CYM row, end to end: the playing song with a loop set, written by StatusSaveLoopedSong.
 struct CymSave : SongSave {
