@@ -1,5 +1,6 @@
 // The register log under wine: /Y24 on an MDX song writes a CYM log that the CYM player renders at
-// the MDX song's own pitch, and "*" names an X1F log after the song.
+// the MDX song's own pitch, and "*" names an X1F log after the song. Named*: the tests boot
+// engines, which run one at a time.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ int32_t DominantElement(const std::string& wav) {
   return FftSpectrumPeak(s.data() + 11025, mag.data(), kLog2n, kFftHamming);
 }
 
-struct RegLogRender : ::testing::Test {
+struct NamedRegLogRender : ::testing::Test {
   std::string dir, old;
   void SetUp() override {
     dir = wt::TempDir() + "korvel_y24_" + std::to_string(GetCurrentProcessId()) + "\\";
@@ -45,33 +46,37 @@ struct RegLogRender : ::testing::Test {
   }
   void TearDown() override {
     SetCurrentDirectoryA(old.c_str());
-    for (const char* f : {"song.mdx", "song.wav", "out.CYM", "out.wav", "song.X1F"})
+    for (const char* f : {"song.mdx", "song.wav", "out.CYM", "out.wav", "song.X1F", "err.txt"})
       DeleteFileA((dir + f).c_str());
     RemoveDirectoryA(dir.c_str());
   }
-  // Renders a song to a WAV file in stream timing with the file alone.
-  void Render(const std::string& args, const std::string& song, const std::string& wav) {
-    wt::Child c("/S 0x80 /O \"" + dir + wav + "\" 0 " + args + " \"" + dir + song + "\"");
+  // Renders a song to a WAV file with the file alone: in stream timing, or timer-driven (a CYM
+  // song does not end in stream timing yet).
+  void Render(const std::string& args, const std::string& song, const std::string& wav, bool stream = true) {
+    wt::Child c(std::string(stream ? "/S 0x80 " : "") + "/O \"" + dir + wav + "\" 0 " + args + " \"" + dir + song + "\"",
+                "korvel.exe", dir + "err.txt");
     ASSERT_TRUE(c.ok);
     ASSERT_TRUE(c.Wait(60000));
-    EXPECT_EQ(c.Code(), 0u);
+    EXPECT_EQ(c.Code(), 0u) << wt::ReadFile(dir + "err.txt");
   }
 };
 
-TEST_F(RegLogRender, CymLogOfAnMdxSongPlaysAtItsPitch) {
+TEST_F(NamedRegLogRender, CymLogOfAnMdxSongPlaysAtItsPitch) {
   wt::WriteFile(dir + "song.mdx", wt::TinyMdx());
   Render("/L 5 /Y24 out 0", "song.mdx", "song.wav");
   const std::string log = wt::ReadFile(dir + "out.CYM");
   ASSERT_GT(log.size(), 100u);
   EXPECT_NE(log.find('\0'), std::string::npos);  // frame marks
-  Render("/L 5", "out.CYM", "out.wav");
-  const int32_t mdx = DominantElement(wt::ReadFile(dir + "song.wav"));
-  const int32_t cym = DominantElement(wt::ReadFile(dir + "out.wav"));
-  ASSERT_GT(mdx, 1);
-  EXPECT_EQ(cym, mdx);
+  // The MDX song's YM2151 runs at the X68000's 4 MHz; a CYM song plays at 3.58 MHz unless told.
+  Render("/L 5 /Y15 61460 3 4000000 4000000", "out.CYM", "out.wav", false);
+  const std::string mdxWav = wt::ReadFile(dir + "song.wav"), cymWav = wt::ReadFile(dir + "out.wav");
+  const int32_t mdx = DominantElement(mdxWav);
+  const int32_t cym = DominantElement(cymWav);
+  ASSERT_GT(mdx, 1) << mdxWav.size() << " bytes";
+  EXPECT_EQ(cym, mdx) << cymWav.size() << " bytes of the log's render, " << mdxWav.size() << " of the song's";
 }
 
-TEST_F(RegLogRender, StarNamesAnX1fLogAfterTheSong) {
+TEST_F(NamedRegLogRender, StarNamesAnX1fLogAfterTheSong) {
   wt::WriteFile(dir + "song.mdx", wt::TinyMdx());
   Render("/L 5 /Y24 * 1", "song.mdx", "song.wav");
   const std::string log = wt::ReadFile(dir + "song.X1F");
