@@ -175,6 +175,19 @@ TEST_F(RegLog, MidiWithoutTracksLeavesAnEmptyFile) {
   EXPECT_EQ(Close(), Bytes{});
 }
 
+// A track whose append failed part-way: the file must not be written with bytes missing.
+int32_t BrokenTrack(ChunkBuf* out, int32_t stream, int32_t r, double s) {
+  const int32_t n = ThreeTracks(out, stream, r, s);
+  if (stream == 1) out->Failed = 1;
+  return n;
+}
+
+TEST_F(RegLog, MidiWithAFailedAppendLeavesAnEmptyFile) {
+  LogMidiTrackFn = BrokenTrack;
+  Open(LogMidi, -1);
+  EXPECT_EQ(Close(), Bytes{});
+}
+
 int AnalysisPolls;
 bool TracksAfterAnalysis;
 int Running() { return ++AnalysisPolls < 20 ? 1 : 0; }
