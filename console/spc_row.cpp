@@ -46,6 +46,13 @@ void SpcSourceInit(int32_t chip, int32_t clock, const SndWaveFormat* format, int
 
 }  // namespace
 
+// Key W on an SPC song arms the snapshot at the next voice end; no file is written then.
+constexpr int32_t kSpcOptionSaveAtVoiceEnd = 3;
+int SpcLoopedSong(LoopedSongSource*) {
+  SpcSetOption(kSpcOptionSaveAtVoiceEnd, 1);
+  return 0;
+}
+
 void SpcRegister() {
   PlayerEntry row{};
   row.Open = SpcOpen;
@@ -58,6 +65,7 @@ void SpcRegister() {
   row.SeekSilence = SpcSeekSilence;
   row.SeekEnd = SpcSeekEnd;
   row.ChipHook = -1;
+  row.LoopedSong = SpcLoopedSong;
   PlayerTable[kSongSpc] = row;
   SongWorkSpecTable[kSongSpc] = SongWorkSpecRow{sizeof(SpcState), SpcCopyState};
   SpcStateBlock = &Spc.Head;

@@ -21,6 +21,7 @@
 #include "output/asio.h"
 #include "output/dsound.h"
 #include "output/outside_opm.h"
+#include "output/reglog.h"
 #include "output/snd_engine.h"
 #include "output/waveout.h"
 
@@ -284,7 +285,8 @@ int PlayStart(void* mainWindow) {
   }
   // 7. Chip-timer mode with /Y36 0 on an engine that can call back.
   ChipTimerMode = ChipTimerWanted();
-  // 8. Hooks and the OPM write route.
+  // 8. The register log, the hooks and the OPM write route.
+  LogBegin();
   for (int i = 1; i < kChipHookCount; i++) ChipHookTable[i] = ChipHookTable[0];
   if (WriteTimedRender != 0 && !ChipTimerMode) {
     if (ChipFamily >= 0 && ChipFamily < kChipHookCount) ChipHookTable[ChipFamily] = PlayChipWriteHook;
@@ -479,6 +481,7 @@ void PlayStop() {
   // 4. And for a render pass that may still use the player's state.
   PlayWaitRenderPass();
   // 5-6.
+  LogClose();
   PlayActive = false;
   PlayStarting = true;
   if (SndSources.VmixStopAll) SndSources.VmixStopAll();

@@ -14,6 +14,8 @@ extern volatile uint32_t LiveFlag;
 // once at the player's init).
 void SeekTakeSnapshot();
 
+struct LoopedSongSource;
+
 // ---- the player table ----
 // One stretch of a register image re-sent after a seek restore, in write order.
 struct ImageResend {
@@ -87,5 +89,8 @@ struct PlayerEntry {
   // ignored); an unmuting pan write is made only while playing.
   void (*ApplyMute)(int32_t channel, bool muted, bool playing) = nullptr;
   bool MuteKeyNine = false;  // number key 9 mutes too
+  // The song written back with its loop (the status window's key W): fills the source and returns
+  // 1 when the player has a file to write; 0 when it has none (SPC arms its own snapshot here).
+  int (*LoopedSong)(LoopedSongSource* src) = nullptr;
 };
 extern PlayerEntry PlayerTable[kSongTypeCount];

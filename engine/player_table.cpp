@@ -32,6 +32,7 @@
 #include "fm/mdx_lfo.h"
 #include "output/capture.h"
 #include "output/postfilt.h"
+#include "output/reglog.h"
 #include "output/snd_engine.h"
 #include "output/snd_ports.h"
 
@@ -217,6 +218,14 @@ void PlayerTableInstall() {
   SeekToMsFn = SeekToMs;
   OpmImageFn = SongImage;
   CaptureSongQuery = SongCaptureInfo;
+  // The register log: /Y24 opens it, the OPM monitor, the MDX tempo pseudo-register and the PCM
+  // pseudo-registers write it.
+  CfgLogOpenFn = LogOpen;
+  CfgLogCloseFn = LogClose;
+  OpmLogWriteFn = LogWriteOpm;
+  OpmLogActiveFn = LogActive;
+  MdxOut.LogWrite = LogWriteOpm;
+  PcmPorts.LogWrite = LogWriteOpm;
 }
 
 void ChipPortsInstall() {

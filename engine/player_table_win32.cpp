@@ -7,6 +7,7 @@
 #include "engine/playback.h"
 #include "fm/dac_stream.h"
 #include "fm/gym.h"
+#include "engine/song_save.h"
 #include "fm/opm_drv.h"
 #include "fm/pcm_queue.h"
 #include "fm/pdx.h"
@@ -32,4 +33,5 @@ void PlayerTableInstallWin32() {
   PlayPcmQueue = {PcmqReset, PcmqWantsTimer, PcmqStartTimer, PcmqKillTimer, PcmqDispatchLoaded};
   OpmDrvKit = &OpmKitStandin;
   NsfExpKit = &NesExpStandin;
+  SongSaveInstallWin32();
 }

@@ -16,6 +16,7 @@
 #include "engine/songwork.h"
 #include "engine/txt.h"
 #include "output/outside_opm.h"
+#include "output/reglog.h"
 #include "output/resamp.h"
 #include "output/snd_engine.h"
 
@@ -180,6 +181,7 @@ void SongUnload(int) {
   PlayKeepPcm = false;
   if (SongType >= 0 && SongType < kSongTypeCount && PlayerTable[SongType].Stop)
     PlayerTable[SongType].Stop();
+  LogClose();
   std::free(SongFileImage);
   SongFileImage = nullptr;
   SongFileLength = 0;

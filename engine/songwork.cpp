@@ -6,6 +6,7 @@
 
 #include "engine/cfg.h"
 #include "engine/seek.h"
+#include "output/fft.h"
 
 SongWorkHead* SongWork;
 uint32_t SongWorkSize;
@@ -113,6 +114,7 @@ void SeekRingClear() {
 }
 
 void HostResetDisplayState() {
+  FftBuildSqrtTables();
   for (auto& s : SeekRing) {
     s.Valid = 0;
     if (s.Copy) {

@@ -8,6 +8,7 @@
 #include "engine/player.h"
 #include "engine/songwork.h"
 #include "fm/logframe.h"
+#include "fm/looped_song.h"
 #include "fm/opm_route.h"
 #include "fm/opmlog.h"
 
@@ -222,6 +223,16 @@ const uint8_t* CymOpmImage() {
   return w ? w->Log.Mirror : nullptr;
 }
 
+int CymLoopedSource(LoopedSongSource* src) {
+  OpmLogWork* w = W();
+  if (!w || (!CymImage && w->DataEnd != 0)) return 0;
+  const bool loop = LogSong.LoopValue != 0 && LogSong.LoopAddr != kLogNoPos;
+  *src = LoopedSongSource{SongType == kSongMym ? kLoopedMym : kLoopedCym, CymImage, w->DataEnd,
+                          w->DataStart, w->DataEnd, loop ? LogSong.LoopAddr : kLoopedNoLoop,
+                          w->DataEnd, 0, 0};
+  return 1;
+}
+
 int32_t CymReleaseEstimate() {
   OpmLogWork* w = W();
   if (!w) return kLogEndHoldMs;
@@ -367,6 +378,7 @@ void CymRegister() {
     PlayerTable[t] = PlayerEntry{CymLoad, CymInit, CymTick, CymClose, OpmLogTitle, OpmLogFacts,
                                  CymOpmImage, &kOpmImage, nullptr, OpmLogSeekRekey, nullptr,
                                  OpmLogPauseMixer, nullptr, &CymTimer, true, 1};
+    PlayerTable[t].LoopedSong = CymLoopedSource;
     SongWorkSpecTable[t] = SongWorkSpecRow{sizeof(OpmLogWork), SeekCopyOpmLog};
   }
 }

@@ -39,6 +39,9 @@ void CymClose();
 // The player's OPM register image (pan registers are read from it after a jump); null without
 // an OPM log work record.
 const uint8_t* CymOpmImage();
+// The looped-song writer's source: the log image, its data and the loop in force.
+struct LoopedSongSource;
+int CymLoopedSource(LoopedSongSource* src);
 // The ringing time (ms) of the sounding channels by their carriers' release rates.
 int32_t CymReleaseEstimate();
 
