@@ -13,10 +13,11 @@
 #pragma once
 #include <cstdint>
 
+#include "fm/gym.h"  // the GYM header's size
+
 enum LoopedKind : int32_t { kLoopedNone = 0, kLoopedGym, kLoopedCym, kLoopedMym, kLoopedS98 };
 
 constexpr uint32_t kLoopedNoLoop = 0xFFFFFFFFu;
-constexpr uint32_t kGymHeaderBytes = 428;
 constexpr uint32_t kGymLoopField = 420;
 constexpr uint32_t kMymHeaderBytes = 16;
 constexpr uint32_t kMymClockHeaderBytes = 28;  // with "MYMC" and its clock pairs
