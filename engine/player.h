@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/songwork.h"
+#include "engine/status_lines.h"
 #include "korvel/types.h"
 
 // ---- engine services for players ----
@@ -87,5 +88,20 @@ struct PlayerEntry {
   // ignored); an unmuting pan write is made only while playing.
   void (*ApplyMute)(int32_t channel, bool muted, bool playing) = nullptr;
   bool MuteKeyNine = false;  // number key 9 mutes too
+  // The status window. StatusLine gives the channel view's lines: 8 channel lines
+  // (StatusLinesPerChannel of them per channel) and 8 global lines, or with StatusStreamForm the
+  // 8 register-log lines of group 0; with StatusRegisterLines its register lines replace the
+  // register dump. StatusImage: the 256-byte register image of a snapshot record, for the dump.
+  StatusLineFn StatusLine = nullptr;
+  bool StatusStreamForm = false;
+  uint8_t StatusLinesPerChannel = 1;
+  uint8_t StatusRegisterLines = 0;
+  const uint8_t* (*StatusImage)(const SongWorkHead* snap) = nullptr;
+  // The sequence view: the 16 bytes from 8 before a track's read position in a snapshot record
+  // (FF outside the track's data and the song image); -1 the track shows no line, 1 its read
+  // position is at the end mark, else 0.
+  int32_t (*StatusTrackBytes)(const SongWorkHead* snap, int32_t track, uint8_t bytes[16]) = nullptr;
+  // The volume field marks the player's level normalisation with "G" while NormaliseOn is set.
+  const int32_t* NormaliseOn = nullptr;
 };
 extern PlayerEntry PlayerTable[kSongTypeCount];

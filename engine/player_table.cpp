@@ -176,6 +176,9 @@ void PlayerTableInstall() {
   PlayerTable[kSongMdx].ApplyMute = MdxApplyMute;
   PlayerTable[kSongCym].ApplyMute = PlayerTable[kSongMym].ApplyMute = OpmLogApplyMute;
   PlayerTable[kSongX1f].ApplyMute = X1fApplyMute;
+  PlayerTable[kSongMdx].StatusTrackBytes = MdxStatusTrackBytes;
+  PlayerTable[kSongMdx].StatusImage = MdxStatusImage;
+  OpmLogStatusRegister();
   OpmLogPsgConnect();
   SongHasTitleFn = SongHasTitle;
   SeekToMsFn = SeekToMs;

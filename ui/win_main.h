@@ -48,6 +48,10 @@ void WinClearMarkerWords();
 void StatusUpdate(uint32_t now);
 int StatusShow(int mode);
 void StatusForget();
+void StatusClassForget();
+void StatusClassDelete();  // shut-down: the window and the class's brush
+// The loop-search key of the register logs (the status window's L).
+void WinMarkerLoopSearch();
 void StatusGetRect(WinPosRecord* record);
 void SeqStatusUpdate();
 int SeqStatusAttach();
