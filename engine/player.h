@@ -49,6 +49,16 @@ struct PlayerSongFacts {
   uint8_t HasLoop = 0;      // the song has a loop point (the main window's loop mark)
 };
 
+// The loop editing of a register log from the key commands: store a marker (0 A, 1 B, 2 the
+// third) at the read position; clear the loop (Shift: also the markers); move the loop start and
+// end by whole ticks; search the loop between the markers (masked: the significance mask).
+struct LogEditOps {
+  void (*Store)(int32_t marker);
+  void (*ClearLog)(bool shift);
+  void (*Step)(int32_t startTicks, int32_t endTicks);
+  void (*LoopSearch)(int32_t masked);
+};
+
 // One row per song type. A row without Open cannot be loaded; any other slot left empty means
 // the type has no such thing, and the engine does the same for every type.
 struct PlayerEntry {
@@ -103,5 +113,7 @@ struct PlayerEntry {
   int32_t (*StatusTrackBytes)(const SongWorkHead* snap, int32_t track, uint8_t bytes[16]) = nullptr;
   // The volume field marks the player's level normalisation with "G" while NormaliseOn is set.
   const int32_t* NormaliseOn = nullptr;
+  // Register logs: the loop editing of the key commands (Step and LoopSearch may be null).
+  const LogEditOps* LogEdit = nullptr;
 };
 extern PlayerEntry PlayerTable[kSongTypeCount];

@@ -39,6 +39,8 @@ void CymClose();
 // The player's OPM register image (pan registers are read from it after a jump); null without
 // an OPM log work record.
 const uint8_t* CymOpmImage();
+// The loaded log and its size (the loop editing rewrites it in place); null without a song.
+uint8_t* CymSongImage(uint32_t* size);
 // The ringing time (ms) of the sounding channels by their carriers' release rates.
 int32_t CymReleaseEstimate();
 

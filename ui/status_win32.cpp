@@ -12,6 +12,7 @@
 #include "engine/txt.h"
 #include "ui/dib.h"
 #include "ui/status_view.h"
+#include "ui/win_keys.h"
 #include "ui/win_main.h"
 #include "ui/win_pos.h"
 

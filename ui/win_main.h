@@ -50,8 +50,6 @@ int StatusShow(int mode);
 void StatusForget();
 void StatusClassForget();
 void StatusClassDelete();  // shut-down: the window and the class's brush
-// The loop-search key of the register logs (the status window's L).
-void WinMarkerLoopSearch();
 void StatusGetRect(WinPosRecord* record);
 void SeqStatusUpdate();
 int SeqStatusAttach();
