@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/win/engine_util.h"
 #include "tests/win/win_util.h"
 #include "tests/win/window_util.h"
 
@@ -233,6 +234,36 @@ TEST(NamedMainWindowKeys, SpacePausesAndEscapeDoesNotClose) {
   }
   Sleep(500);
   EXPECT_FALSE(e.child->Done()) << "Escape and Return do not close an engine started through the library";
+}
+
+}  // namespace
+
+namespace {
+
+// While another process holds the mailbox lock, a key's request is dropped: the lock word, the
+// request state and the command list are left as they were, and the engine plays on.
+TEST(NamedMainWindowKeys, RequestsAreDroppedWhileTheLockIsHeld) {
+  Engine e("lock");
+  ASSERT_TRUE(e.Start(""));
+  wt::Mailbox box;
+  ASSERT_NE(box.v, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return box.Read(0) == -1; }, 5000)) << "the lock is free";
+  ASSERT_EQ(InterlockedIncrement(box.Word(0)), 0) << "taken";
+  const LONG state = box.Read(0x40), code = box.Read(0xC4);
+  for (WPARAM vk : {VK_HOME, VK_END}) Key(e.window, vk);
+  PostMessageA(e.window, WM_KEYDOWN, VK_SHIFT, 0);
+  Key(e.window, VK_RETURN);
+  PostMessageA(e.window, WM_KEYUP, VK_SHIFT, 0);
+  Sleep(600);
+  EXPECT_EQ(box.Read(0), 0) << "the engine's increment was taken back";
+  EXPECT_EQ(box.Read(0x40), state);
+  EXPECT_EQ(box.Read(0xC4), code);
+  InterlockedDecrement(box.Word(0));
+  EXPECT_FALSE(e.child->Done());
+  // With the lock free, Home is posted and carried out: the mailbox is left idle and unlocked.
+  Key(e.window, VK_HOME);
+  EXPECT_TRUE(WaitFor([&] { return box.Read(0) == -1 && box.Read(0x40) != 5; }, 5000));
+  EXPECT_FALSE(e.child->Done());
 }
 
 }  // namespace

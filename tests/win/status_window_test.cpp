@@ -28,10 +28,6 @@ bool Shown(const Engine& e) {
   HWND s = StatusOf(e);
   return s && IsWindowVisible(s);
 }
-void Key(HWND w, WPARAM vk) {
-  PostMessageA(w, WM_KEYDOWN, vk, 0);
-  PostMessageA(w, WM_KEYUP, vk, 0);
-}
 bool Bright(uint32_t p) { return (p >> 16 & 0xFF) > 0x80 || (p >> 8 & 0xFF) > 0x80 || (p & 0xFF) > 0x80; }
 
 struct StatusEngine : Engine {

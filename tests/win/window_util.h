@@ -131,6 +131,12 @@ inline Shot Capture(HWND w, int cw, int ch) {
   return s;
 }
 
+// A key pressed and released in a window.
+inline void Key(HWND w, WPARAM vk) {
+  PostMessageA(w, WM_KEYDOWN, vk, 0);
+  PostMessageA(w, WM_KEYUP, vk, 0);
+}
+
 // korvel.exe and korvel.dll in a folder of their own, and an engine started from there with the
 // current folder elsewhere (so that pictures are found beside the program only).
 struct Engine {
