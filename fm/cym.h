@@ -52,7 +52,8 @@ extern void (*CymPdxLoadFn)(const char* pdxName);
 
 // Points the register logs' PSG writes (OpmLogPsgWriteFn) at the queue of PSG chip 0.
 void OpmLogPsgConnect();
-// Fills the status-window slots of the CYM, MYM and X1F rows (opmlog_status.cpp).
+// Fills the status-window slots of the CYM, MYM and X1F rows and the X1F row's markers
+// (opmlog_status.cpp).
 void OpmLogStatusRegister();
 
 // Fills the CYM and MYM rows of PlayerTable and SongWorkSpecTable; call once at boot.

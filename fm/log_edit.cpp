@@ -105,6 +105,15 @@ void CymSearch(int32_t masked) { LogEditLoopSearch(kCymSource, masked); }
 
 const LogEditOps kCymLogEdit = {CymStore, CymClear, CymStep, CymSearch};
 
+// X1F logs take the markers only: their loop is not edited.
+const LogEditOps kX1fLogEdit = {
+    [](int32_t marker) {
+      uint32_t* cursor = CymField(&OpmLogWork::Cursor);
+      uint32_t* target[3] = {&LogSong.FindStart, &LogSong.FindEnd, &LogSong.FindSplit};
+      if (cursor && marker >= 0 && marker < 3) *target[marker] = *cursor;
+    },
+    nullptr, nullptr, nullptr};
+
 void LogEditStore(const LogEditSource& s, int32_t marker) {
   Live l;
   if (!Get(s, &l)) return;

@@ -29,5 +29,6 @@ void LogEditLoopSearch(const LogEditSource& s, int32_t masked);
 // The full data end of the loaded log, which a cleared loop returns to (set by the player's open).
 extern uint32_t LogEditFullEnd;
 
-// The CYM and MYM rows' loop editing.
+// The CYM and MYM rows' loop editing, and the X1F row's markers.
 extern const LogEditOps kCymLogEdit;
+extern const LogEditOps kX1fLogEdit;

@@ -1,8 +1,9 @@
 // The status-window answers of the OPM register logs: the register-log lines of the CYM and MYM
-// rows and the OPM mirror of a snapshot record (CYM, MYM, X1F).
+// rows and the OPM mirror of a snapshot record (CYM, MYM, X1F); and the X1F row's markers.
 #include <initializer_list>
 
 #include "engine/player.h"
+#include "fm/log_edit.h"
 #include "fm/logframe.h"
 #include "fm/opmlog.h"
 
@@ -44,4 +45,5 @@ void OpmLogStatusRegister() {
     PlayerTable[type].StatusStreamForm = true;
   }
   for (int32_t type : {kSongCym, kSongMym, kSongX1f}) PlayerTable[type].StatusImage = OpmLogStatusImage;
+  PlayerTable[kSongX1f].LogEdit = &kX1fLogEdit;
 }

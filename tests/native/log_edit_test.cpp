@@ -18,6 +18,7 @@
 #include "fm/log_edit.h"
 #include "fm/logframe.h"
 #include "fm/opmlog.h"
+#include "fm/x1f.h"
 #include "ui/win_keys.h"
 
 namespace {
@@ -71,6 +72,18 @@ TEST_F(LogEdit, MarkersTakeTheReadPosition) {
     WinMarkerStore(c.marker);
     EXPECT_EQ(LogSong.*c.field, c.cursor) << c.marker;
   }
+  // An X1F log takes the markers too, and leaves its loop alone.
+  X1fRegister();
+  OpmLogStatusRegister();
+  SongType = kSongX1f;
+  SongWorkFree();
+  ASSERT_EQ(SongWorkAlloc(kSongX1f), 1);
+  W()->Cursor = 40;
+  W()->DataEnd = 64;
+  WinMarkerStore(1);
+  EXPECT_EQ(LogSong.FindEnd, 40u);
+  WinMarkerClearLog(true);
+  EXPECT_EQ(W()->DataEnd, 64u);
 }
 
 TEST_F(LogEdit, TickStepsMoveTheLoopStartAndEnd) {
