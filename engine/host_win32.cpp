@@ -287,6 +287,7 @@ void HostShutdown(int full) {
     PlayStopping = true;
     RegWritesSuspended = true;
     DisplaySuspended = true;
+    StatusClassDelete();
     DibPoolFree();
     PlayStop();
     MboxRelease();
@@ -418,6 +419,7 @@ int HostBoot(HMODULE module, int firstBoot) {
   // 1. Resets.
   HostResetGlobals();
   StatusForget();
+  StatusClassForget();
   DibPoolFree();
   HostResetPlayerState();
   _tzset();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/songwork.h"
+#include "engine/status_lines.h"
 #include "korvel/types.h"
 
 // ---- engine services for players ----
@@ -50,6 +51,16 @@ struct PlayerSongFacts {
   uint8_t HasLoop = 0;      // the song has a loop point (the main window's loop mark)
 };
 
+// The loop editing of a register log from the key commands: store a marker (0 A, 1 B, 2 the
+// third) at the read position; clear the loop (Shift: also the markers); move the loop start and
+// end by whole ticks; search the loop between the markers (masked: the significance mask).
+struct LogEditOps {
+  void (*Store)(int32_t marker);
+  void (*ClearLog)(bool shift);
+  void (*Step)(int32_t startTicks, int32_t endTicks);
+  void (*LoopSearch)(int32_t masked);
+};
+
 // One row per song type. A row without Open cannot be loaded; any other slot left empty means
 // the type has no such thing, and the engine does the same for every type.
 struct PlayerEntry {
@@ -92,5 +103,22 @@ struct PlayerEntry {
   // The song written back with its loop (the status window's key W): fills the source and returns
   // 1 when the player has a file to write; 0 when it has none (SPC arms its own snapshot here).
   int (*LoopedSong)(LoopedSongSource* src) = nullptr;
+  // The status window. StatusLine gives the channel view's lines: 8 channel lines
+  // (StatusLinesPerChannel of them per channel) and 8 global lines, or with StatusStreamForm the
+  // 8 register-log lines of group 0; with StatusRegisterLines its register lines replace the
+  // register dump. StatusImage: the 256-byte register image of a snapshot record, for the dump.
+  StatusLineFn StatusLine = nullptr;
+  bool StatusStreamForm = false;
+  uint8_t StatusLinesPerChannel = 1;
+  uint8_t StatusRegisterLines = 0;
+  const uint8_t* (*StatusImage)(const SongWorkHead* snap) = nullptr;
+  // The sequence view: the 16 bytes from 8 before a track's read position in a snapshot record
+  // (FF outside the track's data and the song image); -1 the track shows no line, 1 its read
+  // position is at the end mark, else 0.
+  int32_t (*StatusTrackBytes)(const SongWorkHead* snap, int32_t track, uint8_t bytes[16]) = nullptr;
+  // The volume field marks the player's level normalisation with "G" while NormaliseOn is set.
+  const int32_t* NormaliseOn = nullptr;
+  // Register logs: the loop editing of the key commands (Step and LoopSearch may be null).
+  const LogEditOps* LogEdit = nullptr;
 };
 extern PlayerEntry PlayerTable[kSongTypeCount];

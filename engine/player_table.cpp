@@ -213,6 +213,9 @@ void PlayerTableInstall() {
   PlayerTable[kSongX1f].ApplyMute = X1fApplyMute;
   PlayerTable[kSongGym].Init = GymPlayInit;
   PlayerTable[kSongS98].Init = S98PlayInit;
+  PlayerTable[kSongMdx].StatusTrackBytes = MdxStatusTrackBytes;
+  PlayerTable[kSongMdx].StatusImage = MdxStatusImage;
+  OpmLogStatusRegister();
   OpmLogPsgConnect();
   SongHasTitleFn = SongHasTitle;
   SeekToMsFn = SeekToMs;

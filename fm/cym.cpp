@@ -10,6 +10,7 @@
 #include "fm/logframe.h"
 #include "fm/looped_song.h"
 #include "fm/opm_route.h"
+#include "fm/log_edit.h"
 #include "fm/opmlog.h"
 
 void (*CymPdxLoadFn)(const char*);
@@ -17,6 +18,7 @@ void (*CymPdxLoadFn)(const char*);
 namespace {
 
 const uint8_t* CymImage;   // the song file; positions in OpmLogWork are offsets into it
+uint32_t CymImageSize;
 int32_t CymTimerDisCopy;   // the player's copy of CymTimerDis (0 for "MYM0")
 
 constexpr uint32_t kSongFlagHeaderLoop = 0x30;
@@ -218,6 +220,12 @@ void ParseMymHeader(const uint8_t* d, uint32_t n) {
 
 }  // namespace
 
+// The loaded image is the writable one the row's open was given.
+uint8_t* CymSongImage(uint32_t* size) {
+  *size = CymImage ? CymImageSize : 0;
+  return const_cast<uint8_t*>(CymImage);
+}
+
 const uint8_t* CymOpmImage() {
   OpmLogWork* w = W();
   return w ? w->Log.Mirror : nullptr;
@@ -257,6 +265,8 @@ int CymOpen(const uint8_t* image, uint32_t length) {
   OpmLogWork* w = W();
   if (!w || (!image && length != 0)) return 0;
   CymImage = image;
+  CymImageSize = length;
+  LogEditFullEnd = length;
   LogSong.LoopValue = 0;
   SongFlags = 0;
   CymTimerDisCopy = CymTimerDis;
@@ -379,6 +389,7 @@ void CymRegister() {
                                  CymOpmImage, &kOpmImage, nullptr, OpmLogSeekRekey, nullptr,
                                  OpmLogPauseMixer, nullptr, &CymTimer, true, 1};
     PlayerTable[t].LoopedSong = CymLoopedSource;
+    PlayerTable[t].LogEdit = &kCymLogEdit;
     SongWorkSpecTable[t] = SongWorkSpecRow{sizeof(OpmLogWork), SeekCopyOpmLog};
   }
 }

@@ -42,6 +42,8 @@ const uint8_t* CymOpmImage();
 // The looped-song writer's source: the log image, its data and the loop in force.
 struct LoopedSongSource;
 int CymLoopedSource(LoopedSongSource* src);
+// The loaded log and its size (the loop editing rewrites it in place); null without a song.
+uint8_t* CymSongImage(uint32_t* size);
 // The ringing time (ms) of the sounding channels by their carriers' release rates.
 int32_t CymReleaseEstimate();
 
@@ -53,6 +55,9 @@ extern void (*CymPdxLoadFn)(const char* pdxName);
 
 // Points the register logs' PSG writes (OpmLogPsgWriteFn) at the queue of PSG chip 0.
 void OpmLogPsgConnect();
+// Fills the status-window slots of the CYM, MYM and X1F rows and the X1F row's markers
+// (opmlog_status.cpp).
+void OpmLogStatusRegister();
 
 // Fills the CYM and MYM rows of PlayerTable and SongWorkSpecTable; call once at boot.
 void CymRegister();

@@ -217,6 +217,9 @@ const char* MdxSongTitle(uint32_t* size);
 void MdxSongFacts(PlayerSongFacts* facts);
 const uint8_t* MdxOpmImage();
 void MdxApplyMute(int32_t channel, bool muted, bool playing);
+// The status window's sequence view and register dump of a snapshot record (mdx_status.cpp).
+int32_t MdxStatusTrackBytes(const SongWorkHead* snap, int32_t track, uint8_t bytes[16]);
+const uint8_t* MdxStatusImage(const SongWorkHead* snap);
 void MdxSeekKeyOff();
 void MdxSeekRekey();
 

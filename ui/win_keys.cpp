@@ -10,6 +10,7 @@
 #include "engine/playback.h"
 #include "engine/seek.h"
 #include "engine/songwork.h"
+#include "engine/status_lines.h"
 #include "engine/tick.h"
 #include "korvel/fpu.h"
 #include "output/snd_engine.h"
@@ -142,6 +143,7 @@ void WinApplyChannelMute(int32_t c) {
 
 void WinKeysResetMarkers() {
   WinMarkA = WinMarkB = WinMarkThird = 0;
+  LogStepA = LogStepB = LogStepTotal = 0;
 }
 
 void WinKeysResetVolume() {
@@ -189,7 +191,8 @@ void WinKeyDown(int32_t vk) {
     case kVkRight: {
       const int32_t dir = vk == kVkLeft ? -1 : 1;
       if (WinShiftHeld || WinCtrlHeld) {
-        if (WinCtrlHeld) SelectSong(dir);
+        if (CurrentPlayer().LogEdit) (WinCtrlHeld ? LogStepA : LogStepB) += dir;
+        else if (WinCtrlHeld) SelectSong(dir);
         return;
       }
       FastPlay(vk == kVkLeft ? -SeekBackMs : SeekForwardMs);
@@ -198,21 +201,30 @@ void WinKeyDown(int32_t vk) {
     case kVkUp: VolumeStepBy(1); return;
     case kVkDown: VolumeStepBy(-1); return;
     case kVkInsert:
-      if (WinShiftHeld)
+      if (WinShiftHeld) {
         WinMarkB = static_cast<int32_t>(AudibleMs());
-      else if (WinCtrlHeld)
+        WinMarkerStore(1);
+      } else if (WinCtrlHeld) {
         WinMarkThird = static_cast<int32_t>(AudibleMs());
-      else
+        WinMarkerStore(2);
+      } else {
         WinMarkA = static_cast<int32_t>(AudibleMs());
+        WinMarkerStore(0);
+      }
       return;
     case kVkDelete:
       ABStartMs = ABEndMs = 0;
       if (WinShiftHeld) WinMarkA = WinMarkB = 0;
+      WinMarkerClearLog(WinShiftHeld);
       AbRepeatActive = 0;
       Call(WinKeys.InvalidateTime);
       return;
     case 'F':
       if (SongWork && SongWork->FadeRate == 0) SongWork->FadeRate = 256 - FadeSpeed;
+      return;
+    case 'L':
+      WinMarkerLoopSearch();
+      Call(WinKeys.Refresh);
       return;
     case 'G':
       ModNormalize = !ModNormalize;
@@ -232,6 +244,10 @@ void WinKeyUp(int32_t vk) {
       bool ctrl = vk == kVkControl;
       (ctrl ? WinCtrlHeld : WinShiftHeld) = false;
       const PlayerEntry& p = CurrentPlayer();
+      if (p.LogEdit && (LogStepA != 0 || LogStepB != 0)) {
+        LogStepTotal += LogStepB - LogStepA;
+        WinMarkerStep(&LogStepA, &LogStepB);
+      }
       if (ctrl && p.SubsongInfo && p.SubsongSelect && SongHasTitle() && WinSongSelected >= 0) {
         if (WinSongSelected != WinSongPlaying) {
           p.SubsongSelect(WinSongSelected);

@@ -20,6 +20,7 @@ struct WinKeyHost {
   void (*SongNumberChanged)(); // the NSF song-number field (invalidate only)
   uint8_t* (*Mailbox)();       // the engine's own mailbox view; null: none
   uint8_t (*InstanceId)();
+  void (*Refresh)() = nullptr;  // the main window's play time, after a loop search
 };
 extern WinKeyHost WinKeys;
 
@@ -38,6 +39,14 @@ int WinOwnPost(uint8_t* view, uint8_t instanceId, int32_t code, int32_t value);
 
 void WinKeyDown(int32_t vk);
 void WinKeyUp(int32_t vk);
+// The loop editing of register logs, through the row's LogEdit: a marker (0 A, 1 B, 2 the third)
+// at the read position; the loop cleared (Shift: the markers too); the pending tick steps of the
+// loop start and end applied (both counters return to 0); the loop searched between the markers.
+void WinMarkerStore(int32_t marker);
+void WinMarkerClearLog(bool shift);
+void WinMarkerStep(int32_t* startTicks, int32_t* endTicks);
+void WinMarkerLoopSearch();
+
 // Writes one channel's mute state (ChannelMuteFlags) to the song's chip or player.
 void WinApplyChannelMute(int32_t channel);
 // The keys' part of the markers' reset, and the volume base at boot.

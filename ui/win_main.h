@@ -48,6 +48,8 @@ void WinClearMarkerWords();
 void StatusUpdate(uint32_t now);
 int StatusShow(int mode);
 void StatusForget();
+void StatusClassForget();
+void StatusClassDelete();  // shut-down: the window and the class's brush
 void StatusGetRect(WinPosRecord* record);
 void SeqStatusUpdate();
 int SeqStatusAttach();

@@ -298,12 +298,13 @@ void KeyStatusToggle() { StatusShow(-1); }
 void KeySongNumber() { WinPaintSongNumber(nullptr, MainWindow, 0, 1); }
 uint8_t* KeyMailbox() { return MboxView; }
 uint8_t KeyInstanceId() { return InstanceId; }
+void KeyRefresh() { WinRefresh(timeGetTime()); }
 
 }  // namespace
 
 void WinResetState() {
   WinKeys = WinKeyHost{KeyClose, KeyStatusToggle, WinInvalidateTime, StatusInvalidateVolume, KeySongNumber,
-                       KeyMailbox, KeyInstanceId};
+                       KeyMailbox, KeyInstanceId, KeyRefresh};
   WinFrameImage = nullptr;
   WinPictureName = "";
   WinClientWidth = kNoPictureWidth;

@@ -52,6 +52,7 @@ struct KeyCommands : ::testing::Test {
     PlayerTable[SongType].Facts = TestFacts;
     SongHasTitleFn = SongHasTitle;
     SongWork = &head;
+    DisplaySnapshotCache = nullptr;  // the live record is the display copy
     BufferMs = 0;
     PassLength = 183 * 10000000LL;
     WinKeysResetVolume();
@@ -63,6 +64,7 @@ struct KeyCommands : ::testing::Test {
     PlayerTable[SongType] = savedRow;
     SongType = savedType;
     SongWork = nullptr;
+    DisplaySnapshotCache = nullptr;
     ::WinKeys = WinKeyHost{};
     OutVolumeLeft = OutVolumeRight = 1.0f;
     ABStartMs = ABEndMs = 0;

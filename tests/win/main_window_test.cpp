@@ -13,193 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/win/engine_util.h"
 #include "tests/win/win_util.h"
-#include "tools/demo/demo_song.h"
+#include "tests/win/window_util.h"
 
 namespace {
 
-using wt::Child;
-
-constexpr char kClass[] = "KORVEL TOVAMIRE";
-constexpr int kNoPictureWidth = 243, kNoPictureHeight = 121;
-
-template <typename Done>
-bool WaitFor(Done done, DWORD ms = 15000) {
-  DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > ms) return false;
-    Sleep(20);
-  }
-  return true;
-}
-
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(v >> 8 * i);
-}
-
-// A song that plays until it is stopped: an intro note, then a note that loops.
-std::vector<uint8_t> LoopSong(const char* title) {
-  const uint8_t ops[24] = {0x01, 0x01, 0x01, 0x01, 0x7F, 0x7F, 0x7F, 0x00, 0x1F, 0x1F, 0x1F, 0x1F,
-                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x0F, 0x0F, 0x0F};
-  demo::Track t;
-  t.Voice(0).Volume(15).Pan(3).Note(56, 48);
-  size_t loop = t.Here();
-  t.Note(56, 48).JumpTo(loop);
-  return demo::Song(title, {t}, {demo::Voice(0, 0x07, ops)});
-}
-
-// A 24-bit picture of one colour (0x00RRGGBB).
-std::vector<uint8_t> SolidBmp(int32_t w, int32_t h, uint32_t rgb) {
-  uint32_t stride = (w * 3 + 3) & ~3;
-  std::vector<uint8_t> b(54 + stride * h);
-  b[0] = 'B';
-  b[1] = 'M';
-  Put32(b, 2, static_cast<uint32_t>(b.size()));
-  Put32(b, 10, 54);
-  Put32(b, 14, 40);
-  Put32(b, 18, static_cast<uint32_t>(w));
-  Put32(b, 22, static_cast<uint32_t>(h));
-  b[26] = 1;
-  b[28] = 24;
-  for (int32_t y = 0; y < h; y++)
-    for (int32_t x = 0; x < w; x++) {
-      uint8_t* p = &b[54 + y * stride + 3 * x];
-      p[0] = static_cast<uint8_t>(rgb);
-      p[1] = static_cast<uint8_t>(rgb >> 8);
-      p[2] = static_cast<uint8_t>(rgb >> 16);
-    }
-  return b;
-}
-
-int OuterWidth(int client) { return client + GetSystemMetrics(SM_CXSIZEFRAME) + 2 * GetSystemMetrics(SM_CXFIXEDFRAME); }
-int OuterHeight(int client) { return client + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFIXEDFRAME); }
-
-struct FindArgs {
-  DWORD pid;
-  const char* cls;
-  HWND found;
-};
-
-BOOL CALLBACK FindOwn(HWND w, LPARAM p) {
-  auto* a = reinterpret_cast<FindArgs*>(p);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  char name[64];
-  if (pid == a->pid && GetClassNameA(w, name, sizeof name) && std::strcmp(name, a->cls) == 0) {
-    a->found = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// A client area's pixels as 0x00RRGGBB, copied from the window's device context.
-struct Shot {
-  int w = 0, h = 0;
-  std::vector<uint32_t> px;
-  uint32_t At(int x, int y) const { return px[static_cast<size_t>(y) * w + x] & 0xFFFFFF; }
-  int Count(int x0, int y0, int x1, int y1, bool (*pick)(uint32_t)) const {
-    int n = 0;
-    for (int y = y0; y < y1; y++)
-      for (int x = x0; x < x1; x++) n += pick(At(x, y));
-    return n;
-  }
-  bool Same(const Shot& o, int x0, int y0, int x1, int y1) const {
-    for (int y = y0; y < y1; y++)
-      for (int x = x0; x < x1; x++)
-        if (At(x, y) != o.At(x, y)) return false;
-    return true;
-  }
-};
-
-Shot Capture(HWND w, int cw, int ch) {
-  Shot s;
-  HDC src = GetDC(w);
-  HDC mem = CreateCompatibleDC(src);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = cw;
-  bi.bmiHeader.biHeight = -ch;  // top-down
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, dib);
-  BitBlt(mem, 0, 0, cw, ch, src, 0, 0, SRCCOPY);
-  GdiFlush();
-  s.w = cw;
-  s.h = ch;
-  s.px.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + cw * ch);
-  SelectObject(mem, old);
-  DeleteObject(dib);
-  DeleteDC(mem);
-  ReleaseDC(w, src);
-  return s;
-}
-
-// korvel.exe and korvel.dll in a folder of their own, and an engine started from there with the
-// current folder elsewhere (so that pictures are found beside the program only).
-struct Engine {
-  std::string dir, cwd, song;
-  std::unique_ptr<Child> child;
-  HWND window = nullptr;
-
-  explicit Engine(const std::string& tag) {
-    dir = wt::TempDir() + "korvel_mw_" + tag + "\\";
-    cwd = dir + "cwd\\";
-    CreateDirectoryA(dir.c_str(), nullptr);
-    CreateDirectoryA(cwd.c_str(), nullptr);
-    DeleteFileA((dir + "KORVEL.DAT").c_str());
-    DeleteFileA((dir + "YM2151.BMP").c_str());
-    for (const char* f : {"korvel.exe", "korvel.dll"}) CopyFileA((wt::ExeDir() + f).c_str(), (dir + f).c_str(), FALSE);
-  }
-  ~Engine() { Stop(); }
-  std::string DatPath() const { return dir + "KORVEL.DAT"; }
-
-  // Starts the engine on a song of the folder and waits for its window (and, when painted, its
-  // window text).
-  bool Start(const std::string& switches, const std::string& songName = "tune.mdx",
-             const char* title = "test song", bool waitPaint = true, const char* cls = kClass) {
-    song = dir + songName;
-    wt::WriteFile(song, LoopSong(title));
-    child = std::make_unique<Child>("/L 5 /Y12 53 " + switches + " \"" + song + "\"", "korvel.exe", "", dir, cwd);
-    if (!child->ok) return false;
-    FindArgs a{child->pi.dwProcessId, cls, nullptr};
-    if (!WaitFor([&] {
-          a.found = nullptr;
-          EnumWindows(FindOwn, reinterpret_cast<LPARAM>(&a));
-          return a.found != nullptr || child->Done();
-        }))
-      return false;
-    window = a.found;
-    if (!window) return false;
-    return !waitPaint || WaitFor([&] { return Text() == songName; });
-  }
-  std::string Text() const {
-    char t[512] = {};
-    GetWindowTextA(window, t, sizeof t);
-    return t;
-  }
-  RECT Rect() const {
-    RECT r{};
-    GetWindowRect(window, &r);
-    return r;
-  }
-  bool Close() {
-    if (!child) return true;
-    PostMessageA(window, WM_CLOSE, 0, 0);
-    return child->Wait(15000);
-  }
-  void Stop() {
-    if (child && !child->Done()) Close();
-    child.reset();
-  }
-  std::vector<int32_t> Dat() const {
-    std::string b = wt::ReadFile(DatPath());
-    std::vector<int32_t> v(b.size() / 4);
-    std::memcpy(v.data(), b.data(), v.size() * 4);
-    return v;
-  }
-};
+using namespace wt::window;
 
 TEST(NamedMainWindow, CaptionSizeAndPictureBesideTheProgram) {
   Engine e("pic");
@@ -414,6 +234,36 @@ TEST(NamedMainWindowKeys, SpacePausesAndEscapeDoesNotClose) {
   }
   Sleep(500);
   EXPECT_FALSE(e.child->Done()) << "Escape and Return do not close an engine started through the library";
+}
+
+}  // namespace
+
+namespace {
+
+// While another process holds the mailbox lock, a key's request is dropped: the lock word, the
+// request state and the command list are left as they were, and the engine plays on.
+TEST(NamedMainWindowKeys, RequestsAreDroppedWhileTheLockIsHeld) {
+  Engine e("lock");
+  ASSERT_TRUE(e.Start(""));
+  wt::Mailbox box;
+  ASSERT_NE(box.v, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return box.Read(0) == -1; }, 5000)) << "the lock is free";
+  ASSERT_EQ(InterlockedIncrement(box.Word(0)), 0) << "taken";
+  const LONG state = box.Read(0x40), code = box.Read(0xC4);
+  for (WPARAM vk : {VK_HOME, VK_END}) Key(e.window, vk);
+  PostMessageA(e.window, WM_KEYDOWN, VK_SHIFT, 0);
+  Key(e.window, VK_RETURN);
+  PostMessageA(e.window, WM_KEYUP, VK_SHIFT, 0);
+  Sleep(600);
+  EXPECT_EQ(box.Read(0), 0) << "the engine's increment was taken back";
+  EXPECT_EQ(box.Read(0x40), state);
+  EXPECT_EQ(box.Read(0xC4), code);
+  InterlockedDecrement(box.Word(0));
+  EXPECT_FALSE(e.child->Done());
+  // With the lock free, Home is posted and carried out: the mailbox is left idle and unlocked.
+  Key(e.window, VK_HOME);
+  EXPECT_TRUE(WaitFor([&] { return box.Read(0) == -1 && box.Read(0x40) != 5; }, 5000));
+  EXPECT_FALSE(e.child->Done());
 }
 
 }  // namespace
