@@ -12,10 +12,15 @@
 
 #include "output/postfilt.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 ModMixSettings ModMixSet;
 ModFilterState ModMixFilters[kModChannels];
 uint8_t ModMixAllow[kModChannels];
 uint8_t ModMixCounterH[kModChannels];
+bool ModMixPlain = false;
 
 namespace {
 
@@ -299,6 +304,49 @@ void FilterFrames(ModChannel& c, const int32_t* in, double* acc, int32_t n, bool
   for (int32_t i = 0; i < rest; ++i) Output(c, acc, frame + i, PostFilter(c, Round32(x[i])), muted);
 }
 
+// The value of a sample at a 20.12 position (the reader looks at 3 samples past it).
+double ReadAt(const ModSample& s, double pos) {
+  const int64_t n = Round64(pos);
+  const int64_t i = n >> kStepShift;
+  const double x = static_cast<double>(n & 0xFFF) / kStepUnit;
+  if (s.PlayFlags & kModSample16) {
+    const int16_t* d = reinterpret_cast<const int16_t*>(s.Data) + i;
+    return Lagrange4(d[0], d[1], d[2], d[3], x);
+  }
+  const int8_t* d = reinterpret_cast<const int8_t*>(s.Data) + i;
+  return Lagrange4(d[0] * 256.0, d[1] * 256.0, d[2] * 256.0, d[3] * 256.0, x);
+}
+
+// ReadFrames one frame and one sub-step at a time: the straightforward form the chunk-wide one
+// must match.
+template <int P>
+int32_t ReadFramesPlain(ModChannel& c, double* acc, int32_t frames, double& pos, bool muted) {
+  ModFilterState& f = ModMixFilters[Ch(c)];
+  const ModSample& s = *c.Sample;
+  const double sub = static_cast<double>(c.Step) / P;
+  const double end = static_cast<double>(s.Length) * kStepUnit;
+  for (int32_t frame = 0; frame < frames; ++frame) {
+    c.SamplePosCopy = Round32(pos);
+    double sum;
+    for (;;) {
+      sum = 0;
+      for (int32_t k = 0; k < P; ++k) {
+        pos += sub;
+        if (pos >= end && !Wrap(s, pos)) {
+          c.DeclickSkip = 1;
+          pos = end;
+          return frame;
+        }
+        sum += Fir<P>(f, ReadAt(s, pos));
+      }
+      if (f.PreRoll < 1) break;
+      --f.PreRoll;
+    }
+    Output(c, acc, frame, Filtered(c, Round32(sum), true), muted);
+  }
+  return frames;
+}
+
 // The oversampling FIR of Fir<P> on a run of values, bit for bit as one call per value: X holds
 // the 2P - 1 values before the run (x = v / P, oldest first) and then the run's; y[t] is the output
 // for X[2P - 1 + t].
@@ -317,7 +365,30 @@ void FirRun(const double* X, double* y, int32_t n) {
 // P as the FIR takes them.
 template <int P, typename T>
 void ReadRun(const T* data, double scale, const int64_t* at, double* v, int32_t n) {
-  for (int32_t t = 0; t < n; ++t) {
+  int32_t t = 0;
+#if defined(__SSE2__)
+  // two sub-steps at a time, each lane the scalar formula's operations in the same order
+  const __m128d one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0), three = _mm_set1_pd(3.0);
+  const __m128d sixth = _mm_set1_pd(1.0 / 6.0), half = _mm_set1_pd(0.5), sc = _mm_set1_pd(scale);
+  const __m128d unit = _mm_set1_pd(1.0 / kStepUnit);  // a power of two: exact as the division
+  for (; t + 2 <= n; t += 2) {
+    const T* d0 = data + (at[t] >> kStepShift);
+    const T* d1 = data + (at[t + 1] >> kStepShift);
+    const __m128d x = _mm_mul_pd(_mm_set_pd(static_cast<double>(at[t + 1] & 0xFFF), static_cast<double>(at[t] & 0xFFF)), unit);
+    const __m128d s0 = _mm_mul_pd(_mm_set_pd(d1[0], d0[0]), sc), s1 = _mm_mul_pd(_mm_set_pd(d1[1], d0[1]), sc);
+    const __m128d s2 = _mm_mul_pd(_mm_set_pd(d1[2], d0[2]), sc), s3 = _mm_mul_pd(_mm_set_pd(d1[3], d0[3]), sc);
+    const __m128d a = _mm_sub_pd(x, one), b = _mm_sub_pd(x, two), c = _mm_sub_pd(x, three);
+    const __m128d ab = _mm_mul_pd(a, b), xc = _mm_mul_pd(x, c);
+    const __m128d outer = _mm_sub_pd(_mm_mul_pd(_mm_mul_pd(s3, x), ab), _mm_mul_pd(_mm_mul_pd(s0, ab), c));
+    const __m128d inner = _mm_sub_pd(_mm_mul_pd(_mm_mul_pd(s1, xc), b), _mm_mul_pd(_mm_mul_pd(s2, xc), a));
+    const __m128d y = _mm_add_pd(_mm_mul_pd(outer, sixth), _mm_mul_pd(inner, half));
+    if constexpr ((P & (P - 1)) == 0)
+      _mm_storeu_pd(v + t, _mm_mul_pd(y, _mm_set1_pd(1.0 / P)));
+    else
+      _mm_storeu_pd(v + t, _mm_div_pd(y, _mm_set1_pd(P)));
+  }
+#endif
+  for (; t < n; ++t) {
     const int64_t i = at[t] >> kStepShift;
     const double x = static_cast<double>(at[t] & 0xFFF) / kStepUnit;
     const T* d = data + i;
@@ -331,6 +402,7 @@ void ReadRun(const T* data, double scale, const int64_t* at, double* v, int32_t 
 // ring is left as the sub-steps one by one would have left it.
 template <int P>
 int32_t ReadFrames(ModChannel& c, double* acc, int32_t frames, double& pos, bool muted) {
+  if (ModMixPlain) return ReadFramesPlain<P>(c, acc, frames, pos, muted);
   constexpr int kRing = 2 * P;
   constexpr int kHistory = kRing - 1;
   ModFilterState& f = ModMixFilters[Ch(c)];
