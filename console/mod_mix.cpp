@@ -81,7 +81,8 @@ void RunSlotBlock(ModPitchSlot& s, double* x, int32_t n) {
   const int32_t sections = ModMixSet.Sections < kModFilterSections ? ModMixSet.Sections : kModFilterSections;
   if (!s.Coef || sections <= 0 || n <= 0) return;
   constexpr int kS = kModFilterSections;
-  double a1[kS], a2[kS], b0[kS], b1[kS], b2[kS], s0[kS], s1[kS], bufA[kS + 1], bufB[kS + 1];
+  double a1[kS], a2[kS], b0[kS], b1[kS], b2[kS], s0[kS], s1[kS];
+  double bufA[kS + 2] = {}, bufB[kS + 2] = {};
   for (int32_t k = 0; k < sections; ++k) {
     const double* c = s.Coef + k * kCoefs;
     a1[k] = c[0], a2[k] = c[1], b0[k] = c[2], b1[k] = c[3], b2[k] = c[4];
@@ -89,7 +90,8 @@ void RunSlotBlock(ModPitchSlot& s, double* x, int32_t n) {
   }
   double* cur = bufA;  // cur[k]: the input of section k at this step
   double* next = bufB;
-  for (int32_t t = 0; t < n + sections - 1; ++t) {
+  // one step: the sections with a value at t, from the first value's or to the last's
+  auto step = [&](int32_t t) {
     const int32_t lo = t - n + 1 > 0 ? t - n + 1 : 0;
     const int32_t hi = t < sections - 1 ? t : sections - 1;
     if (t < n) cur[0] = x[t];
@@ -104,7 +106,51 @@ void RunSlotBlock(ModPitchSlot& s, double* x, int32_t n) {
     double* swap = cur;
     cur = next;
     next = swap;
+  };
+  const int32_t last = n + sections - 1;
+  int32_t t = 0;
+#if defined(__SSE2__)
+  // While every section has a value, sections 2j and 2j + 1 share a vector; a section's input is
+  // the output one lane down, taken by a shuffle (an odd count gets a zero section on top).
+  for (; t < sections - 1 && t < last; ++t) step(t);
+  if (t == sections - 1 && t < n) {
+    const int32_t pairs = (sections + 1) / 2;
+    __m128d A1[kS / 2], A2[kS / 2], B0[kS / 2], B1[kS / 2], B2[kS / 2], S0[kS / 2], S1[kS / 2], O[kS / 2];
+    auto lane = [&](const double* v, int32_t k) { return k < sections ? v[k] : 0.0; };
+    for (int32_t j = 0; j < pairs; ++j) {
+      const int32_t k = 2 * j;
+      A1[j] = _mm_set_pd(lane(a1, k + 1), a1[k]), A2[j] = _mm_set_pd(lane(a2, k + 1), a2[k]);
+      B0[j] = _mm_set_pd(lane(b0, k + 1), b0[k]), B1[j] = _mm_set_pd(lane(b1, k + 1), b1[k]);
+      B2[j] = _mm_set_pd(lane(b2, k + 1), b2[k]);
+      S0[j] = _mm_set_pd(lane(s0, k + 1), s0[k]), S1[j] = _mm_set_pd(lane(s1, k + 1), s1[k]);
+      O[j] = _mm_set_pd(cur[k + 2], cur[k + 1]);  // outputs of sections k and k + 1
+    }
+    const int32_t top = (sections - 1) / 2, topLane = (sections - 1) & 1;
+    for (; t < n; ++t) {
+      for (int32_t j = pairs - 1; j >= 0; --j) {
+        const __m128d in = _mm_shuffle_pd(j > 0 ? O[j - 1] : _mm_load1_pd(x + t), O[j], 1);
+        const __m128d u = S0[j], v = S1[j];
+        const __m128d w = _mm_add_pd(_mm_add_pd(in, _mm_mul_pd(A1[j], u)), _mm_mul_pd(A2[j], v));
+        O[j] = _mm_add_pd(_mm_add_pd(_mm_mul_pd(B0[j], w), _mm_mul_pd(B1[j], u)), _mm_mul_pd(B2[j], v));
+        S1[j] = u;
+        S0[j] = w;
+      }
+      x[t - sections + 1] = topLane ? _mm_cvtsd_f64(_mm_unpackhi_pd(O[top], O[top])) : _mm_cvtsd_f64(O[top]);
+    }
+    for (int32_t j = 0; j < pairs; ++j) {
+      const int32_t k = 2 * j;
+      double l[2];
+      _mm_storeu_pd(l, S0[j]);
+      s0[k] = l[0];
+      if (k + 1 < sections) s0[k + 1] = l[1];
+      _mm_storeu_pd(l, S1[j]);
+      s1[k] = l[0];
+      if (k + 1 < sections) s1[k + 1] = l[1];
+      _mm_storeu_pd(cur + k + 1, O[j]);
+    }
   }
+#endif
+  for (; t < last; ++t) step(t);
   for (int32_t k = 0; k < sections; ++k) s.State[k][0] = s0[k], s.State[k][1] = s1[k];
 }
 

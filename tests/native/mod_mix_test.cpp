@@ -409,6 +409,7 @@ TEST(ModSound, ChunkWideMixMatchesThePlainOne) {
       {"golden XM, P 4, order 24", GoldenXm(), {}},
       {"busy XM, P 4, order 24", BusyXm(), {}},
       {"busy XM, P 3, order 16", BusyXm(), {8, 3}},
+      {"busy XM, P 2, order 18", BusyXm(), {9, 2}},
       {"busy XM, P 8, order 40", BusyXm(), {20, 8}},
   };
   for (const Case& c : cases) {
