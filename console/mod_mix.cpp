@@ -12,10 +12,15 @@
 
 #include "output/postfilt.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 ModMixSettings ModMixSet;
 ModFilterState ModMixFilters[kModChannels];
 uint8_t ModMixAllow[kModChannels];
 uint8_t ModMixCounterH[kModChannels];
+bool ModMixPlain = false;
 
 namespace {
 
@@ -68,6 +73,85 @@ double RunSlot(ModPitchSlot& s, double x) {
     st[0] = w;
   }
   return x;
+}
+
+// RunSlot over n values in place, bit for bit as n calls: at step t section k works on value
+// t - k, so the sections' recurrences run side by side instead of each waiting for the one before.
+void RunSlotBlock(ModPitchSlot& s, double* x, int32_t n) {
+  const int32_t sections = ModMixSet.Sections < kModFilterSections ? ModMixSet.Sections : kModFilterSections;
+  if (!s.Coef || sections <= 0 || n <= 0) return;
+  constexpr int kS = kModFilterSections;
+  double a1[kS], a2[kS], b0[kS], b1[kS], b2[kS], s0[kS], s1[kS];
+  double bufA[kS + 2] = {}, bufB[kS + 2] = {};
+  for (int32_t k = 0; k < sections; ++k) {
+    const double* c = s.Coef + k * kCoefs;
+    a1[k] = c[0], a2[k] = c[1], b0[k] = c[2], b1[k] = c[3], b2[k] = c[4];
+    s0[k] = s.State[k][0], s1[k] = s.State[k][1];
+  }
+  double* cur = bufA;  // cur[k]: the input of section k at this step
+  double* next = bufB;
+  // one step: the sections with a value at t, from the first value's or to the last's
+  auto step = [&](int32_t t) {
+    const int32_t lo = t - n + 1 > 0 ? t - n + 1 : 0;
+    const int32_t hi = t < sections - 1 ? t : sections - 1;
+    if (t < n) cur[0] = x[t];
+    for (int32_t k = lo; k <= hi; ++k) {
+      const double u = s0[k], v = s1[k];
+      const double w = cur[k] + a1[k] * u + a2[k] * v;
+      next[k + 1] = b0[k] * w + b1[k] * u + b2[k] * v;
+      s1[k] = u;
+      s0[k] = w;
+    }
+    if (hi == sections - 1) x[t - sections + 1] = next[sections];
+    double* swap = cur;
+    cur = next;
+    next = swap;
+  };
+  const int32_t last = n + sections - 1;
+  int32_t t = 0;
+#if defined(__SSE2__)
+  // While every section has a value, sections 2j and 2j + 1 share a vector; a section's input is
+  // the output one lane down, taken by a shuffle (an odd count gets a zero section on top).
+  for (; t < sections - 1 && t < last; ++t) step(t);
+  if (t == sections - 1 && t < n) {
+    const int32_t pairs = (sections + 1) / 2;
+    __m128d A1[kS / 2], A2[kS / 2], B0[kS / 2], B1[kS / 2], B2[kS / 2], S0[kS / 2], S1[kS / 2], O[kS / 2];
+    auto lane = [&](const double* v, int32_t k) { return k < sections ? v[k] : 0.0; };
+    for (int32_t j = 0; j < pairs; ++j) {
+      const int32_t k = 2 * j;
+      A1[j] = _mm_set_pd(lane(a1, k + 1), a1[k]), A2[j] = _mm_set_pd(lane(a2, k + 1), a2[k]);
+      B0[j] = _mm_set_pd(lane(b0, k + 1), b0[k]), B1[j] = _mm_set_pd(lane(b1, k + 1), b1[k]);
+      B2[j] = _mm_set_pd(lane(b2, k + 1), b2[k]);
+      S0[j] = _mm_set_pd(lane(s0, k + 1), s0[k]), S1[j] = _mm_set_pd(lane(s1, k + 1), s1[k]);
+      O[j] = _mm_set_pd(cur[k + 2], cur[k + 1]);  // outputs of sections k and k + 1
+    }
+    const int32_t top = (sections - 1) / 2, topLane = (sections - 1) & 1;
+    for (; t < n; ++t) {
+      for (int32_t j = pairs - 1; j >= 0; --j) {
+        const __m128d in = _mm_shuffle_pd(j > 0 ? O[j - 1] : _mm_load1_pd(x + t), O[j], 1);
+        const __m128d u = S0[j], v = S1[j];
+        const __m128d w = _mm_add_pd(_mm_add_pd(in, _mm_mul_pd(A1[j], u)), _mm_mul_pd(A2[j], v));
+        O[j] = _mm_add_pd(_mm_add_pd(_mm_mul_pd(B0[j], w), _mm_mul_pd(B1[j], u)), _mm_mul_pd(B2[j], v));
+        S1[j] = u;
+        S0[j] = w;
+      }
+      x[t - sections + 1] = topLane ? _mm_cvtsd_f64(_mm_unpackhi_pd(O[top], O[top])) : _mm_cvtsd_f64(O[top]);
+    }
+    for (int32_t j = 0; j < pairs; ++j) {
+      const int32_t k = 2 * j;
+      double l[2];
+      _mm_storeu_pd(l, S0[j]);
+      s0[k] = l[0];
+      if (k + 1 < sections) s0[k + 1] = l[1];
+      _mm_storeu_pd(l, S1[j]);
+      s1[k] = l[0];
+      if (k + 1 < sections) s1[k + 1] = l[1];
+      _mm_storeu_pd(cur + k + 1, O[j]);
+    }
+  }
+#endif
+  for (; t < last; ++t) step(t);
+  for (int32_t k = 0; k < sections; ++k) s.State[k][0] = s0[k], s.State[k][1] = s1[k];
 }
 
 // Moves by one step of at least 1 toward 0: |v| / 32 rounded up, with v's sign.
@@ -124,17 +208,18 @@ double Fir(ModFilterState& f, double v) {
   return y;
 }
 
-// The value of a sample at a 20.12 position (the reader looks at 3 samples past it).
-double ReadAt(const ModSample& s, double pos) {
-  const int64_t n = Round64(pos);
-  const int64_t i = n >> kStepShift;
-  const double x = static_cast<double>(n & 0xFFF) / kStepUnit;
-  if (s.PlayFlags & kModSample16) {
-    const int16_t* d = reinterpret_cast<const int16_t*>(s.Data) + i;
-    return Lagrange4(d[0], d[1], d[2], d[3], x);
-  }
-  const int8_t* d = reinterpret_cast<const int8_t*>(s.Data) + i;
-  return Lagrange4(d[0] * 256.0, d[1] * 256.0, d[2] * 256.0, d[3] * 256.0, x);
+// Steps after the pitch filter: post-filter offset, idle marker and the volume ramps.
+int32_t PostFilter(ModChannel& c, int32_t G) {
+  c.LastFiltered = G;
+  G += c.PostOffset >> 5;
+  c.PostOffset = Shrink(c.PostOffset);
+  c.DeclickRequest = 0;
+  c.LastOut = G;
+  c.IdleMarker = G != c.PrevOut ? 0 : ((c.IdleMarker + 1) | 1);
+  c.PrevOut = G;
+  Ramp(c.MixLeft, c.LeftChange, c.LeftVolume);
+  Ramp(c.MixRight, c.RightChange, c.RightVolume);
+  return G;
 }
 
 // Steps 2 to 8 of a frame after the read value F: jump declick, switch request, pre-filter
@@ -164,16 +249,7 @@ int32_t Filtered(ModChannel& c, int32_t F, bool declick) {
   } else if (mode == 1 && c.DeclickRequest) {
     c.PostOffset += j;
   }
-  c.LastFiltered = G;
-  G += c.PostOffset >> 5;
-  c.PostOffset = Shrink(c.PostOffset);
-  c.DeclickRequest = 0;
-  c.LastOut = G;
-  c.IdleMarker = G != c.PrevOut ? 0 : ((c.IdleMarker + 1) | 1);
-  c.PrevOut = G;
-  Ramp(c.MixLeft, c.LeftChange, c.LeftVolume);
-  Ramp(c.MixRight, c.RightChange, c.RightVolume);
-  return G;
+  return PostFilter(c, G);
 }
 
 void ChunkStart(ModChannel& c) {
@@ -235,10 +311,62 @@ bool Wrap(const ModSample& s, double& pos) {
   return true;
 }
 
-// Reads the frames of a playable channel: P oversampled sub-steps each, the pre-roll after a
-// reset. Returns the frames done; at the end of a one-shot sample the rest takes the tail path.
+// A frame's output value G into the channel's outputs and, unmuted, the accumulators.
+inline void Output(ModChannel& c, double* acc, int32_t frame, int32_t G, bool muted) {
+  const double l = static_cast<double>(G) * c.MixLeft, r = static_cast<double>(G) * c.MixRight;
+  c.OutLeft = Round32(l);
+  c.OutRight = Round32(r);
+  if (!muted) {
+    acc[2 * frame] += l;
+    acc[2 * frame + 1] += r;
+  }
+}
+
+// The pitch filter stays as it is for the rest of the chunk: no switch can start, none runs.
+bool Steady(const ModChannel& c, const ModFilterState& f) {
+  return c.Sample && !c.DeclickRequest && c.FilterIndex == f.Index && f.Crossfade == 0 && !f.Pending &&
+         !(c.Flags & kModChForced) && f.Slot[f.Active].Coef;
+}
+
+// Steps 2 to 8 on the read values of frames 0..n - 1. Frames in which the filter state machine
+// may move take Filtered one by one; from the first steady frame on the chunk's rest is done
+// step by step over all frames, the pitch filter section by section.
+void FilterFrames(ModChannel& c, const int32_t* in, double* acc, int32_t n, bool muted) {
+  ModFilterState& f = ModMixFilters[Ch(c)];
+  int32_t frame = 0;
+  for (; frame < n && !Steady(c, f); ++frame) Output(c, acc, frame, Filtered(c, in[frame], true), muted);
+  const int32_t rest = n - frame;
+  if (rest <= 0) return;
+  double x[kModChunkFrames];
+  for (int32_t i = 0; i < rest; ++i) {
+    const int32_t F = in[frame + i];
+    c.LastPre = F;
+    x[i] = static_cast<double>(F + (c.PreOffset >> 5));
+    c.PreOffset = Shrink(c.PreOffset);
+  }
+  RunSlotBlock(f.Slot[f.Active], x, rest);
+  if (f.Settle > 0) f.Settle = f.Settle > rest ? f.Settle - rest : 0;
+  f.Hold = ModMixSet.HoldLength;
+  for (int32_t i = 0; i < rest; ++i) Output(c, acc, frame + i, PostFilter(c, Round32(x[i])), muted);
+}
+
+// The value of a sample at a 20.12 position (the reader looks at 3 samples past it).
+double ReadAt(const ModSample& s, double pos) {
+  const int64_t n = Round64(pos);
+  const int64_t i = n >> kStepShift;
+  const double x = static_cast<double>(n & 0xFFF) / kStepUnit;
+  if (s.PlayFlags & kModSample16) {
+    const int16_t* d = reinterpret_cast<const int16_t*>(s.Data) + i;
+    return Lagrange4(d[0], d[1], d[2], d[3], x);
+  }
+  const int8_t* d = reinterpret_cast<const int8_t*>(s.Data) + i;
+  return Lagrange4(d[0] * 256.0, d[1] * 256.0, d[2] * 256.0, d[3] * 256.0, x);
+}
+
+// ReadFrames one frame and one sub-step at a time: the straightforward form the chunk-wide one
+// must match.
 template <int P>
-int32_t ReadFrames(ModChannel& c, double* acc, int32_t frames, double& pos, bool muted) {
+int32_t ReadFramesPlain(ModChannel& c, double* acc, int32_t frames, double& pos, bool muted) {
   ModFilterState& f = ModMixFilters[Ch(c)];
   const ModSample& s = *c.Sample;
   const double sub = static_cast<double>(c.Step) / P;
@@ -260,16 +388,120 @@ int32_t ReadFrames(ModChannel& c, double* acc, int32_t frames, double& pos, bool
       if (f.PreRoll < 1) break;
       --f.PreRoll;
     }
-    const int32_t G = Filtered(c, Round32(sum), true);
-    const double l = static_cast<double>(G) * c.MixLeft, r = static_cast<double>(G) * c.MixRight;
-    c.OutLeft = Round32(l);
-    c.OutRight = Round32(r);
-    if (!muted) {
-      acc[2 * frame] += l;
-      acc[2 * frame + 1] += r;
-    }
+    Output(c, acc, frame, Filtered(c, Round32(sum), true), muted);
   }
   return frames;
+}
+
+// The oversampling FIR of Fir<P> on a run of values, bit for bit as one call per value: X holds
+// the 2P - 1 values before the run (x = v / P, oldest first) and then the run's; y[t] is the output
+// for X[2P - 1 + t].
+template <int P>
+void FirRun(const double* X, double* y, int32_t n) {
+  const double* h = kFirHalf[P - 2];
+  for (int32_t t = 0; t < n; ++t) {
+    const double* r = X + t + 1;  // r[m] = the value 2P - 2 - m before this one
+    double v = h[P - 1] * r[P - 1];
+    for (int k = 0; k < P - 1; ++k) v += h[k] * (r[k] + r[2 * P - 2 - k]);
+    y[t] = v;
+  }
+}
+
+// The values of a sample at n rounded 20.12 positions (each reading 3 samples past it), divided by
+// P as the FIR takes them.
+template <int P, typename T>
+void ReadRun(const T* data, double scale, const int64_t* at, double* v, int32_t n) {
+  int32_t t = 0;
+#if defined(__SSE2__)
+  // two sub-steps at a time, each lane the scalar formula's operations in the same order
+  const __m128d one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0), three = _mm_set1_pd(3.0);
+  const __m128d sixth = _mm_set1_pd(1.0 / 6.0), half = _mm_set1_pd(0.5), sc = _mm_set1_pd(scale);
+  const __m128d unit = _mm_set1_pd(1.0 / kStepUnit);  // a power of two: exact as the division
+  for (; t + 2 <= n; t += 2) {
+    const T* d0 = data + (at[t] >> kStepShift);
+    const T* d1 = data + (at[t + 1] >> kStepShift);
+    const __m128d x = _mm_mul_pd(_mm_set_pd(static_cast<double>(at[t + 1] & 0xFFF), static_cast<double>(at[t] & 0xFFF)), unit);
+    const __m128d s0 = _mm_mul_pd(_mm_set_pd(d1[0], d0[0]), sc), s1 = _mm_mul_pd(_mm_set_pd(d1[1], d0[1]), sc);
+    const __m128d s2 = _mm_mul_pd(_mm_set_pd(d1[2], d0[2]), sc), s3 = _mm_mul_pd(_mm_set_pd(d1[3], d0[3]), sc);
+    const __m128d a = _mm_sub_pd(x, one), b = _mm_sub_pd(x, two), c = _mm_sub_pd(x, three);
+    const __m128d ab = _mm_mul_pd(a, b), xc = _mm_mul_pd(x, c);
+    const __m128d outer = _mm_sub_pd(_mm_mul_pd(_mm_mul_pd(s3, x), ab), _mm_mul_pd(_mm_mul_pd(s0, ab), c));
+    const __m128d inner = _mm_sub_pd(_mm_mul_pd(_mm_mul_pd(s1, xc), b), _mm_mul_pd(_mm_mul_pd(s2, xc), a));
+    const __m128d y = _mm_add_pd(_mm_mul_pd(outer, sixth), _mm_mul_pd(inner, half));
+    if constexpr ((P & (P - 1)) == 0)
+      _mm_storeu_pd(v + t, _mm_mul_pd(y, _mm_set1_pd(1.0 / P)));
+    else
+      _mm_storeu_pd(v + t, _mm_div_pd(y, _mm_set1_pd(P)));
+  }
+#endif
+  for (; t < n; ++t) {
+    const int64_t i = at[t] >> kStepShift;
+    const double x = static_cast<double>(at[t] & 0xFFF) / kStepUnit;
+    const T* d = data + i;
+    v[t] = Lagrange4(d[0] * scale, d[1] * scale, d[2] * scale, d[3] * scale, x) / P;
+  }
+}
+
+// Reads the frames of a playable channel: P oversampled sub-steps each, the pre-roll after a
+// reset. Returns the frames done; at the end of a one-shot sample the rest takes the tail path.
+// The sub-step values of the chunk are read first, then filtered by the FIR in one run, and the
+// ring is left as the sub-steps one by one would have left it.
+template <int P>
+int32_t ReadFrames(ModChannel& c, double* acc, int32_t frames, double& pos, bool muted) {
+  if (ModMixPlain) return ReadFramesPlain<P>(c, acc, frames, pos, muted);
+  constexpr int kRing = 2 * P;
+  constexpr int kHistory = kRing - 1;
+  ModFilterState& f = ModMixFilters[Ch(c)];
+  const ModSample& s = *c.Sample;
+  const double sub = static_cast<double>(c.Step) / P;
+  const double end = static_cast<double>(s.Length) * kStepUnit;
+  // the pre-roll is one frame for every P; the buffers below hold two
+  const int32_t preRoll = f.PreRoll < 0 ? 0 : (f.PreRoll > 2 ? 2 : f.PreRoll);
+  double X[kHistory + (kModChunkFrames + 2) * P];
+  double y[(kModChunkFrames + 2) * P];
+  const int32_t i0 = f.RingIndex;
+  for (int32_t d = kHistory; d >= 1; --d) X[kHistory - d] = f.Ring[(i0 - d + kRing) % kRing];
+  // sub-step values: the pre-roll's groups of P, then one group per frame
+  int64_t at[(kModChunkFrames + 2) * P];  // 20.12 positions of the sub-steps
+  int32_t count = 0, done = frames;
+  for (int32_t frame = 0; frame < frames && done == frames; ++frame) {
+    c.SamplePosCopy = Round32(pos);
+    const int32_t groups = frame == 0 ? 1 + preRoll : 1;
+    for (int32_t g = 0; g < groups * P; ++g) {
+      pos += sub;
+      if (pos >= end && !Wrap(s, pos)) {
+        c.DeclickSkip = 1;
+        pos = end;
+        done = frame;
+        break;
+      }
+      at[count++] = Round64(pos);
+    }
+  }
+  double* v = X + kHistory;
+  if (s.PlayFlags & kModSample16)
+    ReadRun<P>(reinterpret_cast<const int16_t*>(s.Data), 1.0, at, v, count);
+  else
+    ReadRun<P>(reinterpret_cast<const int8_t*>(s.Data), 256.0, at, v, count);
+  FirRun<P>(X, y, count);
+  // the ring as the last 2P sub-steps left it
+  const int32_t first = count > kRing ? count - kRing : 0;
+  for (int32_t t = first; t < count; ++t) {
+    const int32_t i = (i0 + t) % kRing;
+    f.Ring[i] = f.Ring[i + kRing] = v[t];
+  }
+  f.RingIndex = (i0 + count) % kRing;
+  const int32_t lead = done > 0 ? preRoll : (count / P < preRoll ? count / P : preRoll);
+  f.PreRoll -= lead;
+  int32_t in[kModChunkFrames];
+  for (int32_t frame = 0; frame < done; ++frame) {
+    const double* q = y + (frame + preRoll) * P;
+    double sum = 0;
+    for (int32_t k = 0; k < P; ++k) sum += q[k];
+    in[frame] = Round32(sum);
+  }
+  FilterFrames(c, in, acc, done, muted);
+  return done;
 }
 
 void MixChannel(ModChannel& c, double* acc, int32_t frames) {

@@ -55,6 +55,9 @@ struct ModFilterState {
 extern ModFilterState ModMixFilters[kModChannels];
 extern uint8_t ModMixAllow[kModChannels];     // the channel may switch its pitch filter at once
 extern uint8_t ModMixCounterH[kModChannels];  // display counter 'h' of the status lines
+// Reads and filters each channel one frame at a time, the straightforward way: the chunk-wide
+// path must match it (bit for bit with SSE2 arithmetic, within rounding with x87 arithmetic).
+extern bool ModMixPlain;
 
 // Pitch-filter steps of the bank designed for an output rate.
 inline int32_t ModBankSize(int32_t rate) {

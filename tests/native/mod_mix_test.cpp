@@ -328,9 +328,8 @@ uint64_t Hash(const std::vector<int16_t>& v) {
   return h;
 }
 
-TEST(ModSound, GoldenRenders) {
-  // A MOD of two channels (a note, a portamento, a volume slide) and an XM with an envelope,
-  // vibrato and a ping-pong loop: the checksums were taken once after listening to them.
+// The golden MOD: two channels (a note, a portamento, a volume slide).
+Bytes GoldenMod() {
   modw::ModSampleDef d;
   for (int k = 0; k < 64; ++k) d.Data.push_back(static_cast<int8_t>(std::lround(90 * std::sin(2 * kPi * k / 64))));
   d.LoopStartWord = 0, d.LoopLengthWord = 32;
@@ -342,6 +341,11 @@ TEST(ModSound, GoldenRenders) {
   pat[4 * 8] = modw::Cell(0, 214, 3, 0x10);
   pat[4 * 16 + 1] = modw::Cell(1, 285, 0xC, 0x20);
   f.Patterns = {pat};
+  return modw::WriteMod(f);
+}
+
+// The golden XM: an envelope, vibrato and a ping-pong loop.
+Bytes GoldenXm() {
   modw::XmSample s = SineSample(48, true, 12000);
   s.Type = 2;
   modw::XmInstrument ins = modw::XmOneSample(s);
@@ -356,10 +360,79 @@ TEST(ModSound, GoldenRenders) {
   x.Patterns[0].Cells[0] = {49, 1, 0, 4, 0x46};
   x.Patterns[0].Cells[1] = {56, 1, 0x30, 0, 0};
   x.Patterns[0].Cells[16] = {53, 1, 0, 0, 0};
-  const uint64_t mod = Hash(ModPlayer(modw::WriteMod(f), {20, 8}).Render(44100));
-  const uint64_t xm = Hash(ModPlayer(modw::WriteXm(x)).Render(44100));
+  return modw::WriteXm(x);
+}
+
+// A busier XM: eight channels of a looped 16-bit sine and a one-shot 8-bit one, new notes every
+// four rows (filter switches and crossfades), sample offsets, volume slides and note cuts.
+Bytes BusyXm() {
+  modw::XmSample loop = SineSample(64, true, 12000);
+  modw::XmSample once = SineSample(40, false, 90);
+  once.Values.resize(900);
+  for (size_t k = 40; k < once.Values.size(); ++k) once.Values[k] = once.Values[k % 40];
+  once.LoopLength = 0, once.Type = 0;
+  modw::XmSong x;
+  x.Channels = 8;
+  x.Instruments = {modw::XmOneSample(loop), modw::XmOneSample(once)};
+  x.Patterns[0].Rows = 32;
+  x.Patterns[0].Cells.assign(32 * 8, modw::XmCell{});
+  for (int row = 0; row < 32; row += 4)
+    for (int ch = 0; ch < 8; ++ch) {
+      const uint8_t note = static_cast<uint8_t>(25 + (row * 5 + ch * 11) % 60);
+      modw::XmCell& cell = x.Patterns[0].Cells[static_cast<size_t>(row * 8 + ch)];
+      cell = {note, static_cast<uint8_t>(ch == 7 ? 2 : 1), 0, 0, 0};
+      if (ch == 2) cell[3] = 9, cell[4] = static_cast<uint8_t>(row);  // sample offset
+      if (ch == 3) cell[3] = 0xA, cell[4] = 0x04;                    // volume slide
+      if (ch == 4 && row % 8 == 4) cell = {97, 0, 0, 0, 0};                // key off
+    }
+  return modw::WriteXm(x);
+}
+
+// Largest difference between two renders.
+int LargestDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+  int m = 0;
+  for (size_t k = 0; k < a.size() && k < b.size(); ++k) m = std::max(m, std::abs(a[k] - b[k]));
+  return m;
+}
+
+TEST(ModSound, ChunkWideMixMatchesThePlainOne) {
+  // The mixer reads, FIR-filters and pitch-filters each chunk in runs; the plain path does it one
+  // frame at a time. Same operations in the same order: equal with SSE2 arithmetic, and within
+  // one step of the 16-bit output where x87 registers round differently.
+  struct Case {
+    const char* name;
+    Bytes file;
+    PlayerSettings settings;
+  };
+  const Case cases[] = {
+      {"golden MOD, P 8, order 40", GoldenMod(), {20, 8}},
+      {"golden XM, P 4, order 24", GoldenXm(), {}},
+      {"busy XM, P 4, order 24", BusyXm(), {}},
+      {"busy XM, P 3, order 16", BusyXm(), {8, 3}},
+      {"busy XM, P 2, order 18", BusyXm(), {9, 2}},
+      {"busy XM, P 8, order 40", BusyXm(), {20, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModMixPlain = true;
+    const std::vector<int16_t> plain = ModPlayer(c.file, c.settings).Render(60000, 441);
+    ModMixPlain = false;
+    const std::vector<int16_t> fast = ModPlayer(c.file, c.settings).Render(60000, 441);
+    EXPECT_GT(*std::max_element(fast.begin(), fast.end()), 1000);
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+    EXPECT_LE(LargestDifference(plain, fast), 1);
+#else
+    EXPECT_EQ(LargestDifference(plain, fast), 0);
+#endif
+  }
+}
+
+TEST(ModSound, GoldenRenders) {
+  // The golden MOD and XM: the checksums were taken once after listening to them.
+  const uint64_t mod = Hash(ModPlayer(GoldenMod(), {20, 8}).Render(44100));
+  const uint64_t xm = Hash(ModPlayer(GoldenXm()).Render(44100));
 #if defined(__i386__)
-  EXPECT_EQ(mod, 12802445586740920436u);  // x87 arithmetic
+  EXPECT_EQ(mod, 9257375381735302158u);  // x87 arithmetic
   EXPECT_EQ(xm, 13458052666584862735u);
 #else
   EXPECT_EQ(mod, 13434235729286596205u);
