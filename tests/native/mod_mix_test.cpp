@@ -432,8 +432,9 @@ TEST(ModSound, GoldenRenders) {
   const uint64_t mod = Hash(ModPlayer(GoldenMod(), {20, 8}).Render(44100));
   const uint64_t xm = Hash(ModPlayer(GoldenXm()).Render(44100));
 #if defined(__i386__)
-  EXPECT_EQ(mod, 9257375381735302158u);  // x87 arithmetic
-  EXPECT_EQ(xm, 13458052666584862735u);
+  // The mixer runs in SSE2 here too; the MOD's pitch arithmetic outside it is x87.
+  EXPECT_EQ(mod, 3819994352043734126u);
+  EXPECT_EQ(xm, 3588534641643780899u);
 #else
   EXPECT_EQ(mod, 13434235729286596205u);
   EXPECT_EQ(xm, 3588534641643780899u);
