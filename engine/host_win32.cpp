@@ -566,6 +566,7 @@ extern "C" int WINAPI DLLStartUp(char* commandLine, uint32_t flags) {
   MboxMainViewFn = MainMailboxView;
   MboxPlayStopFn = MailboxStop;
   MboxDisplaySuspendedFn = DisplaysSuspended;
+  MboxConnect();
   int result = 0;
   ForwardOutcome = 0;
   HostStartUp(HostModule, &result);

@@ -31,6 +31,8 @@ uint8_t MboxRaiseCounter();
 void MboxSetCounter(uint8_t v);
 void MboxRelease();
 void MboxReleaseExtra();
+// Fills the mailbox's seams that need Windows: extra mappings, ticks, the sequence-status area.
+void MboxConnect();
 
 void HostStartUp(HMODULE module, int* result);
 int HostBoot(HMODULE module, int firstBoot);

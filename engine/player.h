@@ -45,6 +45,9 @@ struct PlayerSongFacts {
   uint8_t Pcm8Mode;         // the song plays PCM8 voices
   const uint8_t* SmplBody;  // a sampled song's own loop chunk body, for the capture; null none
   uint32_t SmplSize;
+  int32_t Channels = 0;          // channel count of the song information
+  uint32_t LoopReachedTick = 0;  // tick count when the loop point was reached
+  uint32_t LoopTick = 0;         // the pre-scan's loop tick
 };
 
 // One row per song type. A row without Open cannot be loaded; any other slot left empty means
@@ -80,5 +83,16 @@ struct PlayerEntry {
   // mailbox's song command); an index past the last song changes nothing.
   int32_t (*SubsongInfo)() = nullptr;
   int32_t (*SubsongSelect)(int32_t index) = nullptr;
+  // The mailbox's channel mask applies to the song's channels.
+  bool ChannelMask = false;
+  // The published output block holds the song's samples only with DLLInttype 1.
+  bool BlockNeedsInternal = false;
+  // Song-status records (mailbox, sequence-status area): kStatusPerChannel one per channel, 8
+  // voice records, kStatusRegisterLog none (a register log), 0 none; each record fills 256 bytes
+  // from a display snapshot, and the 256-byte register image of a snapshot.
+  int8_t StatusRecords = 0;
+  void (*StatusRecord)(int32_t* record, const SongWorkHead* snapshot, int32_t index) = nullptr;
+  void (*StatusImage)(uint8_t* image, const SongWorkHead* snapshot) = nullptr;
 };
+constexpr int8_t kStatusPerChannel = -1, kStatusRegisterLog = -2;
 extern PlayerEntry PlayerTable[kSongTypeCount];

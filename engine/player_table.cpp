@@ -24,6 +24,7 @@
 #include "fm/ym2151.h"
 #include "fm/wave_player.h"
 #include "fm/mdx_lfo.h"
+#include "fm/mdx_status.h"
 #include "output/capture.h"
 #include "output/postfilt.h"
 #include "output/snd_engine.h"
@@ -163,6 +164,7 @@ SongWorkSpecRow SongWorkSpecTable[kSongTypeCount] = {
 
 void PlayerTableInstall() {
   MdxLfoInstall();
+  MdxStatusRegister();
   CymRegister();
   X1fRegister();
   SpcRegister();

@@ -368,5 +368,7 @@ void CymRegister() {
                                  CymOpmImage, &kOpmImage, nullptr, OpmLogSeekRekey, nullptr,
                                  OpmLogPauseMixer, nullptr, &CymTimer, true, 1};
     SongWorkSpecTable[t] = SongWorkSpecRow{sizeof(OpmLogWork), SeekCopyOpmLog};
+    PlayerTable[t].ChannelMask = true;
   }
+  PlayerTable[kSongCym].StatusRecords = kStatusRegisterLog;
 }

@@ -16,6 +16,9 @@ void MdxSongFacts(PlayerSongFacts* f) {
   if (MdxSongInfo.FadeStartTime > 0) f->FadeStartTime = MdxSongInfo.FadeStartTime;
   f->PassLength = MdxSongInfo.PassLength;
   f->FadeLead = MdxSongInfo.FadeLead;
+  f->Channels = MdxSongInfo.TrackCount;
+  f->LoopReachedTick = MdxSongInfo.LoopReachedTick;
+  f->LoopTick = MdxSongInfo.LoopTick;
 }
 
 const uint8_t* MdxOpmImage() { return SongWork ? MdxW()->OpmMirror : nullptr; }

@@ -18,9 +18,6 @@ void WinSavePositions() {}
 void StatusUpdate(uint32_t) {}
 void StatusShow(int) {}
 void StatusForget() {}
-void SeqStatusUpdate() {}
-int SeqStatusAttach() { return 0; }
-void SeqStatusRelease() {}
 void DibPoolFree() {}
 
 void WinPaint() {
