@@ -339,6 +339,7 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
       }
       std::memcpy(line, text, n + 1);
       int r = MboxReloadFn(line);
+      SeqStatusSnapshot(true);  // the song record may be a new one now
       if (uint8_t* now = MboxMainViewFn(); now != MainView) {  // the engine was shut down
         if (!AnswerIsMain || !now) {  // the view went away with it
           AnswerView = nullptr;
@@ -635,6 +636,7 @@ int MboxProcess(uint8_t* view, uint8_t instanceId) {
     }
   }
   if (state >= 4) {
+    DisplaySnapshotCache = nullptr;  // the request's choice ends with it
     if (!AnswerView) return 1;
     view = AnswerView;
   }
