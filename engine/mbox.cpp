@@ -585,7 +585,8 @@ void MboxCloseExtra(int32_t k) {
 
 int MboxProcess(uint8_t* view, uint8_t instanceId) {
   if (!view) return 0;
-  int32_t polls, state;
+  uint32_t polls;  // wraps: the requester only watches it move
+  int32_t state;
   std::memcpy(&polls, view + kMboxPolls, 4);
   polls++;
   std::memcpy(view + kMboxPolls, &polls, 4);

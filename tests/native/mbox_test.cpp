@@ -90,6 +90,21 @@ TEST_F(Mbox, LongLinesAndPagesRewrittenDuringTheRequest) {
   EXPECT_EQ(Closes, 1);
 }
 
+TEST_F(Mbox, PollCounterWraps) {
+  Page p;
+  const uint32_t top = 0xFFFFFFFFu;
+  std::memcpy(&p.b[kMboxPolls], &top, 4);
+  EXPECT_EQ(MboxProcess(p.b.data(), 1), 0);
+  uint32_t polls;
+  std::memcpy(&polls, &p.b[kMboxPolls], 4);
+  EXPECT_EQ(polls, 0u);
+  const int32_t high = INT32_MAX;
+  std::memcpy(&p.b[kMboxPolls], &high, 4);
+  EXPECT_EQ(MboxProcess(p.b.data(), 1), 0);
+  std::memcpy(&polls, &p.b[kMboxPolls], 4);
+  EXPECT_EQ(polls, 0x80000000u);
+}
+
 TEST_F(Mbox, StatesAddresseesAndUnknownCodes) {
   Page p;
   p.Put(24);
