@@ -340,7 +340,8 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
       std::memcpy(line, text, n + 1);
       int r = MboxReloadFn(line);
       SeqStatusSnapshot(true);  // the song record may be a new one now
-      if (uint8_t* now = MboxMainViewFn(); now != MainView) {  // the engine was shut down
+      // The engine was shut down and booted again; its new main view may lie at the old address.
+      if (uint8_t* now = MboxMainViewFn(); r == -2 || now != MainView) {
         if (!AnswerIsMain || !now) {  // the view went away with it
           AnswerView = nullptr;
           return false;

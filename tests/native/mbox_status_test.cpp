@@ -354,6 +354,29 @@ TEST_F(MboxStatus, ExtraMailboxesOpenOnceAndClose) {
   MboxMainViewFn = savedMainView_;
 }
 
+// A load line that restarts the engine (-2) whose new main view lies where the old one was: a
+// request through an extra mailbox, which the restart let go, stays unanswered; one through the main
+// mailbox is answered there.
+int RestartReload(char*) { return -2; }
+
+TEST_F(MboxStatus, RestartLeavesAnExtraMailboxsRequest) {
+  auto saved = MboxReloadFn;
+  MboxReloadFn = RestartReload;
+  Page main, extra;
+  MainPage = main.b.data();
+  MboxMainViewFn = TheMainPage;
+  extra.Put(3).PutText("a.mdx").Put(9);
+  ASSERT_EQ(extra.Run(), 1);
+  EXPECT_EQ(extra.State(), 6) << "unanswered";
+  EXPECT_EQ(extra.At(0), 3) << "the list is not overwritten";
+  main.Put(3).PutText("a.mdx");
+  ASSERT_EQ(main.Run(), 1);
+  EXPECT_EQ(main.State(), -6);
+  EXPECT_EQ(main.Words(0, 5), (std::vector<int32_t>{3, 4, -1, 0, 0}));
+  MboxReloadFn = saved;
+  MboxMainViewFn = savedMainView_;
+}
+
 TEST_F(MboxStatus, SequenceStatusAreaFollowsTheSongType) {
   LoadTracks(9);
   std::vector<uint8_t> area(kSeqStatusSize, 0xAA);

@@ -178,6 +178,31 @@ TEST(MboxRequester, ExtraMailboxAnswersAndQuitClosesTheEngine) {
   EXPECT_TRUE(WaitFor([&] { return engine->Done(); }));
 }
 
+// A load line through an extra mailbox restarts the engine, which lets go of its extra mailboxes:
+// that request stays unanswered, and the restarted engine answers on the main mailbox.
+TEST(MboxRequester, RestartThroughAnExtraMailboxLeavesItsRequest) {
+  auto engine = StartEngine();
+  ASSERT_FALSE(engine->Done());
+  Requester m("KORVEL work");
+  m.Enable(6, 1);
+  std::vector<uint8_t> open = Words({21, 6});
+  Text(open, "KORVEL extra restart");
+  std::vector<int32_t> r = m.AskBytes(open);
+  ASSERT_FALSE(r.empty());
+  ASSERT_EQ(r[2], 0);
+  Requester x("KORVEL extra restart");
+  ASSERT_NE(x.v, nullptr);
+  const std::string song = NineTrackSong();
+  std::vector<uint8_t> load = Words({3});
+  Text(load, "C:\\korvel.exe /L 5 \"" + song + "\"");
+  load.insert(load.end(), {9, 0, 0, 0});
+  EXPECT_TRUE(x.AskBytes(load, 4000).empty());
+  EXPECT_FALSE(engine->Done());
+  Requester again("KORVEL work");
+  EXPECT_TRUE(WaitFor([&] { return again.Ask({20}).size() > 0; }));
+  EXPECT_FALSE(engine->Done()) << std::hex << engine->Code();
+}
+
 TEST(MboxRequester, SmallPremadeAreaIsRefused) {
   HANDLE small = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 100, kArea);
   ASSERT_NE(small, nullptr);
