@@ -35,7 +35,29 @@ PlayerSongFacts Facts() {
   return f;
 }
 
+int32_t NoNote(double) { return 0; }
+
 }  // namespace
+
+int32_t (*NoteFromFreqFn)(double hz) = NoNote;
+
+void SeqStatusVoiceRecord(int32_t* r, int32_t* d) {
+  if (d[3] == 0) {
+    for (int i = 0; i <= 48; i += 4) r[i] = 4;
+    return;
+  }
+  const uint32_t sum = static_cast<uint32_t>(d[4]) + static_cast<uint32_t>(d[2]);
+  const double hz = sum * 0.0000625 * d[3];
+  const uint32_t note = static_cast<uint32_t>(NoteFromFreqFn(hz));
+  d[1] = static_cast<int32_t>(note & 0xFF);
+  const uint32_t fine = note >> 23;
+  r[0] = static_cast<int32_t>(note & 0xFF);
+  r[1] = d[2];
+  r[2] = d[3];
+  r[3] = static_cast<int32_t>(fine > 63 ? 63 : fine);
+  r[4] = d[0];
+  for (int i = 5; i <= 12; i++) r[i] = d[i];
+}
 
 const SongWorkHead* SeqStatusSnapshot(bool fresh) {
   if (fresh) DisplaySnapshotCache = nullptr;

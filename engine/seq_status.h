@@ -43,6 +43,13 @@ void SeqStatusRecordOf(uint8_t* out, const SongWorkHead* snapshot, int32_t index
 // Refreshes a mapped area of kSeqStatusSize bytes from the displayed snapshot.
 void SeqStatusFill(uint8_t* area);
 
+// A voice record (13 words) from a player's 13-word voice display record: words 0 key-on count,
+// 2 pitch, 3 the source's base frequency, 4 pitch offset, 5-12 shown as they are. The display's
+// word 1 receives the note code. A base frequency of 0 writes 4 into every fourth word alone.
+void SeqStatusVoiceRecord(int32_t* record, int32_t* display);
+// The note of a frequency in Hz: note code in the low byte, its fine position from bit 23 up.
+extern int32_t (*NoteFromFreqFn)(double hz);
+
 int SeqStatusOpen();
 int SeqStatusAttach();
 void SeqStatusUpdate();

@@ -90,7 +90,6 @@ uint8_t* TheMainPage() { return MainPage; }
 
 int AreaOpens;
 int AreaOpen() { return ++AreaOpens, 1; }
-int AreaRefused() { return 0; }
 
 class MboxStatus : public MdxTest {
  protected:
@@ -404,6 +403,32 @@ TEST_F(MboxStatus, SequenceStatusAreaFollowsTheSongType) {
   EXPECT_EQ(type, kSongCym);
   EXPECT_EQ(0, std::memcmp(&area[kSeqStatusRecords], &before[kSeqStatusRecords], kSeqStatusSize - kSeqStatusRecords));
   SongType = kSongMdx;
+}
+
+}  // namespace
+
+namespace {
+
+int32_t NoteOfHz(double hz) { return (static_cast<int32_t>(hz) & 0xFF) | (70 << 23); }
+
+TEST(SeqStatusVoice, RecordFromTheDisplay) {
+  auto saved = NoteFromFreqFn;
+  NoteFromFreqFn = NoteOfHz;
+  int32_t d[13] = {5, 0, 1000, 16000, 600, 15, 16, 17, 18, 19, 20, 21, 22};
+  int32_t r[64] = {};
+  SeqStatusVoiceRecord(r, d);
+  const int32_t hz = static_cast<int32_t>(1600 * 0.0000625 * 16000);  // 1600 Hz
+  EXPECT_EQ(r[0], hz & 0xFF);
+  EXPECT_EQ(d[1], hz & 0xFF) << "the display learns the note";
+  EXPECT_EQ((std::vector<int32_t>(r + 1, r + 13)),
+            (std::vector<int32_t>{1000, 16000, 63, 5, 15, 16, 17, 18, 19, 20, 21, 22}));
+  int32_t silent[13] = {5, 9, 1000, 0, 600};
+  int32_t q[64];
+  std::memset(q, 0x55, sizeof q);
+  SeqStatusVoiceRecord(q, silent);
+  for (int i = 0; i < 64; i++) EXPECT_EQ(q[i], i % 4 == 0 && i <= 48 ? 4 : 0x55555555) << i;
+  EXPECT_EQ(silent[1], 9);
+  NoteFromFreqFn = saved;
 }
 
 }  // namespace
