@@ -107,7 +107,7 @@ std::unique_ptr<Child> StartEngine() {
   return e;
 }
 
-TEST(MboxRequester, RepliesOfARunningEngine) {
+TEST(NamedMailbox, RepliesOfARunningEngine) {
   // No area was made before the engine: it creates none of its own.
   { ASSERT_EQ(View(kArea).map, nullptr); }
   auto engine = StartEngine();
@@ -143,7 +143,7 @@ TEST(MboxRequester, RepliesOfARunningEngine) {
   for (size_t off = 0x30 + 9 * 256; off < 0x2030; off += 4) ASSERT_EQ(area.I32(off), 0) << off;
 }
 
-TEST(MboxRequester, ExtraMailboxAnswersAndQuitClosesTheEngine) {
+TEST(NamedMailbox, ExtraMailboxAnswersAndQuitClosesTheEngine) {
   auto engine = StartEngine();
   ASSERT_FALSE(engine->Done());
   Requester m("KORVEL work");
@@ -180,7 +180,7 @@ TEST(MboxRequester, ExtraMailboxAnswersAndQuitClosesTheEngine) {
 
 // A load line through an extra mailbox restarts the engine, which lets go of its extra mailboxes:
 // that request stays unanswered, and the restarted engine answers on the main mailbox.
-TEST(MboxRequester, RestartThroughAnExtraMailboxLeavesItsRequest) {
+TEST(NamedMailbox, RestartThroughAnExtraMailboxLeavesItsRequest) {
   auto engine = StartEngine();
   ASSERT_FALSE(engine->Done());
   Requester m("KORVEL work");
@@ -203,7 +203,7 @@ TEST(MboxRequester, RestartThroughAnExtraMailboxLeavesItsRequest) {
   EXPECT_FALSE(engine->Done()) << std::hex << engine->Code();
 }
 
-TEST(MboxRequester, SmallPremadeAreaIsRefused) {
+TEST(NamedMailbox, SmallPremadeAreaIsRefused) {
   HANDLE small = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 100, kArea);
   ASSERT_NE(small, nullptr);
   auto engine = StartEngine();
