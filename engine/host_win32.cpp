@@ -23,6 +23,7 @@
 #include "engine/txt.h"
 #include "korvel/boot_outcome.h"
 #include "ui/dib.h"
+#include "ui/win_keys.h"
 #include "ui/win_main.h"
 #include "ui/win_pos.h"
 
@@ -655,6 +656,10 @@ extern "C" int WINAPI DLLStartUp(char* commandLine, uint32_t flags) {
   MboxMainViewFn = MboxMainNow;
   MboxPlayStopFn = MailboxStop;
   MboxDisplaySuspendedFn = DisplaysSuspended;
+  MboxChannelMuteFn = WinApplyChannelMute;
+  MboxVolumeShownFn = StatusInvalidateVolume;
+  MboxWindowFn = WinMailboxWindow;
+  MboxConnect();
   int result = 0;
   ForwardOutcome = 0;
   HostStartUp(HostModule, &result);

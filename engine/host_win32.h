@@ -35,6 +35,8 @@ void MboxRelease();
 struct MboxMainMapping;
 MboxMainMapping MboxMainNow();
 void MboxReleaseExtra();
+// Fills the mailbox's seams that need Windows: extra mappings, ticks, the sequence-status area.
+void MboxConnect();
 
 void HostStartUp(HMODULE module, int* result);
 int HostBoot(HMODULE module, int firstBoot);

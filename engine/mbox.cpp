@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "engine/cfg.h"
+#include "engine/cfg_snapshot.h"
+#include "engine/seq_status.h"
 #include "engine/play.h"
 #include "engine/playback.h"
 #include "engine/seek.h"
@@ -14,6 +16,7 @@
 #include "output/snd_engine.h"
 
 int32_t MailboxRequestFlags[32];
+MboxExtra MboxExtras[kMboxExtraCount];
 
 namespace {
 
@@ -29,8 +32,18 @@ uint8_t* MainView;  // the main view when the request began
 bool AnswerIsMain;
 uint32_t MainGeneration;  // the main view's generation when the request began
 int NotSuspended() { return 0; }
+void MuteNothing(int32_t) {}
+int NoWindow(int32_t, int32_t, int32_t, int32_t, int32_t*, int32_t*, int32_t*) { return 0; }
+int NoArea() { return 0; }
+uint8_t* NoExtra(const char*, void**) { return nullptr; }
+void UnmapNothing(uint8_t*, void*) {}
+uint32_t NoTicks() { return 1; }
 
-// Reads the command list at 0xC4 with bounds: a list that runs off the page ends.
+// The request's command list, copied once from the view: a requester rewriting the page meanwhile
+// changes nothing of what is read.
+uint8_t ListCopy[kMboxListSize];
+
+// Reads the copied command list with bounds: a list that runs off its end ends.
 struct ListReader {
   const uint8_t* p;
   size_t pos, end;
@@ -45,7 +58,7 @@ struct ListReader {
     pos += 4;
     return v;
   }
-  // A NUL-terminated text in place; nullptr when no NUL comes before the end.
+  // A NUL-terminated text in the copy; nullptr when no NUL comes before the end.
   const char* Text() {
     const void* nul = pos < end ? std::memchr(p + pos, 0, end - pos) : nullptr;
     if (!nul) {
@@ -56,54 +69,256 @@ struct ListReader {
     pos = static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) + 1;
     return t;
   }
-  void Skip(size_t n) {
-    if (pos + n > end) {
-      ok = false;
-      pos = end;
-    } else {
-      pos += n;
-    }
-  }
 };
 
-// The reply list, built in its own buffer and copied over the command list at the end.
+// The reply list, built in its own buffer and copied over the command list at the end. An element
+// is written whole or not at all; the last 8 bytes are kept for the list's end {0, 0}.
 struct ReplyWriter {
+  static constexpr size_t kRoom = kMboxListSize - 8;
   uint8_t buf[kMboxListSize];
   size_t pos = 0;
   bool full = false;
-  void Word(int32_t v) {
-    if (pos + 4 > sizeof buf) {
-      full = true;
-      return;
-    }
+  bool Fits(size_t n) {
+    if (pos + n <= kRoom) return true;
+    full = true;
+    return false;
+  }
+  void Put(int32_t v) {
     std::memcpy(buf + pos, &v, 4);
     pos += 4;
   }
+  void Word(int32_t v) {
+    if (Fits(4)) Put(v);
+  }
+  void End() {  // always fits in the kept 8 bytes
+    Put(0);
+    Put(0);
+  }
   void Element(int32_t status) {  // {4, status}
-    Word(4);
-    Word(status);
+    if (!Fits(8)) return;
+    Put(4);
+    Put(status);
   }
   void Element(int32_t status, int32_t value) {  // {8, status, value}
-    Word(8);
-    Word(status);
-    Word(value);
+    if (!Fits(12)) return;
+    Put(8);
+    Put(status);
+    Put(value);
   }
-  // {4 + bytes, status, data}; a reply that does not fit ends the list.
-  void Bytes(int32_t status, const void* data, uint32_t bytes) {
-    if (pos + 8 + bytes > sizeof buf) {
-      full = true;
-      return;
-    }
-    Word(static_cast<int32_t>(4 + bytes));
-    Word(status);
+  // {length, status, data}: the length field as given, the data bytes as many as written.
+  void Bytes(int32_t status, const void* data, uint32_t bytes, int32_t length) {
+    if (!Fits(8 + size_t(bytes))) return;
+    Put(length);
+    Put(status);
     std::memcpy(buf + pos, data, bytes);
     pos += bytes;
+  }
+  void Bytes(int32_t status, const void* data, uint32_t bytes) {  // {4 + bytes, status, data}
+    Bytes(status, data, bytes, static_cast<int32_t>(4 + bytes));
   }
 };
 
 ReplyWriter Reply;
 
 constexpr int32_t kNotAvailable = 1, kRefused = -1;
+
+bool SongIsSet() {
+  char title[4];
+  return SongTitleText(title, sizeof title);
+}
+
+// The main mailbox's enable word of extra mailbox k (the answered view when no main is known).
+int32_t* EnableWord(int32_t k) {
+  uint8_t* main = MainView ? MainView : AnswerView;
+  return reinterpret_cast<int32_t*>(main + kMboxEnable + 4 * size_t(k));
+}
+bool ExtraAllowed(int32_t k) {
+  if (k < 0 || k >= kMboxExtraCount || !(MainView || AnswerView)) return false;
+  int32_t e;
+  std::memcpy(&e, EnableWord(k), 4);
+  return e != 0;
+}
+
+void PutU32(uint8_t* v, size_t off, uint32_t x) { std::memcpy(v + off, &x, 4); }
+
+// Commands 21 and 22: an extra mailbox under a requester's name.
+int32_t OpenExtra(int32_t k, const char* name) {
+  MboxExtra& x = MboxExtras[k];
+  if (x.View && x.Mapping) return -2;
+  const size_t n = std::strlen(name);
+  char* copy = new char[n + 1];
+  std::memcpy(copy, name, n + 1);
+  delete[] x.Name;
+  x.Name = copy;
+  if (x.View) {
+    PutU32(x.View, kMboxCreated, 0);
+    MboxUnmapExtraFn(x.View, x.Mapping);
+    x.View = nullptr;
+  }
+  x.Mapping = nullptr;
+  uint8_t* view = MboxMapExtraFn(name, &x.Mapping);
+  if (!view) {
+    x.Mapping = nullptr;
+    return kRefused;
+  }
+  x.View = view;
+  std::memset(view, 0, kMboxSize);
+  PutU32(view, kMboxCreated, MboxTickFn());
+  PutU32(view, kMboxSizeField, kMboxSize);
+  PutU32(view, kMboxLock, 0xFFFFFFFFu);
+  view[kMboxCounter] = MboxInstanceId;
+  return 0;
+}
+
+// Command 7: the song-status header and the records of the request's snapshot.
+void SongStatus(ReplyWriter& out) {
+  const PlayerEntry& p = CurrentPlayer();
+  const SongWorkHead* s = SeqStatusSnapshot(false);
+  const int32_t n = SeqStatusChannels();
+  int32_t records = 0, written = 0;
+  if (p.StatusRecord && p.StatusRecords == kStatusPerChannel) {
+    records = n;
+    written = n < 16 ? 16 : n;  // zero records up to 16
+  } else if (p.StatusRecord && p.StatusRecords > 0) {
+    records = written = p.StatusRecords;
+  }
+  const uint32_t bytes = 60 + uint32_t(written) * kSeqStatusSlotBytes;
+  if (!out.Fits(8 + size_t(bytes))) return;
+  out.Put(n * 256 + 64);
+  out.Put(0);
+  uint8_t* h = out.buf + out.pos;
+  PlayerSongFacts f{-1, -1, 0, 0, 0, nullptr, 0};
+  if (p.Facts) p.Facts(&f);
+  const int32_t head[4] = {60, 256, records, f.Pcm8Mode};
+  std::memcpy(h, head, sizeof head);
+  SeqStatusTimesOf(h + 16, s, true);
+  const int32_t tail[2] = {n, SongType};
+  std::memcpy(h + 16 + kSeqStatusTimesBytes, tail, sizeof tail);
+  out.pos += 60;
+  for (int32_t i = 0; i < written; i++, out.pos += kSeqStatusSlotBytes) {
+    if (i < records) SeqStatusRecordOf(out.buf + out.pos, s, i);
+    else std::memset(out.buf + out.pos, 0, kSeqStatusSlotBytes);
+  }
+}
+
+// The commands that reach the windows, the output block, the status area and the extra
+// mailboxes; false ends the list.
+bool RunWindowCommand(int32_t code, ListReader& in, ReplyWriter& out) {
+  switch (code) {
+    case 2: {
+      uint8_t mask[32];
+      if (in.pos + sizeof mask > in.end) return false;
+      std::memcpy(mask, in.p + in.pos, sizeof mask);
+      in.pos += sizeof mask;
+      if (!CurrentPlayer().ChannelMask) {
+        out.Element(kNotAvailable);
+        return true;
+      }
+      const int32_t n = SeqStatusChannels();
+      for (int32_t i = 0; i < n; i++) {
+        if (mask[i] == 0xFF) continue;
+        ChannelMuteFlags[i] = mask[i];
+        MboxChannelMuteFn(i);
+      }
+      uint8_t muted[32];
+      for (int32_t i = 0; i < 32; i++) muted[i] = i >= n || ChannelMuteFlags[i] ? 1 : 0;
+      out.Bytes(0, muted, sizeof muted);
+      return true;
+    }
+    case 7:
+      if (!SongIsSet()) out.Element(kRefused);
+      else SongStatus(out);
+      return true;
+    case 8: {
+      int32_t count = in.I32();
+      if (!in.ok) return false;
+      const PlayerEntry& p = CurrentPlayer();
+      if (!p.Init || (p.BlockNeedsInternal && DLLInttype != 1)) {
+        out.Element(kNotAvailable);
+        return true;
+      }
+      uint8_t* block = SndBlockPtr;
+      const uint32_t left = block ? SndBlockBytes : 0;
+      const size_t room = out.pos + 12 <= ReplyWriter::kRoom ? (ReplyWriter::kRoom - out.pos - 12) / 4 : 0;
+      if (count < 0) count = 0;
+      if (uint32_t(count) > left / 4) count = static_cast<int32_t>(left / 4);
+      if (size_t(count) > room) count = static_cast<int32_t>(room);
+      if (out.pos + 12 > ReplyWriter::kRoom) {
+        out.full = true;
+        return true;
+      }
+      out.Put(count * 4 + 8);
+      out.Put(0);
+      out.Put(count);
+      if (count > 0) {
+        std::memcpy(out.buf + out.pos, block, size_t(count) * 4);
+        out.pos += size_t(count) * 4;
+        SndBlockPtr = block + size_t(count) * 4;
+        SndBlockBytes = left - uint32_t(count) * 4;
+      }
+      if (out.pos + 4 > ReplyWriter::kRoom) {  // the reply is full: the list ends here
+        out.End();
+        return false;
+      }
+      return true;
+    }
+    case 15: {
+      const int32_t v = in.I32();
+      if (!in.ok) return false;
+      if (v != -1) StatusDelayMs = static_cast<uint32_t>(v < 0 ? 0 : v < DisplayDelayMs ? v : DisplayDelayMs);
+      const int32_t before = DispTrackStatusMs;
+      if (!MboxSeqStatusOpenFn()) out.Element(kRefused);
+      else out.Element(0, before);
+      return true;
+    }
+    case 17: {
+      int32_t words[340 / 4] = {};
+      CfgSnapshot(words);
+      out.Bytes(0, words, sizeof words);
+      return true;
+    }
+    case 21: {
+      const int32_t k = in.I32();
+      const char* name = in.ok ? in.Text() : nullptr;
+      if (!name) return false;
+      out.Element(ExtraAllowed(k) ? OpenExtra(k, name) : kRefused);
+      return true;
+    }
+    case 22: {
+      const int32_t k = in.I32();
+      if (!in.ok) return false;
+      if (!ExtraAllowed(k)) {
+        out.Element(kRefused);
+        return true;
+      }
+      const bool answering = MboxExtras[k].View && MboxExtras[k].View == AnswerView;
+      MboxCloseExtra(k);
+      const int32_t zero = 0;
+      std::memcpy(EnableWord(k), &zero, 4);
+      out.Element(0);
+      if (answering) {  // the view being answered went away with it
+        AnswerView = nullptr;
+        return false;
+      }
+      return true;
+    }
+    case 23: {
+      int32_t which = in.I32(), show = in.I32(), x = in.I32(), y = in.I32();
+      if (!in.ok) return false;
+      int32_t r[3] = {2, 0, 0};
+      if (which != -1 && ((which != 1 && which != 2) || !MboxWindowFn(which, show, x, y, &r[0], &r[1], &r[2]))) {
+        out.Element(kRefused);
+        return true;
+      }
+      out.Bytes(0, r, sizeof r);
+      return true;
+    }
+    default:
+      break;
+  }
+  out.Element(kNotAvailable);
+  return true;
+}
 
 // Runs one command; false ends the list.
 bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
@@ -116,12 +331,15 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
       if (!text) return false;
       // The new argument list points into this buffer, so it outlives the request.
       static char line[1025];
-      size_t n = std::strlen(text);
-      if (n > 1024) n = 1024;
-      std::memcpy(line, text, n);
-      line[n] = 0;
+      const size_t n = std::strlen(text);  // within the copy: Text found its NUL
+      if (n > 1024) {  // a cut line could name another file
+        out.Element(kRefused);
+        return true;
+      }
+      std::memcpy(line, text, n + 1);
       int r = MboxReloadFn(line);
-      if (const MboxMainMapping now = MboxMainViewFn(); now.Generation != MainGeneration) {
+      SeqStatusSnapshot(true);  // the song record may be a new one now
+      if (const MboxMainMapping now = MboxMainViewFn(); r == -2 || now.Generation != MainGeneration) {
         // The engine was shut down. The request's view went away with it, or the mailbox was
         // made anew (its requester had let go of it, so it holds no request): nobody waits for
         // this answer.
@@ -130,7 +348,9 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
           return false;
         }
         AnswerView = MainView = now.View;
-        in.p = now.View;  // the rest of the list is read from the same place in the new view
+        MainGeneration = now.Generation;
+        // The rest of the list is read from the same place in the new view.
+        std::memcpy(ListCopy, now.View + kMboxList, kMboxListSize);
       }
       out.Element(r == -2 ? kRefused : r);
       if (state >= 0 && state < 32 && MailboxRequestFlags[state] > 0) MailboxRequestFlags[state] = -1;
@@ -244,16 +464,25 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
       if (!in.ok) return false;
       if (DLLLtype == 0) {
         out.Element(kRefused);
-        return false;
+        return true;
       }
       Fpu64Scope fpu;
-      if (left >= 0) OutVolumeLeft = static_cast<float>(left * 0.01);
-      if (right >= 0) OutVolumeRight = static_cast<float>(right * 0.01);
-      if (left >= 0 || right >= 0) SndSetVolume(OutVolumeLeft, OutVolumeRight);
-      out.Word(12);
-      out.Word(0);
-      out.Word(static_cast<int32_t>(OutVolumeLeft * 100.0));
-      out.Word(static_cast<int32_t>(OutVolumeRight * 100.0));
+      if (left >= 0) {
+        OutVolumeLeft = static_cast<float>(left * 0.01);
+        SndSetVolume(OutVolumeLeft, OutVolumeRight);
+        MboxVolumeShownFn();
+      }
+      if (right >= 0) {
+        OutVolumeRight = static_cast<float>(right * 0.01);
+        SndSetVolume(OutVolumeLeft, OutVolumeRight);
+        MboxVolumeShownFn();
+      }
+      OutVolumeBaseLeft = OutVolumeLeft;
+      OutVolumeBaseRight = OutVolumeRight;
+      VolumeStepCount = 0;
+      const int32_t both[2] = {static_cast<int32_t>(OutVolumeLeft * 100.0),
+                               static_cast<int32_t>(OutVolumeRight * 100.0)};
+      out.Bytes(0, both, sizeof both);
       return true;
     }
     case 13: {
@@ -330,17 +559,7 @@ bool RunCommand(int32_t code, ListReader& in, ReplyWriter& out, int32_t state) {
     default:
       break;
   }
-  // Commands whose units are not part of this engine build yet: arguments consumed, not available.
-  switch (code) {
-    case 8: case 15: case 22: in.Skip(4); break;
-    case 2: in.Skip(32); break;
-    case 23: in.Skip(16); break;
-    case 21: in.Skip(4); in.Text(); break;
-    default: break;
-  }
-  if (!in.ok) return false;
-  out.Element(kNotAvailable);
-  return true;
+  return RunWindowCommand(code, in, out);
 }
 
 }  // namespace
@@ -350,16 +569,34 @@ void (*MboxCloseFn)() = CloseNothing;
 void (*MboxPlayStopFn)() = StopNothing;
 MboxMainMapping (*MboxMainViewFn)() = NoMainView;
 int (*MboxDisplaySuspendedFn)() = NotSuspended;
+void (*MboxChannelMuteFn)(int32_t) = MuteNothing;
+void (*MboxVolumeShownFn)() = NullHook;
+int (*MboxWindowFn)(int32_t, int32_t, int32_t, int32_t, int32_t*, int32_t*, int32_t*) = NoWindow;
+int (*MboxSeqStatusOpenFn)() = NoArea;
+uint8_t* (*MboxMapExtraFn)(const char*, void**) = NoExtra;
+void (*MboxUnmapExtraFn)(uint8_t*, void*) = UnmapNothing;
+uint32_t (*MboxTickFn)() = NoTicks;
+uint8_t MboxInstanceId;
+
+void MboxCloseExtra(int32_t k) {
+  MboxExtra& x = MboxExtras[k];
+  if (x.View) PutU32(x.View, kMboxCreated, 0);
+  if (x.View || x.Mapping) MboxUnmapExtraFn(x.View, x.Mapping);
+  delete[] x.Name;
+  x = MboxExtra{};
+}
 
 int MboxProcess(uint8_t* view, uint8_t instanceId) {
   if (!view) return 0;
-  int32_t polls, state;
+  uint32_t polls;  // wraps: the requester only watches it move
+  int32_t state;
   std::memcpy(&polls, view + kMboxPolls, 4);
   polls++;
   std::memcpy(view + kMboxPolls, &polls, 4);
   std::memcpy(&state, view + kMboxState, 4);
   uint8_t to = view[kMboxAddressee];
   if (state <= 0 || (to != 0 && to != instanceId)) return 0;
+  MboxInstanceId = instanceId;
   ReplyWriter& out = Reply;
   std::memset(out.buf, 0, sizeof out.buf);
   out.pos = 0;
@@ -370,22 +607,42 @@ int MboxProcess(uint8_t* view, uint8_t instanceId) {
     MainView = main.View;
     MainGeneration = main.Generation;
     AnswerIsMain = view == MainView;
-    ListReader in{view, kMboxList, kMboxSize};
+    std::memcpy(ListCopy, view + kMboxList, kMboxListSize);
+    SeqStatusSnapshot(true);  // the request's one choice of the displayed snapshot
+    ListReader in{ListCopy, 0, kMboxListSize};
     for (;;) {
       int32_t code = in.I32();
       if (!in.ok) break;
-      out.Word(code);
+      const size_t mark = out.pos;
+      if (code == 0) {
+        out.End();
+        break;
+      }
+      // Room for the code and the small elements, so that no command acts without its reply.
+      if (!out.Fits(4 + 12)) {
+        out.End();
+        break;
+      }
+      out.Put(code);
       if (code < 0 || code > kMboxCommandCount) break;
-      if (!RunCommand(code, in, out, state) || out.full) break;
+      const bool more = RunCommand(code, in, out, state);
+      if (out.full) {  // the element did not fit: neither it nor its code is sent
+        std::memset(out.buf + mark, 0, out.pos - mark);
+        out.pos = mark;
+        out.End();
+        break;
+      }
+      if (!more || !AnswerView) break;
     }
     // The follow-up list after a load is the single unknown code 0x1409 (bytes 9, 20, 0, 0):
     // echoed, and it ends the list.
     if (state < 32 && MailboxRequestFlags[state] < 0) {
       MailboxRequestFlags[state] = 0;
-      out.Word(0x1409);
+      if (out.Fits(4)) out.Put(0x1409);
     }
   }
   if (state >= 4) {
+    DisplaySnapshotCache = nullptr;  // the request's choice ends with it
     if (!AnswerView) return 1;
     view = AnswerView;
   }

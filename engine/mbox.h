@@ -44,5 +44,37 @@ extern void (*MboxPlayStopFn)();
 // The engine resets, boots, reloads or shuts down (the displays are suspended).
 extern int (*MboxDisplaySuspendedFn)();
 
+// The window seams: a window not there answers as having nothing to do.
+// Applies ChannelMuteFlags[channel] to the main window's channel display and the output.
+extern void (*MboxChannelMuteFn)(int32_t channel);
+// The status window redraws its volume figures.
+extern void (*MboxVolumeShownFn)();
+// Shows (show 1), hides (0) or only reports (-1) window 1 (main) or 2 (status) at (x, y): 1 with
+// the reply's shown word and the window's left and top; 0 when there is no such window.
+extern int (*MboxWindowFn)(int32_t which, int32_t show, int32_t x, int32_t y, int32_t* shown,
+                           int32_t* left, int32_t* top);
+// Opens the sequence-status area (SeqStatusOpen): 1 mapped, 0 not.
+extern int (*MboxSeqStatusOpenFn)();
+
+// Extra mailboxes: a 64 KB view created under a requester's name, and its release.
+struct MboxExtra {
+  void* Mapping;
+  uint8_t* View;
+  char* Name;
+};
+extern MboxExtra MboxExtras[kMboxExtraCount];
+// Creates or opens the named mapping and maps 64 KB of it: the view (and its handle), or null
+// when it cannot be had or an existing mapping of the name is smaller than a mailbox.
+extern uint8_t* (*MboxMapExtraFn)(const char* name, void** mapping);
+extern void (*MboxUnmapExtraFn)(uint8_t* view, void* mapping);
+// The tick count a new extra mailbox is stamped with (GetTickCount).
+extern uint32_t (*MboxTickFn)();
+extern uint8_t MboxInstanceId;  // the answering engine's id, written into a new extra mailbox
+// The volume the keys step from, and their step counter (the volume command resets both).
+extern float OutVolumeBaseLeft, OutVolumeBaseRight;  // defined with the keys (ui/win_keys.cpp)
+extern int32_t VolumeStepCount;
+// Closes extra mailbox k: creation tick 0, view and handle released, name freed.
+void MboxCloseExtra(int32_t k);
+
 // Runs one pending request of the view. 1 when a request was answered, else 0.
 int MboxProcess(uint8_t* view, uint8_t instanceId);

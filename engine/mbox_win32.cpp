@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/cfg.h"
+#include "engine/seq_status.h"
 #include "ui/win_main.h"
 
 HANDLE MboxMapping;
@@ -13,9 +14,6 @@ uint8_t* MboxView;
 
 namespace {
 
-HANDLE ExtraMapping[kMboxExtraCount];
-uint8_t* ExtraView[kMboxExtraCount];
-char* ExtraName[kMboxExtraCount];
 bool CounterRaised;  // this process raised the instance counter of MboxView
 uint32_t MainGeneration;  // every map and unmap of MboxView
 bool MainMadeNew;         // the last map of MboxView created the mapping
@@ -37,7 +35,27 @@ bool ViewHoldsMailbox(const void* view) {
   return mi.RegionSize >= kMboxSize;
 }
 
-void WriteU32(uint8_t* v, size_t off, uint32_t x) { std::memcpy(v + off, &x, 4); }
+// Extra mailboxes: the requester's name created as a 64 KB page-file mapping, or opened when it
+// exists already and holds a whole mailbox.
+uint8_t* MapExtra(const char* name, void** mapping) {
+  HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kMboxSize, name);
+  if (!h) return nullptr;
+  auto* view = static_cast<uint8_t*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  if (!view || !ViewHoldsMailbox(view)) {
+    if (view) UnmapViewOfFile(view);
+    CloseHandle(h);
+    return nullptr;
+  }
+  *mapping = h;
+  return view;
+}
+
+void UnmapExtra(uint8_t* view, void* mapping) {
+  if (mapping) CloseHandle(mapping);
+  if (view) UnmapViewOfFile(view);
+}
+
+uint32_t Ticks() { return GetTickCount(); }
 
 }  // namespace
 
@@ -87,22 +105,19 @@ MboxMainMapping MboxMainNow() { return {MboxView, MainGeneration, MainMadeNew}; 
 int MboxPollAll() {
   int any = MboxProcess(MboxView, InstanceId);
   for (int k = kMboxExtraCount - 1; k >= 0; k--)
-    if (ExtraView[k]) any |= MboxProcess(ExtraView[k], InstanceId);
+    if (MboxExtras[k].View) any |= MboxProcess(MboxExtras[k].View, InstanceId);
   return any;
 }
 
 void MboxReleaseExtra() {
-  for (int k = 0; k < kMboxExtraCount; k++) {
-    if (ExtraView[k]) {
-      WriteU32(ExtraView[k], kMboxCreated, 0);
-      UnmapViewOfFile(ExtraView[k]);
-    }
-    if (ExtraMapping[k]) CloseHandle(ExtraMapping[k]);
-    delete[] ExtraName[k];
-    ExtraView[k] = nullptr;
-    ExtraMapping[k] = nullptr;
-    ExtraName[k] = nullptr;
-  }
+  for (int k = 0; k < kMboxExtraCount; k++) MboxCloseExtra(k);
+}
+
+void MboxConnect() {
+  MboxMapExtraFn = MapExtra;
+  MboxUnmapExtraFn = UnmapExtra;
+  MboxTickFn = Ticks;
+  MboxSeqStatusOpenFn = SeqStatusOpen;
 }
 
 uint8_t MboxRaiseCounter() {

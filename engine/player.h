@@ -49,6 +49,9 @@ struct PlayerSongFacts {
   const uint8_t* SmplBody;  // a sampled song's own loop chunk body, for the capture; null none
   uint32_t SmplSize;
   uint8_t HasLoop = 0;      // the song has a loop point (the main window's loop mark)
+  int32_t Channels = 0;          // channel count of the song information
+  uint32_t LoopReachedTick = 0;  // tick count when the loop point was reached
+  uint32_t LoopTick = 0;         // the pre-scan's loop tick
 };
 
 // The loop editing of a register log from the key commands: store a marker (0 A, 1 B, 2 the
@@ -120,5 +123,15 @@ struct PlayerEntry {
   const int32_t* NormaliseOn = nullptr;
   // Register logs: the loop editing of the key commands (Step and LoopSearch may be null).
   const LogEditOps* LogEdit = nullptr;
+  // The mailbox's channel mask applies to the song's channels.
+  bool ChannelMask = false;
+  // The published output block holds the song's samples only with DLLInttype 1.
+  bool BlockNeedsInternal = false;
+  // Song-status records (mailbox, sequence-status area): kStatusPerChannel one per channel, 8
+  // voice records, kStatusRegisterLog none (a register log), 0 none; each record fills 256 bytes
+  // from a display snapshot (the register image is StatusImage above).
+  int8_t StatusRecords = 0;
+  void (*StatusRecord)(int32_t* record, const SongWorkHead* snapshot, int32_t index) = nullptr;
 };
+constexpr int8_t kStatusPerChannel = -1, kStatusRegisterLog = -2;
 extern PlayerEntry PlayerTable[kSongTypeCount];

@@ -30,6 +30,7 @@
 #include "fm/ym2151.h"
 #include "fm/wave_player.h"
 #include "fm/mdx_lfo.h"
+#include "fm/mdx_status.h"
 #include "output/capture.h"
 #include "output/postfilt.h"
 #include "output/reglog.h"
@@ -195,6 +196,7 @@ SongWorkSpecRow SongWorkSpecTable[kSongTypeCount] = {
 
 void PlayerTableInstall() {
   MdxLfoInstall();
+  MdxStatusRegister();
   CymRegister();
   X1fRegister();
   GymRegister();
@@ -213,8 +215,6 @@ void PlayerTableInstall() {
   PlayerTable[kSongX1f].ApplyMute = X1fApplyMute;
   PlayerTable[kSongGym].Init = GymPlayInit;
   PlayerTable[kSongS98].Init = S98PlayInit;
-  PlayerTable[kSongMdx].StatusTrackBytes = MdxStatusTrackBytes;
-  PlayerTable[kSongMdx].StatusImage = MdxStatusImage;
   OpmLogStatusRegister();
   OpmLogPsgConnect();
   SongHasTitleFn = SongHasTitle;

@@ -391,5 +391,7 @@ void CymRegister() {
     PlayerTable[t].LoopedSong = CymLoopedSource;
     PlayerTable[t].LogEdit = &kCymLogEdit;
     SongWorkSpecTable[t] = SongWorkSpecRow{sizeof(OpmLogWork), SeekCopyOpmLog};
+    PlayerTable[t].ChannelMask = true;
   }
+  PlayerTable[kSongCym].StatusRecords = kStatusRegisterLog;
 }

@@ -17,6 +17,9 @@ void MdxSongFacts(PlayerSongFacts* f) {
   f->PassLength = MdxSongInfo.PassLength;
   f->HasLoop = MdxSongInfo.LoopTrack >= 0;
   f->FadeLead = MdxSongInfo.FadeLead;
+  f->Channels = MdxSongInfo.TrackCount;
+  f->LoopReachedTick = MdxSongInfo.LoopReachedTick;
+  f->LoopTick = MdxSongInfo.LoopTick;
 }
 
 // FM tracks: the channel's pan register from the mirror, pan bits cleared while muted (the

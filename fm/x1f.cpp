@@ -255,4 +255,6 @@ void X1fRegister() {
                                       CymOpmImage, &kOpmImage, nullptr, OpmLogSeekRekey, nullptr,
                                       OpmLogPauseMixer, nullptr, &CymTimer, true, 1};
   SongWorkSpecTable[kSongX1f] = SongWorkSpecRow{sizeof(OpmLogWork), SeekCopyOpmLog};
+  PlayerTable[kSongX1f].ChannelMask = true;
+  PlayerTable[kSongX1f].StatusRecords = kStatusRegisterLog;
 }

@@ -296,6 +296,29 @@ void StatusInvalidateVolume() {
   InvalidateRect(StatusWindow, &r, FALSE);
 }
 
+// The mailbox's window command for the status window: hide (0), show at (x, y) (1) or only report
+// (-1); 0 when there is no status window to show (no picture).
+int StatusMailboxWindow(int32_t show, int32_t x, int32_t y, int32_t* shown, int32_t* left, int32_t* top) {
+  if (show != -1) {
+    WinPos.StatusShown = show != 0;
+    if (show == 0) {
+      if (StatusWindow) StatusShow(0);
+    } else {
+      if (!StatusShow(1) || !StatusWindow) return 0;
+      SetWindowPos(StatusWindow, HWND_NOTOPMOST, x, y, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+      StatusGetRect(&WinPos);
+    }
+  } else if (!StatusWindow) {
+    BmpInfo info;
+    if (!WinLoadBmp(nullptr, kStatusPicture, &info)) return 0;
+  }
+  *shown = StatusWindow && StatusVisible ? WinPos.StatusView + 1 : 0;
+  *left = WinPos.StatusLeft;
+  *top = WinPos.StatusTop;
+  return 1;
+}
+
 void StatusGetRect(WinPosRecord* record) {
   if (!StatusWindow || !StatusCreated || !StatusVisible) return;
   RECT r;
@@ -332,6 +355,3 @@ void StatusClassDelete() {
   StatusBrush = nullptr;
 }
 
-void SeqStatusUpdate() {}
-int SeqStatusAttach() { return 0; }
-void SeqStatusRelease() {}

@@ -51,6 +51,10 @@ void StatusForget();
 void StatusClassForget();
 void StatusClassDelete();  // shut-down: the window and the class's brush
 void StatusGetRect(WinPosRecord* record);
+int StatusMailboxWindow(int32_t show, int32_t x, int32_t y, int32_t* shown, int32_t* left, int32_t* top);
+// The mailbox's window command: window 1 (main) or 2 (status); 0 for another or a missing window.
+int WinMailboxWindow(int32_t which, int32_t show, int32_t x, int32_t y, int32_t* shown, int32_t* left,
+                     int32_t* top);
 void SeqStatusUpdate();
 int SeqStatusAttach();
 void SeqStatusRelease();

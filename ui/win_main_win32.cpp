@@ -396,6 +396,32 @@ void WinLoadPositions(HWND window) {
   if (window) SetWindowPos(window, nullptr, WinPos.MainLeft, WinPos.MainTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
+int WinMailboxWindow(int32_t which, int32_t show, int32_t x, int32_t y, int32_t* shown, int32_t* left,
+                     int32_t* top) {
+  if (which == 2) return StatusMailboxWindow(show, x, y, shown, left, top);
+  if (which != 1 || !MainWindow) return 0;
+  if (show != -1) {
+    WinPos.MainShown = show != 0;
+    if (show == 0) {
+      ShowWindow(MainWindow, SW_HIDE);
+    } else {
+      SetWindowPos(MainWindow, HWND_NOTOPMOST, x, y, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+      RECT r;
+      if (GetWindowRect(MainWindow, &r)) {
+        WinPos.MainLeft = r.left;
+        WinPos.MainTop = r.top;
+        WinPos.MainRight = r.right;
+        WinPos.MainBottom = r.bottom;
+      }
+    }
+  }
+  *shown = WinPos.MainShown ? 1 : 0;
+  *left = WinPos.MainLeft;
+  *top = WinPos.MainTop;
+  return 1;
+}
+
 void WinSavePositions(HWND window) {
   StatusGetRect(&WinPos);
   RECT r;

@@ -63,6 +63,48 @@ TEST_F(Mbox, LoadCommandLineIsAnsweredMinusSeven) {
   EXPECT_EQ(p.Reply(6), (std::vector<int32_t>{3, 4, 0, 0, 0, 0}));
 }
 
+// A line too long to take whole is refused rather than cut; the list is read from the copy taken
+// when the request began, whatever the requester writes over the page meanwhile.
+uint8_t* Scribbled;
+int ReloadAndScribble(char* line) {
+  LastLine = line;
+  std::memset(Scribbled + kMboxList, 'x', kMboxListSize);
+  return 0;
+}
+
+TEST_F(Mbox, LongLinesAndPagesRewrittenDuringTheRequest) {
+  Page p;
+  p.Put(3);
+  p.PutText(std::string(1025, 'a').c_str());
+  p.Put(3);
+  p.PutText(std::string(1024, 'b').c_str());
+  p.Put(5);
+  p.PutText("");
+  p.Put(0);
+  p.State(6);
+  Scribbled = p.b.data();
+  MboxReloadFn = ReloadAndScribble;
+  ASSERT_EQ(MboxProcess(p.b.data(), 1), 1);
+  EXPECT_EQ(LastLine, std::string(1024, 'b'));
+  EXPECT_EQ(p.Reply(11), (std::vector<int32_t>{3, 4, -1, 3, 4, 0, 5, 4, 0, 0, 0}));
+  EXPECT_EQ(Closes, 1);
+}
+
+TEST_F(Mbox, PollCounterWraps) {
+  Page p;
+  const uint32_t top = 0xFFFFFFFFu;
+  std::memcpy(&p.b[kMboxPolls], &top, 4);
+  EXPECT_EQ(MboxProcess(p.b.data(), 1), 0);
+  uint32_t polls;
+  std::memcpy(&polls, &p.b[kMboxPolls], 4);
+  EXPECT_EQ(polls, 0u);
+  const int32_t high = INT32_MAX;
+  std::memcpy(&p.b[kMboxPolls], &high, 4);
+  EXPECT_EQ(MboxProcess(p.b.data(), 1), 0);
+  std::memcpy(&polls, &p.b[kMboxPolls], 4);
+  EXPECT_EQ(polls, 0x80000000u);
+}
+
 TEST_F(Mbox, StatesAddresseesAndUnknownCodes) {
   Page p;
   p.Put(24);
