@@ -328,15 +328,25 @@ void RenderConverted(int16_t* out, int32_t count) {
   take();
   while (done < count) {
     Apu.Conv.Out.I16 = buf + have;
-    // Mixed a block at a time: the spline converter makes output only at the push that fills its
-    // window (P + 1 held samples), so the pushes before that one cannot change whether the next
-    // is due, and the run up to it goes as one block.
+    // Mixed a block at a time, of the pushes the one-at-a-time loop would surely make as well.
+    // The spline converter writes output only at the push that fills its window (P + 1 held
+    // samples; then P - 7 more fill it again), at most (P - 6 - phase) / step + 1 samples each
+    // time; between those pushes whether another is due cannot change.
+    const Resampler& cv = Apu.Conv;
+    const int32_t refill = cv.Points - 7, per = Apu.ConvPerPush;
     for (;;) {
-      const int32_t held = static_cast<int32_t>(Apu.Conv.Out.I16 - buf);
+      const int32_t held = static_cast<int32_t>(cv.Out.I16 - buf);
       if (!(held < count - done && fits())) break;
-      int32_t m = Apu.Conv.Points + 1 - Apu.Conv.Count;
-      if (m > kMixBlock) m = kMixBlock;
+      int32_t m = cv.Points + 1 - cv.Count;
       if (m < 1) m = 1;
+      if (refill > 0 && cv.Step > 0) {
+        const float low = cv.Phase < 0 ? cv.Phase : 0;
+        const int32_t most = static_cast<int32_t>((static_cast<float>(cv.Points - 6) - low) / cv.Step) + 2;
+        for (int32_t after = held + most;
+             m + refill <= kMixBlock && after < count - done && after + per <= Apu.ConvCapacity; after += most)
+          m += refill;
+      }
+      if (m > kMixBlock) m = kMixBlock;
       int32_t mixed[kMixBlock];
       MixBlock(mixed, m);
       for (int32_t i = 0; i < m; i++) ResampPush(&Apu.Conv, static_cast<float>(mixed[i]));
