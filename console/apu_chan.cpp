@@ -455,10 +455,19 @@ int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
   int32_t ph = s->OscPhase;
   const int32_t step = s->OscStep, cycle = s->OscCycle, thr = s->OscThreshold;
   uint32_t bits = 0;
-  for (int k = 0; k < kSubSteps; k++) {
-    ph += step;
-    if (ph >= cycle) ph = 0;
-    bits = bits << 1 | (ph < thr ? 1u : 0u);
+  if (step == 1 && ph >= 0 && ph + kSubSteps < cycle) {
+    // No wrap within the sample: the first thr - 1 - ph sub-steps are high, the rest low.
+    int32_t high = thr - 1 - ph;
+    high = high < 0 ? 0 : high > kSubSteps ? kSubSteps : high;
+    const uint32_t all = (1u << kSubSteps) - 1;
+    bits = (all << (kSubSteps - high)) & all;
+    ph += kSubSteps;
+  } else {
+    for (int k = 0; k < kSubSteps; k++) {
+      ph += step;
+      if (ph >= cycle) ph = 0;
+      bits = bits << 1 | (ph < thr ? 1u : 0u);
+    }
   }
   s->OscPhase = s->OscHigh = ph;
   if (second) {
