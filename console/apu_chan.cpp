@@ -508,10 +508,11 @@ int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
       const int32_t w = s->Period;
       const int32_t reload = PeriodUnits(w > 0 ? w : 1);
       OscSetup(s, w);
-      while (s->Phase <= 0) {
-        s->Phase += reload;
-        s->Step = (s->Step + 1) & 15;
-      }
+      // The steps of reload units that bring the phase above 0, all at once (short periods take
+      // many in one sample).
+      const int32_t k = static_cast<int32_t>(-static_cast<int64_t>(s->Phase) / reload) + 1;
+      s->Phase = static_cast<int32_t>(s->Phase + static_cast<int64_t>(k) * reload);
+      s->Step = static_cast<uint8_t>((s->Step + k) & 15);
       r = RoundF((bias + fir) * static_cast<float>(s->FirVolume * 128));
       const uint8_t r1 = s->Reg[1];
       if (s->Step >= kDutySteps[s->Reg[0] >> 6] && !(r1 & 8) && w >= kSweepThreshold[r1 & 7] &&
