@@ -491,18 +491,21 @@ int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
     }
   }
   const uint8_t r0 = s->LatchedReg0;
-  int32_t r;
+  // While the FIR output holds (or is 0), the last level is kept: the level is worked out only
+  // when it is used, though every step below still runs for its effect on the channel.
+  const bool hold = fir == 0 || prev == 0 || fir == prev;
+  auto level = [&] {
+    const int32_t v = RoundF((bias + fir) * static_cast<float>(s->FirVolume * 128));
+    return v + (v >> 3) + (v >> 4) + (v >> 1);
+  };
+  int32_t r = 0;
   if (!SquareControl(s, r0, Apu.FrameLength, true) || ((s->Flags & kSqSweepMuted) && s->Period >= 2048)) {
     r = SilentLevel(s, r0);
   } else {
     s->Phase -= Apu.CyclesQ;
     if (s->Phase >= 0) {
-      if (s->Flags & kSqSweepMuted) {
-        r = SilentLevel(s, r0);
-      } else {
-        r = RoundF((bias + fir) * static_cast<float>(s->FirVolume * 128));
-        r = r + (r >> 3) + (r >> 4) + (r >> 1);
-      }
+      if (s->Flags & kSqSweepMuted) r = SilentLevel(s, r0);
+      else if (!hold) r = level();
     } else {
       s->FirVolume = (r0 & 0x10) ? r0 & 0xF : 15 - s->EnvCounter;
       const int32_t w = s->Period;
@@ -513,19 +516,17 @@ int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
       const int32_t k = static_cast<int32_t>(-static_cast<int64_t>(s->Phase) / reload) + 1;
       s->Phase = static_cast<int32_t>(s->Phase + static_cast<int64_t>(k) * reload);
       s->Step = static_cast<uint8_t>((s->Step + k) & 15);
-      r = RoundF((bias + fir) * static_cast<float>(s->FirVolume * 128));
       const uint8_t r1 = s->Reg[1];
       if (s->Step >= kDutySteps[s->Reg[0] >> 6] && !(r1 & 8) && w >= kSweepThreshold[r1 & 7] &&
           SweepActive(s)) {
-        s->Flags |= kSqSweepMuted;
-        r = 0;
+        s->Flags |= kSqSweepMuted;  // level 0
       } else {
         s->Flags &= ~kSqSweepMuted;
+        if (!hold) r = level();
       }
-      r = r + (r >> 3) + (r >> 4) + (r >> 1);
     }
   }
-  if (fir == 0 || prev == 0 || fir == prev) r = s->LastOut;
+  if (hold) r = s->LastOut;
   if ((r0 & 0xF) == 0 && s->EnvRestart == 0) r = 0;
   s->LastOut = r;
   if ((s->Reg[1] & 0xF0) == 0x70) r += s->Frames * r / 256;
