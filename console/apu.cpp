@@ -113,7 +113,7 @@ void SetupPostFilter() {
 // the short loops let the processor overlap the samples' independent work.
 constexpr int32_t kMixBlock = 256;
 constexpr double kPostTiny = 1e-7;   // the post filter's stand-in for a zero input
-constexpr int32_t kPostWave = 4;     // sections stepped together, each a sample behind the last
+constexpr int32_t kPostWave = 5;     // most sections stepped together, each a sample behind the last
 
 template <class Gen>
 void RunChannel(OutputFilter* f, int32_t* y, int32_t n, Gen gen) {
@@ -130,39 +130,45 @@ inline double PostSection(const double* c, const double* d, double& w0, double& 
   return y;
 }
 
-// The post filter's IIR cascade over a block, in place. Sections go in groups of kPostWave: in
-// step j section k of the group takes sample j - k, so the group's recurrences run side by side
-// instead of each waiting for the one before it.
+// Steps sections g .. g + M - 1 over a block in place: in step j section k takes sample j - k,
+// so the M recurrences run side by side instead of each waiting for the one before it.
+template <int M>
+void PostWave(PostFilter* pf, int32_t g, double* x, int32_t n) {
+  double w0[M], w1[M];
+  for (int32_t k = 0; k < M; k++) w0[k] = pf->W[g + k][0], w1[k] = pf->W[g + k][1];
+  auto at = [&](int32_t j, int32_t k) {
+    x[j - k] = PostSection(pf->C[g + k], pf->D[g + k], w0[k], w1[k], x[j - k]);
+  };
+  // Ramp in, the full wave, ramp out.
+  const int32_t full = M - 1 < n ? M - 1 : n;
+  for (int32_t j = 0; j < full; j++)
+    for (int32_t k = 0; k <= j; k++) at(j, k);
+  for (int32_t j = full; j < n; j++)
+    for (int32_t k = 0; k < M; k++) at(j, k);
+  for (int32_t j = n > full ? n : full; j < n + M - 1; j++)
+    for (int32_t k = j - n + 1; k < M; k++)
+      if (j - k >= 0) at(j, k);
+  for (int32_t k = 0; k < M; k++) pf->W[g + k][0] = w0[k], pf->W[g + k][1] = w1[k];
+}
+
+// The post filter's IIR cascade over a block, in place, in waves of at most kPostWave sections
+// of near-equal size (a lone section would wait on its own recurrence).
 void PostCascadeBlock(PostFilter* pf, double* x, int32_t n) {
   for (int32_t i = 0; i < n; i++) x[i] = x[i] == 0 ? kPostTiny : x[i];
   pf->StageIn = x[n - 1];
   const int32_t sections = pf->Sections;
-  for (int32_t g = 0; g < sections; g += kPostWave) {
-    const int32_t m = sections - g < kPostWave ? sections - g : kPostWave;
-    double w0[kPostWave], w1[kPostWave];
-    for (int32_t k = 0; k < m; k++) w0[k] = pf->W[g + k][0], w1[k] = pf->W[g + k][1];
-    auto at = [&](int32_t j, int32_t k) {
-      x[j - k] = PostSection(pf->C[g + k], pf->D[g + k], w0[k], w1[k], x[j - k]);
-    };
-    // Ramp in, the full wave, ramp out.
-    const int32_t full = m - 1 < n ? m - 1 : n;
-    for (int32_t j = 0; j < full; j++)
-      for (int32_t k = 0; k <= j; k++) at(j, k);
-    if (m == kPostWave) {
-      for (int32_t j = full; j < n; j++) {
-        at(j, 0);
-        at(j, 1);
-        at(j, 2);
-        at(j, 3);
-      }
-    } else {
-      for (int32_t j = full; j < n; j++)
-        for (int32_t k = 0; k < m; k++) at(j, k);
+  const int32_t waves = (sections + kPostWave - 1) / kPostWave;
+  for (int32_t g = 0, left = sections, v = waves; v > 0; v--) {
+    const int32_t m = (left + v - 1) / v;
+    switch (m) {
+      case 1: PostWave<1>(pf, g, x, n); break;
+      case 2: PostWave<2>(pf, g, x, n); break;
+      case 3: PostWave<3>(pf, g, x, n); break;
+      case 4: PostWave<4>(pf, g, x, n); break;
+      default: PostWave<5>(pf, g, x, n); break;
     }
-    for (int32_t j = n > full ? n : full; j < n + m - 1; j++)
-      for (int32_t k = j - n + 1; k < m; k++)
-        if (j - k >= 0) at(j, k);
-    for (int32_t k = 0; k < m; k++) pf->W[g + k][0] = w0[k], pf->W[g + k][1] = w1[k];
+    g += m;
+    left -= m;
   }
   if (sections > 0) pf->SecY[sections - 1] = x[n - 1];
 }
