@@ -39,18 +39,15 @@ constexpr int32_t kPostFirst = 0;  // element of the song type's resampling filt
 inline int32_t RoundD(double x) {
   if (!(x < 2147483647.0)) return x > 0 ? 2147483647 : 0;
   if (x <= -2147483647.0) return -2147483647;
-  int32_t r = static_cast<int32_t>(x);
+  const int32_t r = static_cast<int32_t>(x);
   const double f = x - r;
-  if (f >= 0.5) r++;
-  else if (f <= -0.5) r--;
-  return r;
+  return r + static_cast<int32_t>(f >= 0.5) - static_cast<int32_t>(f <= -0.5);
 }
 inline int32_t RoundF(float x) {
-  int32_t r = static_cast<int32_t>(x);
+  // Without branches: the fraction is as good as random, a branch on it mostly mispredicted.
+  const int32_t r = static_cast<int32_t>(x);
   const float f = x - static_cast<float>(r);
-  if (f >= 0.5f) r++;
-  else if (f <= -0.5f) r--;
-  return r;
+  return r + static_cast<int32_t>(f >= 0.5f) - static_cast<int32_t>(f <= -0.5f);
 }
 inline int16_t Clip16(int32_t v) {
   return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);

@@ -73,11 +73,10 @@ double CorrectionFactor(int32_t n) {
 
 // Round half away from zero (exact for floats: x minus its truncation loses nothing).
 inline int32_t RoundF(float x) {
-  int32_t r = static_cast<int32_t>(x);
+  // Without branches: the fraction is as good as random, a branch on it mostly mispredicted.
+  const int32_t r = static_cast<int32_t>(x);
   const float f = x - static_cast<float>(r);
-  if (f >= 0.5f) r++;
-  else if (f <= -0.5f) r--;
-  return r;
+  return r + static_cast<int32_t>(f >= 0.5f) - static_cast<int32_t>(f <= -0.5f);
 }
 
 inline int32_t ClampPeriod(int64_t w) {
