@@ -39,18 +39,15 @@ constexpr int32_t kPostFirst = 0;  // element of the song type's resampling filt
 inline int32_t RoundD(double x) {
   if (!(x < 2147483647.0)) return x > 0 ? 2147483647 : 0;
   if (x <= -2147483647.0) return -2147483647;
-  int32_t r = static_cast<int32_t>(x);
+  const int32_t r = static_cast<int32_t>(x);
   const double f = x - r;
-  if (f >= 0.5) r++;
-  else if (f <= -0.5) r--;
-  return r;
+  return r + static_cast<int32_t>(f >= 0.5) - static_cast<int32_t>(f <= -0.5);
 }
 inline int32_t RoundF(float x) {
-  int32_t r = static_cast<int32_t>(x);
+  // Without branches: the fraction is as good as random, a branch on it mostly mispredicted.
+  const int32_t r = static_cast<int32_t>(x);
   const float f = x - static_cast<float>(r);
-  if (f >= 0.5f) r++;
-  else if (f <= -0.5f) r--;
-  return r;
+  return r + static_cast<int32_t>(f >= 0.5f) - static_cast<int32_t>(f <= -0.5f);
 }
 inline int16_t Clip16(int32_t v) {
   return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
@@ -106,6 +103,149 @@ void SetupPostFilter() {
   PostFiltSetup(&Apu.Post, rate, base, cutoff, ripple, type, order, s.fir_att[hl][kPostFirst]);
 }
 
+// The channels and the mix of n APU samples (n <= kMixBlock), stage by stage over the block:
+// each generator's run, then its filter, the sum with the DC blocker, the post filter, the sine
+// shaper, and the final filter with the level control. The generators share nothing that one
+// changes and another reads within a block, so this gives what one sample at a time gives, and
+// the short loops let the processor overlap the samples' independent work.
+constexpr int32_t kMixBlock = 256;
+constexpr double kPostTiny = 1e-7;   // the post filter's stand-in for a zero input
+constexpr int32_t kPostWave = 5;     // most sections stepped together, each a sample behind the last
+
+template <class Gen>
+void RunChannel(OutputFilter* f, int32_t* y, int32_t n, Gen gen) {
+  for (int32_t i = 0; i < n; i++) y[i] = gen();
+  for (int32_t i = 0; i < n; i++) y[i] = FiltRun(f, y[i]);
+}
+
+// One biquad section as the post filter runs it (the same operations in the same order).
+inline double PostSection(const double* c, const double* d, double& w0, double& w1, double in) {
+  const double next = in + (c[0] * w0 + c[1] * w1);
+  const double y = c[2] * in + (d[0] * w0 + d[1] * w1);
+  w1 = w0;
+  w0 = next;
+  return y;
+}
+
+// Steps sections g .. g + M - 1 over a block in place: in step j section k takes sample j - k,
+// so the M recurrences run side by side instead of each waiting for the one before it.
+template <int M>
+void PostWave(PostFilter* pf, int32_t g, double* x, int32_t n) {
+  double w0[M], w1[M];
+  for (int32_t k = 0; k < M; k++) w0[k] = pf->W[g + k][0], w1[k] = pf->W[g + k][1];
+  auto at = [&](int32_t j, int32_t k) {
+    x[j - k] = PostSection(pf->C[g + k], pf->D[g + k], w0[k], w1[k], x[j - k]);
+  };
+  // Ramp in, the full wave, ramp out.
+  const int32_t full = M - 1 < n ? M - 1 : n;
+  for (int32_t j = 0; j < full; j++)
+    for (int32_t k = 0; k <= j; k++) at(j, k);
+  for (int32_t j = full; j < n; j++)
+    for (int32_t k = 0; k < M; k++) at(j, k);
+  for (int32_t j = n > full ? n : full; j < n + M - 1; j++)
+    for (int32_t k = j - n + 1; k < M; k++)
+      if (j - k >= 0) at(j, k);
+  for (int32_t k = 0; k < M; k++) pf->W[g + k][0] = w0[k], pf->W[g + k][1] = w1[k];
+}
+
+// The post filter's IIR cascade over a block, in place, in waves of at most kPostWave sections
+// of near-equal size (a lone section would wait on its own recurrence).
+void PostCascadeBlock(PostFilter* pf, double* x, int32_t n) {
+  for (int32_t i = 0; i < n; i++) x[i] = x[i] == 0 ? kPostTiny : x[i];
+  pf->StageIn = x[n - 1];
+  const int32_t sections = pf->Sections;
+  const int32_t waves = (sections + kPostWave - 1) / kPostWave;
+  for (int32_t g = 0, left = sections, v = waves; v > 0; v--) {
+    const int32_t m = (left + v - 1) / v;
+    switch (m) {
+      case 1: PostWave<1>(pf, g, x, n); break;
+      case 2: PostWave<2>(pf, g, x, n); break;
+      case 3: PostWave<3>(pf, g, x, n); break;
+      case 4: PostWave<4>(pf, g, x, n); break;
+      default: PostWave<5>(pf, g, x, n); break;
+    }
+    g += m;
+    left -= m;
+  }
+  if (sections > 0) pf->SecY[sections - 1] = x[n - 1];
+}
+
+void PostFilterBlock(int32_t* r, int32_t n) {
+  double x[kMixBlock];
+  PostFilter* pf = &Apu.Post;
+  const bool cascade = (pf->Type == kPostButterworth || pf->Type == kPostChebyshev) && pf->Sections > 0;
+  if (!cascade) {
+    for (int32_t i = 0; i < n; i++) r[i] = RoundD(PostFiltRun(pf, r[i]));
+    return;
+  }
+  for (int32_t i = 0; i < n; i++) x[i] = r[i];
+  PostCascadeBlock(pf, x, n);
+  for (int32_t i = 0; i < n; i++) r[i] = RoundD(x[i]);
+}
+
+void MixBlock(int32_t* out, int32_t n) {
+  int32_t s1[kMixBlock], s2[kMixBlock], t[kMixBlock], nz[kMixBlock], d[kMixBlock];
+  OutputFilter* f = Apu.ChanFilter;
+  if (Apu.Average) {
+    RunChannel(&f[0], s1, n, [] { return ApuSquareAverage(&Apu.Sq[0]); });
+    RunChannel(&f[1], s2, n, [] { return ApuSquareAverage(&Apu.Sq[1]); });
+  } else {
+    RunChannel(&f[0], s1, n, [] { return ApuSquareFir(&Apu.Sq[0], 0); });
+    RunChannel(&f[1], s2, n, [] { return ApuSquareFir(&Apu.Sq[1], 1); });
+  }
+  if (ApuModeFlags & kApuModeGain) {
+    for (int32_t i = 0; i < n; i++) {
+      s1[i] += (s1[i] >> 2) + (s1[i] >> 3);
+      s2[i] += (s2[i] >> 2) + (s2[i] >> 3);
+    }
+  }
+  RunChannel(&f[2], t, n, ApuTriangleStep);
+  RunChannel(&f[3], nz, n, [] {
+    int32_t v = ApuNoiseStep() * 48;
+    return v - (v >> 5);
+  });
+  RunChannel(&f[4], d, n, ApuDmcStep);
+  const uint8_t* en = Apu.Enable;
+  const int32_t dcq = Apu.Effects.DcCoefQ;
+  int32_t dcIn = Apu.DcIn, dcOut = Apu.DcOut;
+  for (int32_t i = 0; i < n; i++) {
+    const int32_t di = d[i];
+    int32_t sum = en[2] ? t[i] : 0;
+    if (en[4]) sum += di * 2 + (di >> 3) + (di >> 4) + ((di >> 5) - (di >> 2));
+    if (en[0]) sum += s1[i];
+    if (en[1]) sum += s2[i];
+    if (en[3]) sum += nz[i];
+    // DC blocker; a coefficient of 0 (the setting off) passes the sum.
+    int32_t y = sum;
+    if (dcq)
+      y = static_cast<int32_t>((static_cast<int64_t>(sum - dcIn) * kDcScale + static_cast<int64_t>(dcq) * dcOut) /
+                               kDcScale);
+    dcIn = sum;
+    dcOut = y;
+    out[i] = (y * 4 - (y >> 2)) / 3;
+  }
+  Apu.DcIn = dcIn;
+  Apu.DcOut = dcOut;
+  if (Apu.PostMode == 1) PostFilterBlock(out, n);
+  const float st = Apu.Effects.ShaperT, sg = Apu.Effects.ShaperG;
+  if (st != 0)
+    for (int32_t i = 0; i < n; i++) out[i] = RoundF(std::sin(static_cast<float>(out[i]) / st) * kHalfPi * sg);
+  for (int32_t i = 0; i < n; i++) out[i] = ApuLevelControl(&Apu.Level, FiltRun(&Apu.Final, out[i]));
+}
+
+// Mixes count APU samples into out in blocks.
+template <class T>
+void MixInto(T* out, int64_t count) {
+  int32_t buf[kMixBlock];
+  while (count > 0) {
+    const int32_t n = count < kMixBlock ? static_cast<int32_t>(count) : kMixBlock;
+    MixBlock(buf, n);
+    for (int32_t i = 0; i < n; i++) out[i] = static_cast<T>(buf[i]);
+    out += n;
+    count -= n;
+  }
+}
+
 void CatchUp() {
   const double n = static_cast<double>(NsfCpuTakeCycles(1));
   auto due = [n](float* countdown, float per) {
@@ -123,8 +263,7 @@ void CatchUp() {
   const int64_t k = due(&Apu.CountdownA, Apu.CatchPerSample);
   if (k > 0 && !Apu.FullA) {
     if (Apu.CountA + k < m) {
-      int16_t* at = Apu.BufA + Apu.CountA;
-      for (int64_t i = 0; i < k; i++) at[i] = static_cast<int16_t>(ApuMixSample());
+      MixInto(Apu.BufA + Apu.CountA, k);
       Apu.CountA += static_cast<int32_t>(k);
     } else {
       Apu.FullA = 1;
@@ -156,7 +295,7 @@ int32_t TakeFront(int16_t* buf, int32_t* held, int32_t* full, int16_t* out, int3
 
 void RenderDirect(int16_t* out, int32_t count) {
   const int32_t n = TakeFront(Apu.BufA, &Apu.CountA, &Apu.FullA, out, count);
-  for (int32_t i = n; i < count; i++) out[i] = static_cast<int16_t>(ApuMixSample());
+  MixInto(out + n, count - n);
 }
 
 // Converts buffer A and then freshly mixed samples to the output rate. The converter writes into
@@ -192,8 +331,29 @@ void RenderConverted(int16_t* out, int32_t count) {
   take();
   while (done < count) {
     Apu.Conv.Out.I16 = buf + have;
-    while (Apu.Conv.Out.I16 - buf < count - done && fits())
-      ResampPush(&Apu.Conv, static_cast<float>(ApuMixSample()));
+    // Mixed a block at a time, of the pushes the one-at-a-time loop would surely make as well.
+    // The spline converter writes output only at the push that fills its window (P + 1 held
+    // samples; then P - 7 more fill it again), at most (P - 6 - phase) / step + 1 samples each
+    // time; between those pushes whether another is due cannot change.
+    const Resampler& cv = Apu.Conv;
+    const int32_t refill = cv.Points - 7, per = Apu.ConvPerPush;
+    for (;;) {
+      const int32_t held = static_cast<int32_t>(cv.Out.I16 - buf);
+      if (!(held < count - done && fits())) break;
+      int32_t m = cv.Points + 1 - cv.Count;
+      if (m < 1) m = 1;
+      if (refill > 0 && cv.Step > 0) {
+        const float low = cv.Phase < 0 ? cv.Phase : 0;
+        const int32_t most = static_cast<int32_t>((static_cast<float>(cv.Points - 6) - low) / cv.Step) + 2;
+        for (int32_t after = held + most;
+             m + refill <= kMixBlock && after < count - done && after + per <= Apu.ConvCapacity; after += most)
+          m += refill;
+      }
+      if (m > kMixBlock) m = kMixBlock;
+      int32_t mixed[kMixBlock];
+      MixBlock(mixed, m);
+      for (int32_t i = 0; i < m; i++) ResampPush(&Apu.Conv, static_cast<float>(mixed[i]));
+    }
     have = static_cast<int32_t>(Apu.Conv.Out.I16 - buf);
     take();
   }
@@ -316,43 +476,9 @@ void ApuWrite(uint32_t address, uint32_t value) {
 }
 
 int32_t ApuMixSample() {
-  OutputFilter* f = Apu.ChanFilter;
-  int32_t s1, s2;
-  if (Apu.Average) {
-    s1 = FiltRun(&f[0], ApuSquareAverage(&Apu.Sq[0]));
-    s2 = FiltRun(&f[1], ApuSquareAverage(&Apu.Sq[1]));
-  } else {
-    s1 = FiltRun(&f[0], ApuSquareFir(&Apu.Sq[0], 0));
-    s2 = FiltRun(&f[1], ApuSquareFir(&Apu.Sq[1], 1));
-  }
-  if (ApuModeFlags & kApuModeGain) {
-    s1 += (s1 >> 2) + (s1 >> 3);
-    s2 += (s2 >> 2) + (s2 >> 3);
-  }
-  const int32_t t = FiltRun(&f[2], ApuTriangleStep());
-  int32_t n = ApuNoiseStep() * 48;
-  n -= n >> 5;
-  n = FiltRun(&f[3], n);
-  const int32_t d = FiltRun(&f[4], ApuDmcStep());
-  const uint8_t* en = Apu.Enable;
-  int32_t sum = en[2] ? t : 0;
-  if (en[4]) sum += d * 2 + (d >> 3) + (d >> 4) + ((d >> 5) - (d >> 2));
-  if (en[0]) sum += s1;
-  if (en[1]) sum += s2;
-  if (en[3]) sum += n;
-  // DC blocker; a coefficient of 0 (the setting off) passes the sum.
-  int32_t y = sum;
-  if (Apu.Effects.DcCoefQ)
-    y = static_cast<int32_t>((static_cast<int64_t>(sum - Apu.DcIn) * kDcScale +
-                              static_cast<int64_t>(Apu.Effects.DcCoefQ) * Apu.DcOut) / kDcScale);
-  Apu.DcIn = sum;
-  Apu.DcOut = y;
-  int32_t r = (y * 4 - (y >> 2)) / 3;
-  if (Apu.PostMode == 1) r = RoundD(PostFiltRun(&Apu.Post, r));
-  if (Apu.Effects.ShaperT != 0)
-    r = RoundF(std::sin(static_cast<float>(r) / Apu.Effects.ShaperT) * kHalfPi * Apu.Effects.ShaperG);
-  r = FiltRun(&Apu.Final, r);
-  return ApuLevelControl(&Apu.Level, r);
+  int32_t r;
+  MixBlock(&r, 1);
+  return r;
 }
 
 int16_t ApuMixExpansion(int32_t existing) {

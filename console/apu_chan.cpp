@@ -73,11 +73,10 @@ double CorrectionFactor(int32_t n) {
 
 // Round half away from zero (exact for floats: x minus its truncation loses nothing).
 inline int32_t RoundF(float x) {
-  int32_t r = static_cast<int32_t>(x);
+  // Without branches: the fraction is as good as random, a branch on it mostly mispredicted.
+  const int32_t r = static_cast<int32_t>(x);
   const float f = x - static_cast<float>(r);
-  if (f >= 0.5f) r++;
-  else if (f <= -0.5f) r--;
-  return r;
+  return r + static_cast<int32_t>(f >= 0.5f) - static_cast<int32_t>(f <= -0.5f);
 }
 
 inline int32_t ClampPeriod(int64_t w) {
@@ -455,10 +454,19 @@ int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
   int32_t ph = s->OscPhase;
   const int32_t step = s->OscStep, cycle = s->OscCycle, thr = s->OscThreshold;
   uint32_t bits = 0;
-  for (int k = 0; k < kSubSteps; k++) {
-    ph += step;
-    if (ph >= cycle) ph = 0;
-    bits = bits << 1 | (ph < thr ? 1u : 0u);
+  if (step == 1 && ph >= 0 && ph + kSubSteps < cycle) {
+    // No wrap within the sample: the first thr - 1 - ph sub-steps are high, the rest low.
+    int32_t high = thr - 1 - ph;
+    high = high < 0 ? 0 : high > kSubSteps ? kSubSteps : high;
+    const uint32_t all = (1u << kSubSteps) - 1;
+    bits = (all << (kSubSteps - high)) & all;
+    ph += kSubSteps;
+  } else {
+    for (int k = 0; k < kSubSteps; k++) {
+      ph += step;
+      if (ph >= cycle) ph = 0;
+      bits = bits << 1 | (ph < thr ? 1u : 0u);
+    }
   }
   s->OscPhase = s->OscHigh = ph;
   if (second) {
@@ -482,40 +490,42 @@ int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
     }
   }
   const uint8_t r0 = s->LatchedReg0;
-  int32_t r;
+  // While the FIR output holds (or is 0), the last level is kept: the level is worked out only
+  // when it is used, though every step below still runs for its effect on the channel.
+  const bool hold = fir == 0 || prev == 0 || fir == prev;
+  auto level = [&] {
+    const int32_t v = RoundF((bias + fir) * static_cast<float>(s->FirVolume * 128));
+    return v + (v >> 3) + (v >> 4) + (v >> 1);
+  };
+  int32_t r = 0;
   if (!SquareControl(s, r0, Apu.FrameLength, true) || ((s->Flags & kSqSweepMuted) && s->Period >= 2048)) {
     r = SilentLevel(s, r0);
   } else {
     s->Phase -= Apu.CyclesQ;
     if (s->Phase >= 0) {
-      if (s->Flags & kSqSweepMuted) {
-        r = SilentLevel(s, r0);
-      } else {
-        r = RoundF((bias + fir) * static_cast<float>(s->FirVolume * 128));
-        r = r + (r >> 3) + (r >> 4) + (r >> 1);
-      }
+      if (s->Flags & kSqSweepMuted) r = SilentLevel(s, r0);
+      else if (!hold) r = level();
     } else {
       s->FirVolume = (r0 & 0x10) ? r0 & 0xF : 15 - s->EnvCounter;
       const int32_t w = s->Period;
       const int32_t reload = PeriodUnits(w > 0 ? w : 1);
       OscSetup(s, w);
-      while (s->Phase <= 0) {
-        s->Phase += reload;
-        s->Step = (s->Step + 1) & 15;
-      }
-      r = RoundF((bias + fir) * static_cast<float>(s->FirVolume * 128));
+      // The steps of reload units that bring the phase above 0, all at once (short periods take
+      // many in one sample).
+      const int32_t k = static_cast<int32_t>(-static_cast<int64_t>(s->Phase) / reload) + 1;
+      s->Phase = static_cast<int32_t>(s->Phase + static_cast<int64_t>(k) * reload);
+      s->Step = static_cast<uint8_t>((s->Step + k) & 15);
       const uint8_t r1 = s->Reg[1];
       if (s->Step >= kDutySteps[s->Reg[0] >> 6] && !(r1 & 8) && w >= kSweepThreshold[r1 & 7] &&
           SweepActive(s)) {
-        s->Flags |= kSqSweepMuted;
-        r = 0;
+        s->Flags |= kSqSweepMuted;  // level 0
       } else {
         s->Flags &= ~kSqSweepMuted;
+        if (!hold) r = level();
       }
-      r = r + (r >> 3) + (r >> 4) + (r >> 1);
     }
   }
-  if (fir == 0 || prev == 0 || fir == prev) r = s->LastOut;
+  if (hold) r = s->LastOut;
   if ((r0 & 0xF) == 0 && s->EnvRestart == 0) r = 0;
   s->LastOut = r;
   if ((s->Reg[1] & 0xF0) == 0x70) r += s->Frames * r / 256;
