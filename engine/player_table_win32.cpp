@@ -2,6 +2,7 @@
 // their ports here, and the OPM.cpp driver gets the kit the product links (its stand-in). With
 // player_table.cpp, the only engine file that names players.
 #include "console/mod_play.h"
+#include "console/spc_option.h"
 #include "engine/playback.h"
 #include "fm/opm_drv.h"
 #include "fm/pcm_queue.h"
@@ -22,6 +23,7 @@ void PlayerTableInstallWin32() {
   PcmqInstallWin32();
   WaveInstallWin32();
   ModLockInstallWin32();
+  SpcSnapInstallWin32();
   PlayPcmQueue = {PcmqReset, PcmqWantsTimer, PcmqStartTimer, PcmqKillTimer, PcmqDispatchLoaded};
   OpmDrvKit = &OpmKitStandin;
 }
