@@ -48,7 +48,7 @@ using SpcPortWriteFn = void (*)(int32_t port, int32_t value);
 constexpr int32_t kSpcScriptLabels = 1023;
 constexpr int32_t kSpcScriptMaxBytes = 16 << 20;  // larger scripts and data files are refused
 // Statements one run may execute: a loop without a wait yields to the next CPU step here.
-constexpr int32_t kSpcScriptRunBudget = 65536;
+constexpr int32_t kSpcScriptRunBudget = 64;
 
 // Reads the script from file (whole) and runs both passes: 1 loaded, 0 without a file or when the
 // text is too large. Frees any earlier script first.

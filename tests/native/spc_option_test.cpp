@@ -20,29 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Voice 0 keyed on over a looping square wave at pitch 0x0800, voice 1 ready but keyed off.
-std::vector<uint8_t> VoiceSong(std::initializer_list<uint8_t> code = {0x2F, 0xFE}, uint8_t kon = 0x01) {
-  std::vector<uint8_t> f = spcfix::Snapshot(code);
-  uint8_t* ram = f.data() + 0x100;
-  uint8_t* dsp = f.data() + 0x10100;
-  const uint8_t square[9] = {0xC3, 0x77, 0x77, 0x77, 0x77, 0x88, 0x88, 0x88, 0x88};
-  std::memcpy(ram + 0x1000, square, sizeof square);
-  ram[0x0300] = 0x00, ram[0x0301] = 0x10, ram[0x0302] = 0x00, ram[0x0303] = 0x10;
-  ram[0xF1] = 0x00;
-  dsp[0x5D] = 0x03;
-  for (int v = 0; v < 2; ++v) {
-    uint8_t* r = dsp + 16 * v;
-    r[0] = r[1] = 100;
-    r[3] = 0x08;
-    r[7] = 0x7F;
-  }
-  dsp[0x0C] = dsp[0x1C] = 100;
-  dsp[0x7D] = 2;
-  dsp[0x0F] = 127;
-  dsp[0x6C] = 0x00;
-  dsp[0x4C] = kon;
-  return f;
-}
+using spcfix::VoiceSong;
 
 struct SpcOptions : ::testing::Test {
   void SetUp() override {
@@ -296,13 +274,7 @@ struct SpcSnapshots : SpcOptions {
 };
 
 TEST_F(SpcSnapshots, WrittenAtTheFirstKeyOnOfAnAudibleVoice) {
-  // The program keys on voice 1 after a while: MOV $F2,#$4C; MOV $F3,#$02 after a delay loop.
-  std::vector<uint8_t> song = VoiceSong({0xCD, 0x00,              // MOV X,#0
-                                         0x1D, 0xD0, 0xFD,        // DEC X; BNE -3
-                                         0x8F, 0x4C, 0xF2,        // MOV $F2,#$4C
-                                         0x8F, 0x02, 0xF3,        // MOV $F3,#$02  key on voice 1
-                                         0x2F, 0xFE},
-                                        0x00);
+  std::vector<uint8_t> song = spcfix::DelayedKeyOnSong(1);
   song[0x40] = 'T';  // a tag byte that must survive
   const std::string path = LoadSong(song);
   const std::string snapName = (dir_ / "snap" / "x.spc").string();
@@ -317,9 +289,10 @@ TEST_F(SpcSnapshots, WrittenAtTheFirstKeyOnOfAnAudibleVoice) {
   EXPECT_FALSE(fs::exists(dir_ / "snap" / "x.spc"));
   const std::vector<uint8_t> snap = Read(dir_ / "snap" / "a.spc");
   ASSERT_EQ(snap.size(), 66048u);
-  for (int i = 0; i < 256; ++i)
+  for (int i = 0; i < 256; ++i) {
     if (i < 0x25 || i > 0x2B) EXPECT_EQ(snap[i], song[i]) << i;
-  EXPECT_EQ(snap[0x25] | snap[0x26] << 8, 0x020B);  // the PC sits on the last BRA
+  }
+  EXPECT_EQ(snap[0x25] | snap[0x26] << 8, spcfix::kDelayedKeyOnEnd);
   EXPECT_EQ(snap[0x100 + 0x0300], 0x00);
   EXPECT_EQ(snap[0x10100 + 0x4C], 0x02);
   for (int i = 0x10180; i < 0x101C0; ++i) EXPECT_EQ(snap[i], 0) << i;
