@@ -289,9 +289,10 @@ TEST_F(SpcSnapshots, WrittenAtTheFirstKeyOnOfAnAudibleVoice) {
   EXPECT_FALSE(fs::exists(dir_ / "snap" / "x.spc"));
   const std::vector<uint8_t> snap = Read(dir_ / "snap" / "a.spc");
   ASSERT_EQ(snap.size(), 66048u);
-  for (int i = 0; i < 256; ++i) {
-    if (i < 0x25 || i > 0x2B) EXPECT_EQ(snap[i], song[i]) << i;
-  }
+  std::vector<int> differ;  // header bytes other than the registers'
+  for (int i = 0; i < 256; ++i)
+    if ((i < 0x25 || i > 0x2B) && snap[i] != song[i]) differ.push_back(i);
+  EXPECT_TRUE(differ.empty());
   EXPECT_EQ(snap[0x25] | snap[0x26] << 8, spcfix::kDelayedKeyOnEnd);
   EXPECT_EQ(snap[0x100 + 0x0300], 0x00);
   EXPECT_EQ(snap[0x10100 + 0x4C], 0x02);

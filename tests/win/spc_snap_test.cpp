@@ -56,8 +56,10 @@ TEST(NamedSpcSnapshot, TakenAtKeyOnIntoTheY40Folder) {
       continue;
     }
     ASSERT_EQ(out.size(), 66048u);
+    std::vector<int> differ;  // header bytes other than the registers'
     for (int i = 0; i < 256; ++i)
-      if (i < 0x25 || i > 0x2B) EXPECT_EQ(out[i], song[i]) << i;
+      if ((i < 0x25 || i > 0x2B) && out[i] != song[i]) differ.push_back(i);
+    EXPECT_TRUE(differ.empty());
     EXPECT_EQ(static_cast<uint8_t>(out[0x25]) | static_cast<uint8_t>(out[0x26]) << 8, spcfix::kDelayedKeyOnEnd);
     for (int i = 0x10180; i < 0x101C0; ++i) EXPECT_EQ(out[i], 0) << i;
   }
