@@ -1,10 +1,11 @@
 // Runs arbitrary bytes as an SPC port script: both load passes (labels, the configuration
 // section into the S-DSP's source tables), then two thousand CPU steps of the interpreter on
 // the machine's ports, with a small data file beside it for P (the seeds load it as "fz").
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "console/spc.h"
@@ -12,12 +13,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string base;
   if (base.empty()) {
-    base = "/tmp/korvel_script_fuzz_" + std::to_string(static_cast<long>(std::rand() & 0xFFFF)) + "_";
+    base = "/tmp/korvel_script_fuzz/";
+    mkdir(base.c_str(), 0700);
     if (FILE* f = std::fopen((base + "fz.701").c_str(), "wb")) {
       for (int i = 0; i < 64; ++i) std::fputc(i * 37, f);
       std::fclose(f);
     }
-    SpcScriptSetBaseDir(base.c_str());
+    SpcScriptSetBaseDir((base + "song.spc").c_str());
   }
   SpcScriptState& s = Spc.Script;
   if (SpcScriptLoadText(&s, reinterpret_cast<const char*>(data), size, SpcScriptReadPort, SpcScriptWritePort) != 1)
