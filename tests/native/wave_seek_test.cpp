@@ -49,7 +49,9 @@ class WaveSeek : public ::testing::TestWithParam<int32_t> {
  protected:
   void SetUp() override {
     static const std::vector<uint8_t> data = Adpcm20s();
-    path_ = testing::TempDir() + "korvel_wave_seek.pcm";
+    // A name of its own: the parameter instances run in parallel.
+    path_ = testing::TempDir() + "korvel_wave_seek_" + std::to_string(GetParam()) + "_" +
+            std::to_string(reinterpret_cast<uintptr_t>(this)) + ".pcm";
     FILE* f = std::fopen(path_.c_str(), "wb");
     ASSERT_TRUE(f);
     std::fwrite(data.data(), 1, data.size(), f);
