@@ -35,10 +35,24 @@ struct OptionStore {
 };
 OptionStore Opt;
 
-int NativeReplace(const char* from, const char* to) { return std::rename(from, to) == 0; }
+// The platform-free defaults. A rename that does not replace an existing file (the C runtime of
+// the 32-bit build) retries after removing the target: every write has succeeded by then.
+int NativeReplace(const char* from, const char* to) {
+  if (std::rename(from, to) == 0) return 1;
+  return std::remove(to) == 0 && std::rename(from, to) == 0;
+}
+
+// By file identity where the file system gives one, else by the paths' spelling (case and
+// separators aside).
 int NativeSameFile(const char* a, const char* b) {
   struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return 0;
+  if (sa.st_ino != 0 || sb.st_ino != 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  for (;; ++a, ++b) {
+    auto fold = [](char c) { return c == '/' ? '\\' : (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c); };
+    if (fold(*a) != fold(*b)) return 0;
+    if (!*a) return 1;
+  }
 }
 
 void KernelsOff() {
