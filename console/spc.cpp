@@ -18,8 +18,6 @@ double SpcStepsPerMs;
 std::atomic<int32_t> SpcHoldWord;
 std::atomic<int32_t> SpcHoldByte;
 const char* SpcTitle;
-int (*SpcScriptLoadFn)(SpcScriptState*, FILE*);
-void (*SpcScriptStepFn)(SpcScriptState*);
 
 namespace {
 
@@ -33,7 +31,6 @@ std::atomic<int32_t> PauseWord;  // the tick driver's pause
 double StepsOwed;
 int32_t ScaledCycles[kSpcOpcodes];
 int32_t HaltedScaled;
-int32_t Options[32];
 
 // The load buffers: what the last snapshot held.
 struct LoadBuffers {
@@ -45,7 +42,7 @@ struct LoadBuffers {
   uint8_t Extra[kSpcExtraRamSize];
 };
 LoadBuffers Load;
-char PathCopy[256];
+char PathCopy[kPathTextSize];
 char TitleBuf[kSpcTitleSize];
 
 int32_t Scaled(int32_t cycles) { return static_cast<int32_t>(cycles * 33554432.0 * 1.0002001621313263); }
@@ -71,9 +68,10 @@ void CpuStep() {
     ++Spc.PendingTimerSteps;
     SpcTimerStep();
   }
-  if (Spc.ScriptLoaded && Spc.Script.Enable) {
-    Spc.Script.Wait -= 32;
-    if (Spc.Script.Wait <= 0 && SpcScriptStepFn) SpcScriptStepFn(&Spc.Script);
+  if (Spc.ScriptLoaded && Spc.Script.W[kScrEnable]) {
+    int32_t& wait = Spc.Script.W[kScrWait];
+    wait = static_cast<int32_t>(static_cast<uint32_t>(wait) - 32u);
+    if (wait <= 0) SpcScriptStep(&Spc.Script);
   }
 }
 
@@ -246,7 +244,7 @@ void SpcInit(int32_t, int32_t dspClock, const void* format, int32_t preRender, i
 }
 
 // Loads a snapshot image; the parts a short image lacks are zero.
-void SpcLoadImage(const uint8_t* data, size_t size) {
+void SpcLoadImage(const uint8_t* data, size_t size, void (*beforeRestore)()) {
   std::memset(&Load, 0, sizeof Load);
   auto take = [&](uint8_t* to, size_t at, size_t n) {
     if (at < size) std::memcpy(to, data + at, size - at < n ? size - at : n);
@@ -270,9 +268,26 @@ void SpcLoadImage(const uint8_t* data, size_t size) {
     if (!ChannelMuteFlags[n]) mask |= 1 << n;
   SpcSetChannelMask(mask);
   if (SpcBuffersExist()) SpcClearBuffers();
+  if (beforeRestore) beforeRestore();
   RestoreState();
   if (!SpcStepCycles[0]) BuildCycleScale();
 }
+
+namespace {
+
+const char* ScriptSongPath;
+
+// The port script of the song being loaded: its configuration fills the source tables that the
+// reset has just cleared, before the restore keys on the snapshot's voices.
+void LoadScript() {
+  char name[kPathTextSize];
+  SpcScriptSetBaseDir(ScriptSongPath);
+  FILE* s = SpcOpenScript(ScriptSongPath, name, sizeof name);
+  if (SpcScriptLoad(&Spc.Script, s, SpcScriptReadPort, SpcScriptWritePort) == 1) Spc.ScriptLoaded = 1;
+  if (s) std::fclose(s);
+}
+
+}  // namespace
 
 int SpcLoadFile(const char* path) {
   FILE* f = std::fopen(path, "rb");
@@ -281,17 +296,22 @@ int SpcLoadFile(const char* path) {
   const size_t n = std::fread(image, 1, sizeof image, f);
   std::fclose(f);
   Spc.ScriptLoaded = 0;
-  Spc.Script.Enable = 0;
-  char name[512];
-  if (FILE* s = SpcOpenScript(path, name, sizeof name)) {
-    if (SpcScriptLoadFn && SpcScriptLoadFn(&Spc.Script, s) == 1) Spc.ScriptLoaded = 1;
-    std::fclose(s);
-  }
-  SpcLoadImage(image, n);
+  ScriptSongPath = path;
+  SpcLoadImage(image, n, LoadScript);
   SpcReady = 1;
   std::snprintf(PathCopy, sizeof PathCopy, "%s", path);
   SpcTitle = SpcBuildTitle(Load.Header, TitleBuf) ? TitleBuf : PathCopy;
   return 1;
+}
+
+const uint8_t* SpcLoadedHeader() { return Load.Header; }
+const char* SpcSongPath() { return PathCopy; }
+
+void SpcScriptReadPort(int32_t port, int32_t* out) {
+  if (port >= 0 && port < 4) *out = Spc.OutPorts[port];
+}
+void SpcScriptWritePort(int32_t port, int32_t value) {
+  if (port >= 0 && port < 4) Spc.Ram[0xF4 + port] = static_cast<uint8_t>(value);
 }
 
 void SpcResetCounters() {
@@ -323,6 +343,7 @@ void SpcRunStepCallback() {
 int SpcRunTick() {
   SongWorkHead& h = Spc.Head;
   if (h.EndFlag || !SpcReady) return 0;
+  SpcApplyOptionQueue();
   const int32_t hold = SpcHoldByte.load();
   if (!SpcGetStepCallback() || (hold & kHoldAck)) {
     StepsOwed += h.TickPeriod * 0.0001 * SpcStepsPerMs;
@@ -382,6 +403,7 @@ void SpcStop(int soft) {
   while (RenderBusy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(4));
   SpcDeleteSoundLock();
   SpcFreeBuffers();
+  SpcScriptFree(&Spc.Script);
   Spc.ScriptLoaded = 0;
 }
 
@@ -394,23 +416,5 @@ void SpcCopyState(void* dst, const void* src) { std::memcpy(dst, src, sizeof(Spc
 
 void SpcSetCpuHold(int32_t paused) { PauseWord = paused ? 1 : 0; }
 int32_t SpcGetCpuHold() { return PauseWord.load(); }
-
-void SpcSetOption(int32_t option, int32_t on) {
-  if (option < 0 || option >= 32) return;
-  Options[option] = on;
-  if (option != 9) return;
-  if (!on) {
-    SpcHoldByte = 0;
-    return;
-  }
-  // Once no step callback is in progress none will run the processor again (each tests the hold
-  // byte after counting itself in), so the hold stands: paused, tick-driven or with a stalled
-  // mixer alike.
-  SpcHoldByte = 1;
-  while (SpcHoldWord.load() != 0) std::this_thread::yield();
-  SpcHoldByte.fetch_or(kHoldAck);
-}
-
-int SpcResetOption(int32_t option) { return option >= 0 && option < 32 ? Options[option] : 0; }
 
 void SpcInstallStepCallback(bool on) { SpcSetStepCallback(on ? SpcRunStepCallback : nullptr); }

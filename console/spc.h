@@ -8,6 +8,8 @@
 
 #include "console/spc700.h"
 #include "console/spc_dsp.h"
+#include "console/spc_option.h"
+#include "console/spc_script.h"
 #include "korvel/types.h"
 
 constexpr int32_t kSpcDspRegs = 128;
@@ -15,14 +17,6 @@ constexpr int32_t kSpcFileSize = 0x10200;  // the bytes of a snapshot that are r
 constexpr int32_t kSpcTitleSize = 256;
 constexpr int32_t kSpcStepUnits = 16;      // cycle units per CPU step
 constexpr int32_t kSpcDspClock = 2048000;
-
-// What the port script keeps in the machine record (its interpreter plugs in through
-// SpcScriptLoadFn and SpcScriptStepFn).
-struct SpcScriptState {
-  int32_t Enable;  // the script runs
-  int32_t Wait;    // counts down by 32 per CPU step; the script steps at 0 or below
-  uint8_t Data[256];
-};
 
 struct SpcVoiceDisplay {
   int32_t Level, Pitch;
@@ -68,8 +62,12 @@ void SpcClearSession();
 void SpcInit(int32_t chip, int32_t dspClock, const void* format, int32_t preRender, int32_t mixRate);
 int SpcLoadFile(const char* path);
 // Loads a snapshot from memory (what SpcLoadFile does after reading the file); bytes a short
-// image lacks are zero.
-void SpcLoadImage(const uint8_t* data, size_t size);
+// image lacks are zero. beforeRestore runs after the reset, before the registers are restored
+// (the port script's configuration goes there).
+void SpcLoadImage(const uint8_t* data, size_t size, void (*beforeRestore)() = nullptr);
+// The header of the loaded snapshot (256 bytes) and the path it was loaded from.
+const uint8_t* SpcLoadedHeader();
+const char* SpcSongPath();
 void SpcResetCounters();
 void SpcRunStepCallback();
 int SpcRunTick();
@@ -77,9 +75,6 @@ void SpcRender(int16_t* buffer, int32_t frames);
 void SpcStop(int soft);
 int SpcSetChannelMask(int32_t mask);
 void SpcCopyState(void* dst, const void* src);
-// Option 9 holds the processor for a seek; the others are kept for the option reader.
-void SpcSetOption(int32_t option, int32_t on);
-int SpcResetOption(int32_t option);
 // The pause of the tick driver, in a word of its own beside the hold word.
 void SpcSetCpuHold(int32_t paused);
 int32_t SpcGetCpuHold();
@@ -90,8 +85,10 @@ void SpcInstallStepCallback(bool on);
 bool SpcBuildTitle(const uint8_t* header, char* out);
 // Opens the port script of a song: name.700 on the search path, then 65816.700 in its folder.
 FILE* SpcOpenScript(const char* songPath, char* nameOut, size_t nameSize);
-extern int (*SpcScriptLoadFn)(SpcScriptState* script, FILE* file);  // 1 loaded
-extern void (*SpcScriptStepFn)(SpcScriptState* script);
+// The port routines of the script: output port `port` (what the processor last wrote to
+// 0xF4 + port) into *out; the low byte of value into RAM 0xF4 + port, the processor's input port.
+void SpcScriptReadPort(int32_t port, int32_t* out);
+void SpcScriptWritePort(int32_t port, int32_t value);
 
 // Player globals the tests and the row read.
 extern int32_t SpcReady;

@@ -217,7 +217,8 @@ int32_t* SpcPitchModSource();  // the previous voice's output, for pitch modulat
 void SpcClearEchoRegion();
 void SpcClearEchoStart();
 
-// Placeholders of the units built later: the voice event hook and the voice-end watch.
+// The voice event hook (a placeholder of a unit built later) and the voice-end watch (set while
+// the snapshot at the next key-on is armed, SpcWatchVoiceEnd).
 enum SpcEvent : int32_t {
   kSpcEventKeyOn = 1, kSpcEventKeyOff, kSpcEventPitch, kSpcEventSource, kSpcEventVolumeLeft,
   kSpcEventVolumeRight,

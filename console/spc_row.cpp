@@ -73,4 +73,6 @@ void SpcRegister() {
   SndSources.SpcInit = SpcSourceInit;
   SndSources.SpcRender = SpcRender;
   SndSources.SpcSetOutputGain = SpcSetOutputGain;
+  CfgSpcResetOptionFn = SpcResetOption;
+  CfgSpcSetOptionFn = [](int32_t id, int32_t value) { SpcSetOption(id, value); };
 }

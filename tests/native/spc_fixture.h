@@ -36,4 +36,44 @@ inline std::vector<uint8_t> Snapshot(std::initializer_list<uint8_t> code = {
   return f;
 }
 
+// A sounding snapshot: voice 0 (keyed on by kon) and voice 1 ready over a looping square wave
+// at pitch 0x0800, full direct gain, echo writes on; the program loops on the spot unless code
+// is given.
+inline std::vector<uint8_t> VoiceSong(std::initializer_list<uint8_t> code = {0x2F, 0xFE}, uint8_t kon = 0x01) {
+  std::vector<uint8_t> f = Snapshot(code);
+  uint8_t* ram = f.data() + 0x100;
+  uint8_t* dsp = f.data() + 0x10100;
+  const uint8_t square[9] = {0xC3, 0x77, 0x77, 0x77, 0x77, 0x88, 0x88, 0x88, 0x88};
+  std::memcpy(ram + 0x1000, square, sizeof square);
+  ram[0x0300] = 0x00, ram[0x0301] = 0x10, ram[0x0302] = 0x00, ram[0x0303] = 0x10;  // directory
+  ram[0xF1] = 0x00;
+  dsp[0x5D] = 0x03;
+  for (int v = 0; v < 2; ++v) {
+    uint8_t* r = dsp + 16 * v;
+    r[0] = r[1] = 100;
+    r[3] = 0x08;
+    r[7] = 0x7F;
+  }
+  dsp[0x0C] = dsp[0x1C] = 100;
+  dsp[0x7D] = 2;
+  dsp[0x0F] = 127;
+  dsp[0x6C] = 0x00;
+  dsp[0x4C] = kon;
+  return f;
+}
+
+// A program that keys on voice 1 after a delay of about outer x 1.5 ms (outer 0: 256), then loops
+// at kDelayedKeyOnEnd.
+constexpr uint16_t kDelayedKeyOnEnd = 0x0210;
+inline std::vector<uint8_t> DelayedKeyOnSong(uint8_t outer) {
+  return VoiceSong({0x8D, outer,        // MOV Y,#outer
+                    0xCD, 0x00,         // MOV X,#0
+                    0x1D, 0xD0, 0xFD,   // DEC X; BNE -3
+                    0xDC, 0xD0, 0xF8,   // DEC Y; BNE -8
+                    0x8F, 0x4C, 0xF2,   // MOV $F2,#$4C
+                    0x8F, 0x02, 0xF3,   // MOV $F3,#$02   key on voice 1
+                    0x2F, 0xFE},        // BRA here
+                   0x00);
+}
+
 }  // namespace spcfix
