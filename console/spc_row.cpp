@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "console/spc.h"
+#include "console/spc_option.h"
 #include "engine/cfg.h"
 #include "engine/play.h"
 #include "engine/player.h"
@@ -47,7 +48,6 @@ void SpcSourceInit(int32_t chip, int32_t clock, const SndWaveFormat* format, int
 }  // namespace
 
 // Key W on an SPC song arms the snapshot at the next voice end; no file is written then.
-constexpr int32_t kSpcOptionSaveAtVoiceEnd = 3;
 int SpcLoopedSong(LoopedSongSource*) {
   SpcSetOption(kSpcOptionSaveAtVoiceEnd, 1);
   return 0;
