@@ -345,6 +345,7 @@ void GymInit() {
 int GymTick() {
   GymWork* w = W();
   if (!w || !LogSong.Title || (!GymImage && w->DataEnd != 0)) return 0;
+  OpnLogChipTimer(kFamilyGym, &w->Log, w->Head.TickPeriod, false);
   static const LogFrameOps kOps = {GymCommands, nullptr, GymFadeRewrite, RearmWrite,
                                    kOpnRegTimerA0, kOpnRegTimerA1, kOpnRegTimerB, kOpnRegTimerCtl,
                                    0xC0, true, false};
@@ -360,11 +361,16 @@ void GymClose() {
   DacStreamStop(0);
 }
 
+// Chip-timer mode: the chip's timer runs at the song's tick period.
+void GymRefreshTimers() {
+  if (GymWork* w = W()) OpnLogChipTimer(kFamilyGym, &w->Log, w->Head.TickPeriod, true);
+}
+
 void GymRegister() {
   PlayerEntry& row = PlayerTable[kSongGym];
   row = PlayerEntry{GymLoad, GymInit, GymTick, GymClose, OpmLogTitle, OpmLogFacts, GymOpnImage,
-                    &kOpnImage, nullptr, GymSeekRekey, nullptr, GymPauseMixer, nullptr, &GymTimer,
-                    true, kFamilyGym};
+                    &kOpnImage, nullptr, GymSeekRekey, GymRefreshTimers, GymPauseMixer, nullptr, &GymTimer,
+                    false, kFamilyGym};
   row.SeekQuiet = GymSeekQuiet;
   SongWorkSpecTable[kSongGym] = SongWorkSpecRow{sizeof(GymWork), SeekCopyGym};
 }

@@ -7,6 +7,7 @@
 #include "fm/logframe.h"
 #include "fm/mdx.h"
 #include "fm/opmlog.h"
+#include "fm/opn_timer.h"
 #include "engine/player.h"
 
 void (*OpnLogRegWriteFn)(int32_t chip, int32_t reg, int32_t value);
@@ -219,4 +220,10 @@ void OpnLogStartPlay(OpnLogState* st, OpnLogChannel* channels, int count, int32_
   head->FadeRate = head->FadeAcc = head->FadeLevel = 0;
   head->LoopsLeft = 0;
   head->EndFlag = 0;
+}
+
+void OpnLogChipTimer(int32_t family, OpnLogState* st, int64_t tickPeriod, bool load) {
+  const int32_t timer = OpnTimerRefresh(family, tickPeriod, st->Mirror, load ? OpnLogRegWriteFn : nullptr);
+  if (timer < 0) return;
+  st->TimerFlags = (st->TimerFlags & ~(kLogTimerA | kLogTimerB)) | (timer == 0 ? kLogTimerA : kLogTimerB);
 }

@@ -77,5 +77,11 @@ void OpnLogQuietWrites(const OpnLogState* st);
 // bookkeeping cleared, and the head's time, tick count, fade, loop and end fields cleared.
 void OpnLogStartPlay(OpnLogState* st, OpnLogChannel* channels, int count, int32_t fmKind,
                      int32_t otherKind, SongWorkHead* head);
+// Chip-timer mode (a tick attached to the core): loads the chip timer nearest to the tick period
+// and keeps it in the mirror and the timer flags, so that the per-tick re-arm keeps it running.
+// Nothing otherwise.
+// With load false only the mirror's timer values are brought up to the chip's timer base now
+// (a prescaler write still in the core's queue at the load changes it): each tick, for the re-arm.
+void OpnLogChipTimer(int32_t family, OpnLogState* st, int64_t tickPeriod, bool load);
 // After a seek's replay: key-on of the FM records 0-5 that are held on.
 void OpnLogRekey(const OpnLogChannel* channels);

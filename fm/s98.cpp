@@ -282,6 +282,7 @@ void S98Init() {
 int S98Tick() {
   S98Work* w = W();
   if (!w || !LogSong.Title || !S98Image) return 0;
+  OpnLogChipTimer(kFamilyS98, &w->Log, w->Head.TickPeriod, false);
   static const LogFrameOps kOps = {S98Commands, nullptr, S98FadeRewrite, ChipWrite,
                                    kOpnRegTimerA0, kOpnRegTimerA1, kOpnRegTimerB, kOpnRegTimerCtl,
                                    0xC0, true, false};
@@ -296,10 +297,15 @@ void S98Close() {
   if (S98Work* w = W()) OpnLogQuietWrites(&w->Log);
 }
 
+// Chip-timer mode: the chip's timer runs at the song's tick period.
+void S98RefreshTimers() {
+  if (S98Work* w = W()) OpnLogChipTimer(kFamilyS98, &w->Log, w->Head.TickPeriod, true);
+}
+
 void S98Register() {
   PlayerEntry& row = PlayerTable[kSongS98];
   row = PlayerEntry{S98Load, S98Init, S98Tick, S98Close, OpmLogTitle, OpmLogFacts, S98OpnImage,
-                    &kOpnImage, nullptr, S98SeekRekey, nullptr, S98PauseMixer, nullptr, &GymTimer,
-                    true, kFamilyS98};
+                    &kOpnImage, nullptr, S98SeekRekey, S98RefreshTimers, S98PauseMixer, nullptr, &GymTimer,
+                    false, kFamilyS98};
   SongWorkSpecTable[kSongS98] = SongWorkSpecRow{sizeof(S98Work), SeekCopyS98};
 }
