@@ -1,7 +1,7 @@
 #!/bin/bash
 # End-to-end: a GYM and an S98 log, made here, written to a file with /Y36 0 (ticks from the
 # OPN core's own timer) and in stream timing. Each plays one 440 Hz note for 1.5 s, then 0.5 s of
-# silence. Chip-timer mode must end by itself and give the note the same pitch and the same
+# silence (the median window level is the note's, so the note must fill most of the file). Chip-timer mode must end by itself and give the note the same pitch and the same
 # length, within 1 %, as stream timing.
 #   chip_timer_render.sh WINE_RUN BIN_DIR WORK_DIR
 set -u
@@ -42,9 +42,13 @@ def left(path):
 def measure(rate, x):
     win = rate // 200                                    # 5 ms windows
     levels = [max(abs(v) for v in x[i:i + win]) for i in range(0, len(x) - win, win)]
-    top = max(levels)
-    on = [i for i, l in enumerate(levels) if l > top / 4]
-    first, last = on[0] * win, (on[-1] + 1) * win
+    # The note: the longest run of windows at its sustained level (the start may click).
+    level = 0.6 * sorted(levels)[len(levels) // 2]
+    best, run, first, last = 0, 0, 0, 0
+    for i, l in enumerate(levels):
+        run = run + 1 if l > level else 0
+        if run > best:
+            best, first, last = run, (i + 1 - run) * win, (i + 1) * win
     mid = x[first + rate // 10: first + rate // 10 + rate]   # one second of the note
     ups = [i for i in range(1, len(mid)) if mid[i - 1] < 0 <= mid[i]]
     hz = (len(ups) - 1) * rate / (ups[-1] - ups[0])
