@@ -11,6 +11,7 @@
 #include "engine/songwork.h"
 #include "fm/dac_stream.h"
 #include "fm/logframe.h"
+#include "fm/looped_song.h"
 #include "fm/mdx.h"
 #include "fm/sn76489.h"
 
@@ -366,11 +367,24 @@ void GymRefreshTimers() {
   if (GymWork* w = W()) OpnLogChipTimer(kFamilyGym, &w->Log, w->Head.TickPeriod, true);
 }
 
+// The song written back with its loop: the loop address while a loop is in force, the header's
+// loop mode and its "GYMX" frame index.
+int GymLoopedSource(LoopedSongSource* src) {
+  GymWork* w = W();
+  if (!w || !GymImage) return 0;
+  const bool loop = LogSong.LoopValue != 0 && LogSong.LoopAddr != kLogNoPos;
+  *src = LoopedSongSource{kLoopedGym, GymImage, w->DataEnd, w->DataStart, w->DataEnd,
+                          loop ? LogSong.LoopAddr : kLoopedNoLoop, w->DataEnd, GymLoopMode,
+                          static_cast<uint32_t>(LogSong.LoopValue)};
+  return 1;
+}
+
 void GymRegister() {
   PlayerEntry& row = PlayerTable[kSongGym];
   row = PlayerEntry{GymLoad, GymInit, GymTick, GymClose, OpmLogTitle, OpmLogFacts, GymOpnImage,
                     &kOpnImage, nullptr, GymSeekRekey, GymRefreshTimers, GymPauseMixer, nullptr, &GymTimer,
                     false, kFamilyGym};
   row.SeekQuiet = GymSeekQuiet;
+  row.LoopedSong = GymLoopedSource;
   SongWorkSpecTable[kSongGym] = SongWorkSpecRow{sizeof(GymWork), SeekCopyGym};
 }

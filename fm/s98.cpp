@@ -7,6 +7,7 @@
 #include "engine/player.h"
 #include "engine/songwork.h"
 #include "fm/logframe.h"
+#include "fm/looped_song.h"
 #include "fm/mdx.h"
 #include "fm/psg.h"
 
@@ -302,10 +303,21 @@ void S98RefreshTimers() {
   if (S98Work* w = W()) OpnLogChipTimer(kFamilyS98, &w->Log, w->Head.TickPeriod, true);
 }
 
+// The song written back with its loop: the loop address while a loop is in force.
+int S98LoopedSource(LoopedSongSource* src) {
+  S98Work* w = W();
+  if (!w || !S98Image) return 0;
+  const bool loop = LogSong.LoopValue != 0 && LogSong.LoopAddr != kLogNoPos;
+  *src = LoopedSongSource{kLoopedS98, S98Image, w->DataEnd, w->DataStart, w->DataEnd,
+                          loop ? LogSong.LoopAddr : kLoopedNoLoop, w->DataEnd, 0, 0};
+  return 1;
+}
+
 void S98Register() {
   PlayerEntry& row = PlayerTable[kSongS98];
   row = PlayerEntry{S98Load, S98Init, S98Tick, S98Close, OpmLogTitle, OpmLogFacts, S98OpnImage,
                     &kOpnImage, nullptr, S98SeekRekey, S98RefreshTimers, S98PauseMixer, nullptr, &GymTimer,
                     false, kFamilyS98};
+  row.LoopedSong = S98LoopedSource;
   SongWorkSpecTable[kSongS98] = SongWorkSpecRow{sizeof(S98Work), SeekCopyS98};
 }

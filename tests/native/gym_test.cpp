@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "fm/dac_stream.h"
 #include "fm/gym_work.h"
 #include "fm/logframe.h"
+#include "fm/looped_song.h"
 #include "fm/mdx.h"
 #include "gym_writer.h"
 
@@ -140,6 +142,38 @@ TEST_F(GymPlayer, HeaderLoops) {
     for (int i = 0; i < 400; i++) ASSERT_EQ(Tick(), 1);
     EXPECT_EQ(Work()->Cursor, k.addr) << k.magic;
     EXPECT_EQ(LogSong.LoopReached, 1);
+  }
+}
+
+// The row's looped song: the header's loop mode and value are written back with the loop found.
+TEST_F(GymPlayer, WrittenBackWithItsLoop) {
+  const struct {
+    const char* magic;  // null: headerless
+    uint32_t loop;
+    const char* outMagic;
+    uint32_t outLoop;
+  } cases[] = {
+      {"GYMX", 3, "GYMX", 3},
+      {"gymx", 8, "gymx", 8},
+      {"GYMX", 0, "GYMX", 0},    // no loop: the field stays 0
+      {nullptr, 0, "gymx", 0},   // headerless: gains a header without a loop
+  };
+  for (const auto& k : cases) {
+    GymWriter g;
+    if (k.magic) g.Header(k.magic, k.loop);
+    for (int i = 0; i < 6; i++) g.Fm(0, 0x30, i).Frame();
+    Load(g);
+    LoopedSongSource src{};
+    ASSERT_EQ(PlayerTable[kSongGym].LoopedSong(&src), 1);
+    uint8_t* out = nullptr;
+    const uint32_t n = LoopedSongBuild(src, false, &out);
+    ASSERT_EQ(n, 428u + 24u) << k.outMagic;
+    EXPECT_EQ(std::memcmp(out, k.outMagic, 4), 0) << k.outMagic << " " << k.loop;
+    uint32_t loop = 0;
+    for (int i = 0; i < 4; i++) loop |= uint32_t{out[420 + i]} << (8 * i);
+    EXPECT_EQ(loop, k.outLoop) << k.outMagic << " " << k.loop;
+    EXPECT_EQ(std::memcmp(out + 428, g.Bytes.data() + (k.magic ? 428 : 0), 24), 0) << k.outMagic;
+    std::free(out);
   }
 }
 
