@@ -235,6 +235,9 @@ void PlayerTableInstall() {
   OpmLogWriteFn = LogWriteOpm;
   OpmLogActiveFn = LogActive;
   MdxOut.LogWrite = LogWriteOpm;
+  GymLogWriteFn = [](int32_t port, int32_t reg, int32_t value) {
+    if (LogGetKind() == LogGym) LogWriteNow(port, reg, value);
+  };
   PcmPorts.LogWrite = LogWriteOpm;
 }
 

@@ -16,6 +16,7 @@
 #include "fm/sn76489.h"
 
 void (*GymSnWriteFn)(int32_t chip, int32_t byte) = SnQueueWrite;
+void (*GymLogWriteFn)(int32_t port, int32_t reg, int32_t value);
 void (*GymScanPriorityFn)();
 
 namespace {
@@ -63,8 +64,14 @@ uint32_t TickPeriodFromTimer() {
   return static_cast<uint32_t>(10000000.0 / (mhz * 0.001) + 0.5);
 }
 
+// Every YM2612 write of the player, also those of the shared log unit, reaches the register log.
+void LogMonitor(int32_t reg, int32_t value) {
+  if (GymLogWriteFn) GymLogWriteFn((reg >> 8) & 1, reg & 0xFF, value);
+}
+
 void ChipWrite(int32_t reg, int32_t value) {
   if (OpnLogRegWriteFn) OpnLogRegWriteFn(0, reg, value);
+  LogMonitor(reg, value);
 }
 
 void MirrorWrite(GymWork* w, int32_t reg, int32_t value) {
@@ -74,6 +81,7 @@ void MirrorWrite(GymWork* w, int32_t reg, int32_t value) {
 
 void SnWrite(int32_t b) {
   if (GymSnWriteFn) GymSnWriteFn(0, b);
+  if (GymLogWriteFn) GymLogWriteFn(kGymLogPortSn, 0, b);
 }
 
 bool DacInUse(const GymWork* w) { return (w->Log.Mirror[kOpnRegDacOn] & 0x80) || (SongFlags & kGymFlagDacSeen); }
@@ -325,6 +333,7 @@ void GymInit() {
   GymWork* w = W();
   if (!w) return;
   std::memset(&w->Log, 0, sizeof w->Log);
+  OpnLogMonitorFn = LogMonitor;
   w->Log.TimerFlags = static_cast<uint32_t>(GymTimerDis & 3);
   OpnLogStartWrites(&w->Log, 2);
   for (int ch = 0; ch < kGymSnChannels; ch++) SnWrite(0x9F | (ch << 5));
@@ -359,6 +368,7 @@ void GymClose() {
   if (!LogSong.Title) return;
   LogSong.Title = nullptr;
   if (GymWork* w = W()) OpnLogQuietWrites(&w->Log);
+  if (OpnLogMonitorFn == LogMonitor) OpnLogMonitorFn = nullptr;
   DacStreamStop(0);
 }
 

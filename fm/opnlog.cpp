@@ -12,6 +12,7 @@
 
 void (*OpnLogRegWriteFn)(int32_t chip, int32_t reg, int32_t value);
 void (*OpnLogDacPushFn)(int32_t stream, int32_t value) = DacStreamPush;
+void (*OpnLogMonitorFn)(int32_t reg, int32_t value);
 
 namespace {
 
@@ -35,6 +36,7 @@ bool IsCarrier(int32_t alg, int32_t row) { return (kCarrierRows[alg & 7] >> row)
 
 void ChipWrite(int32_t reg, int32_t value) {
   if (OpnLogRegWriteFn) OpnLogRegWriteFn(0, reg, value);
+  if (OpnLogMonitorFn) OpnLogMonitorFn(reg, value);
 }
 
 void MirrorWrite(OpnLogState* st, int32_t reg, int32_t value) {
@@ -156,6 +158,7 @@ void OpnLogWrite(OpnLogState* st, OpnLogChannel* channels, int32_t reg, int32_t 
   }
   if (logType == kOpnLogGym && reg == kOpnRegDac && (m[kOpnRegDacOn] & 0x80)) {
     if (OpnLogDacPushFn) OpnLogDacPushFn(0, ChannelMuteFlags[kOpnDacChannel] ? kDacCentre : value);
+    if (OpnLogMonitorFn) OpnLogMonitorFn(reg, value);
     return;
   }
   if (logType == kOpnLogS98) {

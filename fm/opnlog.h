@@ -50,6 +50,8 @@ struct OpnLogState {
 extern void (*OpnLogRegWriteFn)(int32_t chip, int32_t reg, int32_t value);
 // GYM DAC values (stream, value).
 extern void (*OpnLogDacPushFn)(int32_t stream, int32_t value);
+// Sees every chip write and DAC value of this unit (register 0x000-0x1FF, value); null: none.
+extern void (*OpnLogMonitorFn)(int32_t reg, int32_t value);
 
 // Index of the TL of row 0-3, channel 0-2 on port 0-1.
 constexpr int32_t OpnLogTlIndex(int32_t port, int32_t row, int32_t ch) { return port * 12 + row * 3 + ch; }
