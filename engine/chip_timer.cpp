@@ -17,9 +17,17 @@ namespace {
 constexpr int32_t kEngineX68Sound = 1, kEngineCore = 2, kEngineCoreStatus = 5, kEngineDriver = 6;
 constexpr int32_t kNoEngine = -1;
 int32_t AttachedEngine = kNoEngine;  // DLLLtype the callback was handed to
+int32_t AttachedFamily = kNoEngine;  // and the chip family it was handed to
 
-// Hands the callback (or null) to the OPM-family engine of type engine.
-void Hand(int32_t engine, void(KORVEL_CDECL* tick)()) {
+// The OPN families whose own core (DLLLtype 2) calls back from its timers.
+bool OpnFamily(int32_t family) { return family == kFamilyGym || family == kFamilyS98; }
+
+// Hands the callback (or null) to the engine of type engine playing family.
+void Hand(int32_t family, int32_t engine, void(KORVEL_CDECL* tick)()) {
+  if (OpnFamily(family)) {
+    if (engine == kEngineCore && SndSources.OpnSetTick) SndSources.OpnSetTick(family, tick);
+    return;
+  }
   switch (engine) {
     case kEngineX68Sound:
       if (X68Sound.OpmInt) X68Sound.OpmInt(tick);
@@ -38,7 +46,9 @@ void Hand(int32_t engine, void(KORVEL_CDECL* tick)()) {
 }  // namespace
 
 bool ChipTimerWanted() {
-  if (Y36 != 0 || ChipFamily != kFamilyOpm) return false;
+  if (Y36 != 0) return false;
+  if (OpnFamily(ChipFamily)) return DLLLtype == kEngineCore && SndSources.OpnSetTick != nullptr;
+  if (ChipFamily != kFamilyOpm) return false;
   switch (DLLLtype) {
     case kEngineX68Sound: return X68Sound.OpmInt != nullptr;
     case kEngineCore:
@@ -49,16 +59,18 @@ bool ChipTimerWanted() {
 }
 
 void ChipTimerAttach() {
-  Hand(DLLLtype, PlayEngineTickCallback);
+  Hand(ChipFamily, DLLLtype, PlayEngineTickCallback);
   AttachedEngine = DLLLtype;
+  AttachedFamily = ChipFamily;
   if (void (*refresh)() = CurrentPlayer().RefreshTimers) refresh();
 }
 
-// The engine that got the callback is remembered: a reload may have changed DLLLtype since.
+// The engine that got the callback is remembered: a reload may have changed DLLLtype and the
+// song's family since.
 void ChipTimerDetach() {
   if (AttachedEngine == kNoEngine) return;
-  Hand(AttachedEngine, nullptr);
-  AttachedEngine = kNoEngine;
+  Hand(AttachedFamily, AttachedEngine, nullptr);
+  AttachedEngine = AttachedFamily = kNoEngine;
 }
 
 void KORVEL_CDECL PlayEngineTickCallback() { PlayEngineTick(); }

@@ -1,13 +1,14 @@
 // Chip-timer mode: the song's ticks come from the timer interrupt of the chip engine that plays
 // it instead of a sequencer timer. For the OPM family the tick callback goes to the outside
-// X68Sound library, the engine's YM2151 core or the OPM.cpp driver, by DLLLtype.
+// X68Sound library, the engine's YM2151 core or the OPM.cpp driver, by DLLLtype; for the YM2612
+// and YM2608 (GYM, S98) to the timer handler of the engine's own OPN core (DLLLtype 2).
 #pragma once
 #include <cstdint>
 
 #include "output/outside_opm.h"
 
 // Whether the current song and configuration take chip-timer mode (/Y36 0 and an engine that
-// can call back). The OPN family's cores cannot yet.
+// can call back).
 bool ChipTimerWanted();
 // Hands the tick callback to the chosen engine and refreshes the song's timer registers.
 void ChipTimerAttach();

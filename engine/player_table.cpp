@@ -18,6 +18,7 @@
 #include "fm/opm_route.h"
 #include "fm/opm_tune.h"
 #include "fm/opn.h"
+#include "fm/opn_timer.h"
 #include "fm/pdx.h"
 #include "fm/vmix.h"
 #include "fm/psg.h"
@@ -141,21 +142,30 @@ void DrvRender(int32_t chip, int16_t* out, int32_t frames) {
   OpmDrvRender(chip, reinterpret_cast<uint32_t*>(out), frames);
 }
 
-// The OPN chips as render sources: the engine start passes no timer or IRQ handler.
+// The OPN chips as render sources: the engine start passes no timer or IRQ handler; chip-timer
+// mode hands the core the timer handler that ticks the song at its overflows.
 void Opn2PortInit(int32_t count, int32_t clock, int32_t rate, int32_t, int32_t) {
   Opn2Init(count, clock, rate, nullptr, nullptr);
+  OpnTimerSetRate(rate);
 }
 void Opn2PortRender(int32_t chip, int16_t** out, int32_t frames) {
-  Opn2Render(chip, reinterpret_cast<uint32_t*>(*out), frames);
+  OpnTimerRender(chip, reinterpret_cast<uint32_t*>(*out), frames, Opn2Render);
 }
 void Opn2PortWrite(int32_t chip, int32_t port, int32_t data) { Opn2Write(chip, port, data); }
 void Opn2PortShutdown() { Opn2Shutdown(); }
 void OpnaPortInit(int32_t count, int32_t clock, int32_t rate, const uint8_t* const* memory,
                   const uint32_t* sizes, int32_t, int32_t) {
   OpnaInit(count, clock, rate, memory, sizes, nullptr, nullptr);
+  OpnTimerSetRate(rate);
 }
 void OpnaPortRender(int32_t chip, int16_t** out, int32_t frames) {
-  OpnaRender(chip, reinterpret_cast<uint32_t*>(*out), frames);
+  OpnTimerRender(chip, reinterpret_cast<uint32_t*>(*out), frames, OpnaRender);
+}
+void OpnPortSetTick(int32_t family, void (*tick)()) {
+  OpnTimerAttach(tick);
+  OpnTimerFn handler = tick ? OpnTimerHandler : nullptr;
+  if (family == kFamilyGym) Opn2SetTimerHandler(0, handler, nullptr);
+  if (family == kFamilyS98) OpnaSetTimerHandler(0, handler, nullptr);
 }
 void OpnaPortWrite(int32_t chip, int32_t port, int32_t data) { OpnaWrite(chip, port, data); }
 void OpnaPortShutdown() { OpnaShutdown(); }
@@ -228,6 +238,9 @@ void PlayerTableInstall() {
   OpmLogWriteFn = LogWriteOpm;
   OpmLogActiveFn = LogActive;
   MdxOut.LogWrite = LogWriteOpm;
+  GymLogWriteFn = [](int32_t port, int32_t reg, int32_t value) {
+    if (LogGetKind() == LogGym) LogWriteNow(port, reg, value);
+  };
   PcmPorts.LogWrite = LogWriteOpm;
 }
 
@@ -252,6 +265,7 @@ void ChipPortsInstall() {
   SndSources.Opn2Write = Opn2PortWrite;
   SndSources.Opn2Shutdown = Opn2PortShutdown;
   SndSources.Opn2ResetLevel = Opn2ResetLevel;
+  SndSources.OpnSetTick = OpnPortSetTick;
   SndSources.DacStreamInit = DacPortInit;
   SndSources.DacStreamMix = DacPortMix;
   SndSources.DacStreamFreeAll = DacStreamFreeAll;

@@ -11,10 +11,12 @@
 #include "engine/songwork.h"
 #include "fm/dac_stream.h"
 #include "fm/logframe.h"
+#include "fm/looped_song.h"
 #include "fm/mdx.h"
 #include "fm/sn76489.h"
 
 void (*GymSnWriteFn)(int32_t chip, int32_t byte) = SnQueueWrite;
+void (*GymLogWriteFn)(int32_t port, int32_t reg, int32_t value);
 void (*GymScanPriorityFn)();
 
 namespace {
@@ -62,8 +64,14 @@ uint32_t TickPeriodFromTimer() {
   return static_cast<uint32_t>(10000000.0 / (mhz * 0.001) + 0.5);
 }
 
+// Every YM2612 write of the player, also those of the shared log unit, reaches the register log.
+void LogMonitor(int32_t reg, int32_t value) {
+  if (GymLogWriteFn) GymLogWriteFn((reg >> 8) & 1, reg & 0xFF, value);
+}
+
 void ChipWrite(int32_t reg, int32_t value) {
   if (OpnLogRegWriteFn) OpnLogRegWriteFn(0, reg, value);
+  LogMonitor(reg, value);
 }
 
 void MirrorWrite(GymWork* w, int32_t reg, int32_t value) {
@@ -73,6 +81,7 @@ void MirrorWrite(GymWork* w, int32_t reg, int32_t value) {
 
 void SnWrite(int32_t b) {
   if (GymSnWriteFn) GymSnWriteFn(0, b);
+  if (GymLogWriteFn) GymLogWriteFn(kGymLogPortSn, 0, b);
 }
 
 bool DacInUse(const GymWork* w) { return (w->Log.Mirror[kOpnRegDacOn] & 0x80) || (SongFlags & kGymFlagDacSeen); }
@@ -324,6 +333,7 @@ void GymInit() {
   GymWork* w = W();
   if (!w) return;
   std::memset(&w->Log, 0, sizeof w->Log);
+  OpnLogMonitorFn = LogMonitor;
   w->Log.TimerFlags = static_cast<uint32_t>(GymTimerDis & 3);
   OpnLogStartWrites(&w->Log, 2);
   for (int ch = 0; ch < kGymSnChannels; ch++) SnWrite(0x9F | (ch << 5));
@@ -345,6 +355,7 @@ void GymInit() {
 int GymTick() {
   GymWork* w = W();
   if (!w || !LogSong.Title || (!GymImage && w->DataEnd != 0)) return 0;
+  OpnLogChipTimer(kFamilyGym, &w->Log, w->Head.TickPeriod, false);
   static const LogFrameOps kOps = {GymCommands, nullptr, GymFadeRewrite, RearmWrite,
                                    kOpnRegTimerA0, kOpnRegTimerA1, kOpnRegTimerB, kOpnRegTimerCtl,
                                    0xC0, true, false};
@@ -357,14 +368,33 @@ void GymClose() {
   if (!LogSong.Title) return;
   LogSong.Title = nullptr;
   if (GymWork* w = W()) OpnLogQuietWrites(&w->Log);
+  if (OpnLogMonitorFn == LogMonitor) OpnLogMonitorFn = nullptr;
   DacStreamStop(0);
+}
+
+// Chip-timer mode: the chip's timer runs at the song's tick period.
+void GymRefreshTimers() {
+  if (GymWork* w = W()) OpnLogChipTimer(kFamilyGym, &w->Log, w->Head.TickPeriod, true);
+}
+
+// The song written back with its loop: the loop address while a loop is in force, the header's
+// loop mode and its "GYMX" frame index.
+int GymLoopedSource(LoopedSongSource* src) {
+  GymWork* w = W();
+  if (!w || !GymImage) return 0;
+  const bool loop = LogSong.LoopValue != 0 && LogSong.LoopAddr != kLogNoPos;
+  *src = LoopedSongSource{kLoopedGym, GymImage, w->DataEnd, w->DataStart, w->DataEnd,
+                          loop ? LogSong.LoopAddr : kLoopedNoLoop, w->DataEnd, GymLoopMode,
+                          static_cast<uint32_t>(LogSong.LoopValue)};
+  return 1;
 }
 
 void GymRegister() {
   PlayerEntry& row = PlayerTable[kSongGym];
   row = PlayerEntry{GymLoad, GymInit, GymTick, GymClose, OpmLogTitle, OpmLogFacts, GymOpnImage,
-                    &kOpnImage, nullptr, GymSeekRekey, nullptr, GymPauseMixer, nullptr, &GymTimer,
-                    true, kFamilyGym};
+                    &kOpnImage, nullptr, GymSeekRekey, GymRefreshTimers, GymPauseMixer, nullptr, &GymTimer,
+                    false, kFamilyGym};
   row.SeekQuiet = GymSeekQuiet;
+  row.LoopedSong = GymLoopedSource;
   SongWorkSpecTable[kSongGym] = SongWorkSpecRow{sizeof(GymWork), SeekCopyGym};
 }

@@ -32,6 +32,10 @@ constexpr uint32_t kGymFlagDacOn = 0x01,   // the log switches the DAC on (regis
 
 // SN76489 bytes of the player (chip, byte); SnQueueWrite unless replaced.
 extern void (*GymSnWriteFn)(int32_t chip, int32_t byte);
+// The register log's write while a log is open (port 0/1 the YM2612, 2 the SN76489 with the byte
+// as value); null: none. The player hands it every write while it plays.
+extern void (*GymLogWriteFn)(int32_t port, int32_t reg, int32_t value);
+constexpr int32_t kGymLogPortSn = 2;
 // Run at the start of the idle-thread scan (the Windows build lowers the thread's priority).
 extern void (*GymScanPriorityFn)();
 void GymInstallWin32();  // gym_win32.cpp

@@ -121,10 +121,10 @@ uint32_t BuildMym(const LoopedSongSource& s, bool stopAtLoop, Out& o) {
 
 uint32_t BuildS98(const LoopedSongSource& s, bool stopAtLoop, Out& o) {
   // A header shorter than 64 bytes is read as far as the image goes, the rest zero.
-  const uint32_t head = s.Size < kS98HeaderBytes ? s.Size : kS98HeaderBytes;
-  std::memset(o.P, 0, kS98HeaderBytes);
+  const uint32_t head = s.Size < kLoopedS98HeaderBytes ? s.Size : kLoopedS98HeaderBytes;
+  std::memset(o.P, 0, kLoopedS98HeaderBytes);
   std::memcpy(o.P, s.Image, head);
-  o.N = kS98HeaderBytes;
+  o.N = kLoopedS98HeaderBytes;
   const uint32_t tag = Le32(o.P + kS98TagField);
   if (tag != 0 && tag < s.Size) {
     for (uint32_t i = tag; i < s.Size && s.Image[i] != 0;) {
@@ -134,7 +134,7 @@ uint32_t BuildS98(const LoopedSongSource& s, bool stopAtLoop, Out& o) {
       if (pair) o.Put(s.Image[i++]);
     }
     o.Put(0);
-    SetLe32(o.P + kS98TagField, kS98HeaderBytes);
+    SetLe32(o.P + kS98TagField, kLoopedS98HeaderBytes);
   } else {
     SetLe32(o.P + kS98TagField, 0);
   }
@@ -192,7 +192,7 @@ uint32_t LoopedSongBuild(const LoopedSongSource& src, bool stopAtLoop, uint8_t**
     case kLoopedCym: case kLoopedMym: cap = uint64_t{s.Size} + kMymHeaderBytes + 2; break;
     // The tag and the data are both copied from the image, and may overlap there (a data offset
     // below 64 is read into the header too).
-    case kLoopedS98: cap = 2 * uint64_t{s.Size} + kS98HeaderBytes + 2; break;
+    case kLoopedS98: cap = 2 * uint64_t{s.Size} + kLoopedS98HeaderBytes + 2; break;
     default: return 0;
   }
   Out o{static_cast<uint8_t*>(std::malloc(cap)), 0};

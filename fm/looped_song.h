@@ -21,7 +21,7 @@ constexpr uint32_t kLoopedNoLoop = 0xFFFFFFFFu;
 constexpr uint32_t kGymLoopField = 420;
 constexpr uint32_t kMymHeaderBytes = 16;
 constexpr uint32_t kMymClockHeaderBytes = 28;  // with "MYMC" and its clock pairs
-constexpr uint32_t kS98HeaderBytes = 64;
+constexpr uint32_t kLoopedS98HeaderBytes = 64;  // the header the writer gives an S98
 
 // What the playing log player tells the writer. Positions are offsets into Image.
 struct LoopedSongSource {

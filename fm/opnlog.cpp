@@ -7,10 +7,12 @@
 #include "fm/logframe.h"
 #include "fm/mdx.h"
 #include "fm/opmlog.h"
+#include "fm/opn_timer.h"
 #include "engine/player.h"
 
 void (*OpnLogRegWriteFn)(int32_t chip, int32_t reg, int32_t value);
 void (*OpnLogDacPushFn)(int32_t stream, int32_t value) = DacStreamPush;
+void (*OpnLogMonitorFn)(int32_t reg, int32_t value);
 
 namespace {
 
@@ -34,6 +36,7 @@ bool IsCarrier(int32_t alg, int32_t row) { return (kCarrierRows[alg & 7] >> row)
 
 void ChipWrite(int32_t reg, int32_t value) {
   if (OpnLogRegWriteFn) OpnLogRegWriteFn(0, reg, value);
+  if (OpnLogMonitorFn) OpnLogMonitorFn(reg, value);
 }
 
 void MirrorWrite(OpnLogState* st, int32_t reg, int32_t value) {
@@ -155,6 +158,7 @@ void OpnLogWrite(OpnLogState* st, OpnLogChannel* channels, int32_t reg, int32_t 
   }
   if (logType == kOpnLogGym && reg == kOpnRegDac && (m[kOpnRegDacOn] & 0x80)) {
     if (OpnLogDacPushFn) OpnLogDacPushFn(0, ChannelMuteFlags[kOpnDacChannel] ? kDacCentre : value);
+    if (OpnLogMonitorFn) OpnLogMonitorFn(reg, value);
     return;
   }
   if (logType == kOpnLogS98) {
@@ -219,4 +223,10 @@ void OpnLogStartPlay(OpnLogState* st, OpnLogChannel* channels, int count, int32_
   head->FadeRate = head->FadeAcc = head->FadeLevel = 0;
   head->LoopsLeft = 0;
   head->EndFlag = 0;
+}
+
+void OpnLogChipTimer(int32_t family, OpnLogState* st, int64_t tickPeriod, bool load) {
+  const int32_t timer = OpnTimerRefresh(family, tickPeriod, st->Mirror, load ? OpnLogRegWriteFn : nullptr);
+  if (timer < 0) return;
+  st->TimerFlags = (st->TimerFlags & ~(kLogTimerA | kLogTimerB)) | (timer == 0 ? kLogTimerA : kLogTimerB);
 }

@@ -50,6 +50,8 @@ struct OpnLogState {
 extern void (*OpnLogRegWriteFn)(int32_t chip, int32_t reg, int32_t value);
 // GYM DAC values (stream, value).
 extern void (*OpnLogDacPushFn)(int32_t stream, int32_t value);
+// Sees every chip write and DAC value of this unit (register 0x000-0x1FF, value); null: none.
+extern void (*OpnLogMonitorFn)(int32_t reg, int32_t value);
 
 // Index of the TL of row 0-3, channel 0-2 on port 0-1.
 constexpr int32_t OpnLogTlIndex(int32_t port, int32_t row, int32_t ch) { return port * 12 + row * 3 + ch; }
@@ -77,5 +79,11 @@ void OpnLogQuietWrites(const OpnLogState* st);
 // bookkeeping cleared, and the head's time, tick count, fade, loop and end fields cleared.
 void OpnLogStartPlay(OpnLogState* st, OpnLogChannel* channels, int count, int32_t fmKind,
                      int32_t otherKind, SongWorkHead* head);
+// Chip-timer mode (a tick attached to the core): loads the chip timer nearest to the tick period
+// and keeps it in the mirror and the timer flags, so that the per-tick re-arm keeps it running.
+// Nothing otherwise.
+// With load false only the mirror's timer values are brought up to the chip's timer base now
+// (a prescaler write still in the core's queue at the load changes it): each tick, for the re-arm.
+void OpnLogChipTimer(int32_t family, OpnLogState* st, int64_t tickPeriod, bool load);
 // After a seek's replay: key-on of the FM records 0-5 that are held on.
 void OpnLogRekey(const OpnLogChannel* channels);

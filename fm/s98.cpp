@@ -7,6 +7,7 @@
 #include "engine/player.h"
 #include "engine/songwork.h"
 #include "fm/logframe.h"
+#include "fm/looped_song.h"
 #include "fm/mdx.h"
 #include "fm/psg.h"
 
@@ -282,6 +283,7 @@ void S98Init() {
 int S98Tick() {
   S98Work* w = W();
   if (!w || !LogSong.Title || !S98Image) return 0;
+  OpnLogChipTimer(kFamilyS98, &w->Log, w->Head.TickPeriod, false);
   static const LogFrameOps kOps = {S98Commands, nullptr, S98FadeRewrite, ChipWrite,
                                    kOpnRegTimerA0, kOpnRegTimerA1, kOpnRegTimerB, kOpnRegTimerCtl,
                                    0xC0, true, false};
@@ -296,10 +298,26 @@ void S98Close() {
   if (S98Work* w = W()) OpnLogQuietWrites(&w->Log);
 }
 
+// Chip-timer mode: the chip's timer runs at the song's tick period.
+void S98RefreshTimers() {
+  if (S98Work* w = W()) OpnLogChipTimer(kFamilyS98, &w->Log, w->Head.TickPeriod, true);
+}
+
+// The song written back with its loop: the loop address while a loop is in force.
+int S98LoopedSource(LoopedSongSource* src) {
+  S98Work* w = W();
+  if (!w || !S98Image) return 0;
+  const bool loop = LogSong.LoopValue != 0 && LogSong.LoopAddr != kLogNoPos;
+  *src = LoopedSongSource{kLoopedS98, S98Image, w->DataEnd, w->DataStart, w->DataEnd,
+                          loop ? LogSong.LoopAddr : kLoopedNoLoop, w->DataEnd, 0, 0};
+  return 1;
+}
+
 void S98Register() {
   PlayerEntry& row = PlayerTable[kSongS98];
   row = PlayerEntry{S98Load, S98Init, S98Tick, S98Close, OpmLogTitle, OpmLogFacts, S98OpnImage,
-                    &kOpnImage, nullptr, S98SeekRekey, nullptr, S98PauseMixer, nullptr, &GymTimer,
-                    true, kFamilyS98};
+                    &kOpnImage, nullptr, S98SeekRekey, S98RefreshTimers, S98PauseMixer, nullptr, &GymTimer,
+                    false, kFamilyS98};
+  row.LoopedSong = S98LoopedSource;
   SongWorkSpecTable[kSongS98] = SongWorkSpecRow{sizeof(S98Work), SeekCopyS98};
 }

@@ -89,6 +89,8 @@ struct SndSourcePorts {
   void (*Opn2Write)(int32_t chip, int32_t port, int32_t data);
   void (*Opn2Shutdown)();
   void (*Opn2ResetLevel)(int32_t chip);
+  // The chip-timer tick of the OPN cores (family 3 YM2612, 4 YM2608); null detaches
+  void (*OpnSetTick)(int32_t family, void (*tick)());
   void (*DacStreamInit)(int32_t chip, int32_t timer, int32_t rate, int32_t clock, int32_t a,
                         int32_t b, double gain);
   void (*DacStreamMix)(int32_t chip, int16_t* out, int32_t frames);

@@ -20,6 +20,9 @@ std::vector<std::string> Handed;
 void KORVEL_CDECL LibInt(void(KORVEL_CDECL* t)()) { Handed.push_back(t ? "lib on" : "lib off"); }
 void CoreIrq(int32_t, void (*t)()) { Handed.push_back(t ? "core on" : "core off"); }
 void DrvIrq(int32_t, void (*t)()) { Handed.push_back(t ? "drv on" : "drv off"); }
+void OpnTick(int32_t family, void (*t)()) {
+  Handed.push_back(std::string(t ? "opn on " : "opn off ") + std::to_string(family));
+}
 
 class ChipTimer : public ::testing::Test {
  protected:
@@ -31,6 +34,7 @@ class ChipTimer : public ::testing::Test {
     X68Sound.OpmInt = LibInt;
     SndSources.OpmCoreSetIrq = CoreIrq;
     SndSources.OpmDrvSetIrq = DrvIrq;
+    SndSources.OpnSetTick = OpnTick;
   }
   void TearDown() override {
     ChipTimerDetach();
@@ -49,7 +53,9 @@ TEST_F(ChipTimer, WantedWithY36ZeroOnACallingEngine) {
       {0, kFamilyOpm, 2, true, true},   {0, kFamilyOpm, 5, true, true},
       {0, kFamilyOpm, 6, true, true},   {0, kFamilyOpm, 0, true, false},
       {0, kFamilyOpm, 3, true, false},  {1, kFamilyOpm, 6, true, false},
-      {0, kFamilyGym, 2, true, false},
+      {0, kFamilyGym, 2, true, true},   {0, kFamilyS98, 2, true, true},
+      {0, kFamilyGym, 5, true, false},  {0, kFamilyS98, 6, true, false},
+      {1, kFamilyGym, 2, true, false},  {0, kFamilySpc, 2, true, false},
   };
   for (const auto& c : cases) {
     Y36 = c.y36, ChipFamily = c.family, DLLLtype = c.engine;
@@ -69,6 +75,16 @@ TEST_F(ChipTimer, CallbackComesBackFromTheEngineThatGotIt) {
     ChipTimerDetach();
     ChipTimerDetach();
     EXPECT_EQ(Handed, (std::vector<std::string>{on, off})) << engine;
+  }
+  // The OPN cores: the family it was handed for gets it back after a reload to an OPM song.
+  for (int32_t family : {kFamilyGym, kFamilyS98}) {
+    Handed.clear();
+    ChipFamily = family, DLLLtype = 2;
+    ChipTimerAttach();
+    ChipFamily = kFamilyOpm;
+    ChipTimerDetach();
+    const std::string f = std::to_string(family);
+    EXPECT_EQ(Handed, (std::vector<std::string>{"opn on " + f, "opn off " + f})) << family;
   }
 }
 

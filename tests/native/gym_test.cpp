@@ -5,17 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/cfg.h"
 #include "engine/player.h"
+#include "engine/playback.h"
 #include "engine/seek.h"
 #include "engine/songwork.h"
 #include "fm/dac_stream.h"
 #include "fm/gym_work.h"
 #include "fm/logframe.h"
+#include "fm/looped_song.h"
+#include "output/reglog.h"
 #include "fm/mdx.h"
 #include "gym_writer.h"
 
@@ -140,6 +146,93 @@ TEST_F(GymPlayer, HeaderLoops) {
     for (int i = 0; i < 400; i++) ASSERT_EQ(Tick(), 1);
     EXPECT_EQ(Work()->Cursor, k.addr) << k.magic;
     EXPECT_EQ(LogSong.LoopReached, 1);
+  }
+}
+
+// The row's looped song: the header's loop mode and value are written back with the loop found.
+TEST_F(GymPlayer, WrittenBackWithItsLoop) {
+  const struct {
+    const char* magic;  // null: headerless
+    uint32_t loop;
+    const char* outMagic;
+    uint32_t outLoop;
+  } cases[] = {
+      {"GYMX", 3, "GYMX", 3},
+      {"gymx", 8, "gymx", 8},
+      {"GYMX", 0, "GYMX", 0},    // no loop: the field stays 0
+      {nullptr, 0, "gymx", 0},   // headerless: gains a header without a loop
+  };
+  for (const auto& k : cases) {
+    GymWriter g;
+    if (k.magic) g.Header(k.magic, k.loop);
+    for (int i = 0; i < 6; i++) g.Fm(0, 0x30, i).Frame();
+    Load(g);
+    LoopedSongSource src{};
+    ASSERT_EQ(PlayerTable[kSongGym].LoopedSong(&src), 1);
+    uint8_t* out = nullptr;
+    const uint32_t n = LoopedSongBuild(src, false, &out);
+    ASSERT_EQ(n, 428u + 24u) << k.outMagic;
+    EXPECT_EQ(std::memcmp(out, k.outMagic, 4), 0) << k.outMagic << " " << k.loop;
+    uint32_t loop = 0;
+    for (int i = 0; i < 4; i++) loop |= uint32_t{out[420 + i]} << (8 * i);
+    EXPECT_EQ(loop, k.outLoop) << k.outMagic << " " << k.loop;
+    EXPECT_EQ(std::memcmp(out + 428, g.Bytes.data() + (k.magic ? 428 : 0), 24), 0) << k.outMagic;
+    std::free(out);
+  }
+}
+
+// With a GYM register log open, the log holds every YM2612 write (port 0 or 1) and SN76489 byte
+// the player makes, in order; another log kind gets none of them.
+TEST_F(GymPlayer, GymLogHoldsItsWrites) {
+  PlayerTableInstall();
+  GymRegister();
+  GymSnWriteFn = [](int32_t, int32_t b) { SnBytes.push_back({TickNo, b}); };
+  const std::string path = ::testing::TempDir() + "gym_log_test.gym";
+  GymWriter g;
+  for (int i = 0; i < 8; i++) g.Fm(0, 0x30, i).Fm(1, 0xA4, i).Sn(0x90 | i).Frame();
+  for (int32_t kind : {LogGym, LogCym}) {
+    LogOpen(path.c_str(), kind, 0);
+    LogBegin();
+    ASSERT_EQ(Open(g), 1);
+    PlayerTable[kSongGym].Init();
+    Run(20);
+    GymClose();
+    LogClose();
+    Writes.clear();
+    SnBytes.clear();
+    // Once more without a log, for what the player writes.
+    ASSERT_EQ(Open(g), 1);
+    PlayerTable[kSongGym].Init();
+    Run(20);
+    GymClose();
+    std::vector<uint8_t> want;
+    for (const Write& w : Writes)
+      want.insert(want.end(), {static_cast<uint8_t>((w.Reg >> 8) + 1), static_cast<uint8_t>(w.Reg),
+                               static_cast<uint8_t>(w.Data)});
+    for (auto [tick, b] : SnBytes) want.insert(want.end(), {0x03, static_cast<uint8_t>(b)});
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> log;
+    for (int c; (c = std::fgetc(f)) != EOF;) log.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    std::remove(path.c_str());
+    // The log's records by kind, the frame marks left out.
+    std::vector<uint8_t> fm, sn;
+    for (size_t i = 0; i < log.size();) {
+      if (log[i] == 0x00) i++;
+      else if (log[i] == 0x03 && i + 1 < log.size()) sn.insert(sn.end(), {log[i], log[i + 1]}), i += 2;
+      else if (i + 2 < log.size()) fm.insert(fm.end(), log.begin() + i, log.begin() + i + 3), i += 3;
+      else break;
+    }
+    fm.insert(fm.end(), sn.begin(), sn.end());
+    if (kind == LogGym) {
+      EXPECT_GT(Writes.size(), 8u * 2);
+      size_t d = 0;
+      while (d < fm.size() && d < want.size() && fm[d] == want[d]) d++;
+      EXPECT_EQ(fm, want) << "first difference at " << d << " of " << fm.size() << "/" << want.size();
+    } else {
+      EXPECT_TRUE(fm.empty()) << "a CYM log holds no GYM writes";
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/player.h"
 #include "engine/songwork.h"
 #include "fm/logframe.h"
+#include "fm/looped_song.h"
 #include "fm/mdx.h"
 #include "fm/s98_work.h"
 #include "s98_writer.h"
@@ -181,6 +183,36 @@ TEST_F(S98Player, LoopsThatMustNotHold) {
       // Each tick meets the data end twice at most.
       EXPECT_LE(std::count_if(Writes.begin(), Writes.end(), [](const Write& w) { return w.Tick == 3 && w.Reg == 0x30; }), 2);
     }
+  }
+}
+
+// The row's looped song: the loop offset in force is written back, none as 0.
+TEST_F(S98Player, WrittenBackWithItsLoop) {
+  for (bool looped : {true, false}) {
+    S98Writer w;
+    w.Reg(0, 0x30, 1).Sync();
+    const uint32_t loopAt = w.Here();
+    w.Reg(0, 0x30, 2).Sync().Sync().End();
+    if (looped) w.Set(24, loopAt);
+    Load(w);
+    LoopedSongSource src{};
+    ASSERT_EQ(PlayerTable[kSongS98].LoopedSong(&src), 1);
+    uint8_t* out = nullptr;
+    const uint32_t n = LoopedSongBuild(src, false, &out);
+    ASSERT_GT(n, 0u);
+    ASSERT_NE(out, nullptr);
+    uint32_t loop = 0, data = 0;
+    for (int i = 0; i < 4; i++) loop |= uint32_t{out[24 + i]} << (8 * i);
+    for (int i = 0; i < 4; i++) data |= uint32_t{out[20 + i]} << (8 * i);
+    ASSERT_LE(data + 4, n);
+    EXPECT_EQ(std::memcmp(out + data, w.Bytes.data() + 28, 4), 0) << looped;
+    if (looped) {
+      ASSERT_LE(loop + 3, n);
+      EXPECT_EQ(std::memcmp(out + loop, w.Bytes.data() + loopAt, 3), 0);  // 00 30 02
+    } else {
+      EXPECT_EQ(loop, 0u);
+    }
+    std::free(out);
   }
 }
 
