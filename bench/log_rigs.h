@@ -146,6 +146,7 @@ struct GymRig {
     GymClockT = kGymClock;
     FileOutput = 1;
     OpnLogRegWriteFn = PortWrite<Opn2Write>;
+    GymSnWriteFn = SnQueueWrite;
     Opn2Shutdown();
     Opn2Init(1, kGymClock, kGymEngineRate, nullptr, nullptr);
     SnInit(0, static_cast<int32_t>(int64_t{kGymClock} * 7 / 15), kOutRate, 16, 1);

@@ -264,14 +264,17 @@ void RenderResampled(PsgChip* c, int16_t* out, int32_t n) {
         PsgQueueDrainChip(c);
         quiet = QuietChannels(c);
       }
-      if (plain) {
-        const int32_t run = SteadyRun(c, quiet, block + i, k - i, depth);
-        if (run > 0) {
-          i += run;
-          continue;
-        }
+      if (!plain) {
+        block[i++] = RoundHalfAway(PsgShapeSample(c, Generate(c, quiet)));
+        continue;
       }
-      block[i++] = RoundHalfAway(PsgShapeSample(c, Generate(c, quiet)));
+      const int32_t run = SteadyRun(c, quiet, block + i, k - i, depth);
+      if (run > 0) {
+        i += run;
+        continue;
+      }
+      const int32_t sum = Generate(c, quiet);
+      block[i++] = c->DcLast = static_cast<float>(depth == -1 ? sum : sum & depth);
     }
   });
   const int32_t mask = DepthMask(c->BitDepth);

@@ -379,7 +379,8 @@ void PushSplineBlock(Resampler* r, const float* x, int32_t n) {
   while (n > 0) {
     int32_t take = full - r->Count;
     if (take > n) take = n;
-    std::memcpy(r->History + r->Count, x, static_cast<size_t>(take) * sizeof(float));
+    float* h = r->History + r->Count;
+    for (int32_t i = 0; i < take; i++) h[i] = x[i];
     r->Count += take;
     x += take;
     n -= take;

@@ -3,7 +3,10 @@
 // The hashes were taken before the players' speed work, which must keep the output bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <type_traits>
 #include <vector>
 
 #include "bench/log_rigs.h"
@@ -15,10 +18,23 @@ void Fnv(uint64_t* h, const int16_t* v, int32_t n) {
     for (int b = 0; b < 2; b++) *h = (*h ^ ((static_cast<uint16_t>(v[i]) >> (8 * b)) & 0xFF)) * 1099511628211ull;
 }
 
-// Engine globals the rigs set, restored afterwards.
+// Engine globals the rigs set, restored afterwards; the chips' filter seams and the converter's
+// post filter stay empty, as in the benchmarks.
 class LogPlayerOutput : public ::testing::Test {
  protected:
+  void SetUp() override {
+    SnFilterPorts = {};
+    PsgFilterPorts = {};
+    ResampPostPorts = {};
+    std::copy(std::begin(ChannelMuteFlags), std::end(ChannelMuteFlags), SavedMutes);
+    std::fill(std::begin(ChannelMuteFlags), std::end(ChannelMuteFlags), 0);
+  }
   void TearDown() override {
+    SnFilterPorts = SavedSnPorts;
+    PsgFilterPorts = SavedPsgPorts;
+    ResampPostPorts = SavedPostPorts;
+    std::copy(std::begin(SavedMutes), std::end(SavedMutes), ChannelMuteFlags);
+    GymSnWriteFn = SavedSnWrite;
     SongType = SavedType;
     ChipFamily = SavedFamily;
     GymTimer = SavedTimer;
@@ -36,6 +52,11 @@ class LogPlayerOutput : public ::testing::Test {
   decltype(FileOutput) SavedFileOutput = FileOutput;
   decltype(S98PsgWriteFn) SavedPsgWrite = S98PsgWriteFn;
   decltype(OpnSsg) SavedSsg = OpnSsg;
+  SnFilterPortTable SavedSnPorts = SnFilterPorts;
+  PsgFilterPortTable SavedPsgPorts = PsgFilterPorts;
+  ResampPostPortTable SavedPostPorts = ResampPostPorts;
+  decltype(GymSnWriteFn) SavedSnWrite = GymSnWriteFn;
+  std::remove_reference_t<decltype(ChannelMuteFlags[0])> SavedMutes[std::size(ChannelMuteFlags)];
 };
 
 // Hashes of the FM output (both sides) and of the SN76489 / SSG output over ticks steps.
