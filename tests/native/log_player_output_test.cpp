@@ -85,7 +85,12 @@ TEST_F(LogPlayerOutput, GymMatchesItsHash) {
   Render(rig, logrig::kGymFrames + 30, [](logrig::GymRig& r) { return std::pair<const std::vector<int16_t>&, int32_t>{r.Sn, r.SnSamples}; }, &fm, &sn,
          &loud);
   EXPECT_GT(loud, 44100 * 10);  // it sounds
+  // The 32-bit build (x87 arithmetic, its own libm) gives the FM and DAC side other bits.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+  EXPECT_EQ(fm, 16400917734123089923ull);
+#else
   EXPECT_EQ(fm, 7616122257306764423ull);
+#endif
   EXPECT_EQ(sn, 5582662536718801672ull);
 }
 
