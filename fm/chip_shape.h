@@ -90,10 +90,14 @@ void FreeBuffer(Chip* c) {
   c->Conv.Push = nullptr;
 }
 
-// n converted samples into out: the kept ones first, then chip samples (push(), which pushes one
-// into c->Conv) until the converter hands out at least one; what it makes beyond n is kept.
-template <typename Chip, typename PushFn>
-void FillResampled(Chip* c, int16_t* out, int32_t n, PushFn&& push) {
+// n converted samples into out: the kept ones first, then chip samples (fill(block, k) makes the
+// next k) into c->Conv until it has handed out the outputs still owed; what it makes beyond n is
+// kept. The converter tells how many samples that takes, so that they are made and pushed in
+// blocks; where it cannot, they go one at a time until it hands out one.
+constexpr int32_t kSampleBlock = 256;
+template <typename Chip, typename FillFn>
+void FillResampled(Chip* c, int16_t* out, int32_t n, FillFn&& fill) {
+  float block[kSampleBlock];
   int32_t done = 0;
   while (done < n) {
     const int32_t kept = c->SurplusEnd - c->SurplusRead;
@@ -106,8 +110,18 @@ void FillResampled(Chip* c, int16_t* out, int32_t n, PushFn&& push) {
     }
     c->Conv.Out.I16 = c->Buffer;
     c->Conv.OutEnd.I16 = c->Buffer + c->BufferSize;
-    do push();
-    while (c->Conv.Out.I16 == c->Buffer);
+    int32_t want = n - done;
+    if (want > c->BufferSize - kMinBuffer) want = c->BufferSize - kMinBuffer;  // room for the last push
+    for (int32_t pushes = want > 0 ? ResampPushesFor(&c->Conv, want) : 0; pushes > 0;) {
+      const int32_t k = pushes < kSampleBlock ? pushes : kSampleBlock;
+      fill(block, k);
+      ResampPushBlock(&c->Conv, block, k);
+      pushes -= k;
+    }
+    while (c->Conv.Out.I16 == c->Buffer) {
+      fill(block, 1);
+      ResampPush(&c->Conv, block[0]);
+    }
     c->SurplusRead = 0;
     c->SurplusEnd = static_cast<int32_t>(c->Conv.Out.I16 - c->Buffer);
   }

@@ -193,6 +193,46 @@ int32_t Generate(PsgChip* c, uint8_t quiet) {
   return sum;
 }
 
+// Steady samples with the noise unheard and the envelope not stepping: each channel is wholly
+// high or low and its level fixed, so that they all have Generate's value; up to k of them go
+// into out as the plain shaping's values (depth: the bit-depth mask, -1 for none), the counters
+// moved on by as many. A write pending for the queue ends the run, to be drained before the
+// next sample as Generate's caller does. Returns the samples made (0: the next is not steady).
+int32_t SteadyRun(PsgChip* c, uint8_t quiet, float* out, int32_t k, int32_t depth) {
+  constexpr int32_t kUnits = kPsgSampleUnits;
+  const uint8_t mixer = c->Regs[kPsgRegMixer];
+  if ((mixer & kNoiseOffBits) != kNoiseOffBits) return 0;
+  // Samples before a counter could expire: a tone's counter stays above one sample's units at
+  // each start, the envelope's above 0 after each step.
+  int32_t run = k;
+  for (int ch = 0; ch < kPsgTones; ch++) {
+    if ((quiet >> ch) & 1) continue;
+    const int32_t left = (c->ToneCounter[ch] - 1) / kUnits;
+    if (left < run) run = left;
+  }
+  if (!c->EnvHolding) {
+    const int64_t left = (c->EnvCounter - 1) / kUnits;
+    if (left < run) run = static_cast<int32_t>(left);
+  }
+  if (run <= 0) return 0;
+  const uint32_t on = (mixer & 7u) | c->ToneOut[0] | (c->ToneOut[1] << 1) | (c->ToneOut[2] << 2);
+  int32_t sum = (c->Volume[0] & -static_cast<int32_t>(on & 1)) +
+                (c->Volume[1] & -static_cast<int32_t>((on >> 1) & 1)) +
+                (c->Volume[2] & -static_cast<int32_t>((on >> 2) & 1));
+  const float v = static_cast<float>(depth == -1 ? sum : sum & depth);
+  int32_t made = 0;
+  while (made < run && (made == 0 || RegQueuePendingCount<kQueueFormShared>(c->Queue) == 0)) out[made++] = v;
+  for (int ch = 0; ch < kPsgTones; ch++)
+    if (!((quiet >> ch) & 1)) c->ToneCounter[ch] -= made * kUnits;
+  // The shift register runs on unheard: the expiries of the whole run at once leave it, and the
+  // counter, as sample by sample (the period is fixed within the run).
+  c->NoiseCounter -= made * kUnits;
+  while (c->NoiseCounter <= 0) NoiseExpire(c);
+  if (!c->EnvHolding) c->EnvCounter -= made * kUnits;
+  c->DcLast = v;
+  return made;
+}
+
 using chipshape::Clip16;
 using chipshape::DepthMask;
 using chipshape::RoundHalfAway;
@@ -212,12 +252,30 @@ void RenderResampled(PsgChip* c, int16_t* out, int32_t n) {
   uint8_t quiet = QuietChannels(c);
   AdvanceCounters(c, quiet, static_cast<int32_t>(
                                 static_cast<int64_t>(n) * (c->Clock / kPsgClockDivider) / c->Rate));
-  chipshape::FillResampled(c, out, n, [c, &quiet] {
-    if (RegQueuePendingCount<kQueueFormShared>(c->Queue) != 0) {  // step 0: else nothing to do
-      PsgQueueDrainChip(c);
-      quiet = QuietChannels(c);
+  // Without output filter, DC cut, saturation and a post filter before the converter the shaping
+  // is whole numbers: the level itself (bit-depth masked) goes in, and runs of steady samples are
+  // filled at once.
+  const bool plain = !PsgFilterPorts.Output && c->DcCoef == 0 && c->SatDivisor == 0 &&
+                     !(c->PostMode == 1 && PsgFilterPorts.Post);
+  const int32_t depth = c->BitDepth >= 1 && c->BitDepth <= 15 ? DepthMask(c->BitDepth) : -1;
+  chipshape::FillResampled(c, out, n, [c, &quiet, plain, depth](float* block, int32_t k) {
+    for (int32_t i = 0; i < k;) {
+      if (RegQueuePendingCount<kQueueFormShared>(c->Queue) != 0) {  // step 0: else nothing to do
+        PsgQueueDrainChip(c);
+        quiet = QuietChannels(c);
+      }
+      if (!plain) {
+        block[i++] = RoundHalfAway(PsgShapeSample(c, Generate(c, quiet)));
+        continue;
+      }
+      const int32_t run = SteadyRun(c, quiet, block + i, k - i, depth);
+      if (run > 0) {
+        i += run;
+        continue;
+      }
+      const int32_t sum = Generate(c, quiet);
+      block[i++] = c->DcLast = static_cast<float>(depth == -1 ? sum : sum & depth);
     }
-    ResampPush(&c->Conv, RoundHalfAway(PsgShapeSample(c, Generate(c, quiet))));
   });
   const int32_t mask = DepthMask(c->BitDepth);
   const bool post = c->PostMode == 2 && PsgFilterPorts.Post;

@@ -85,6 +85,28 @@ inline int32_t Generate(SnChip* c) {
 // 3/8 of the 16-bit value after the bit-depth mask.
 inline int32_t ThreeEighths(int32_t sum16, int32_t mask) { return ((sum16 & mask) * 3) >> 3; }
 
+// Steady samples, in which no counter expires: each channel is wholly high or low, so that they
+// all have Generate's value; up to k of them go into out as the plain shaping's values, the
+// counters moved on by as many. A write pending for the queue ends the run, to be drained before
+// the next sample. Returns the samples made (0: a counter expires in the next).
+int32_t SteadyRun(SnChip* c, float* out, int32_t k, int32_t mask) {
+  int32_t run = k;
+  for (int ch = 0; ch < kSnChannels; ch++) {
+    const int32_t left = (c->Counter[ch] - 1) / kSnSampleUnits;
+    if (left < run) run = left;
+  }
+  if (run <= 0) return 0;
+  int32_t sum = 0;
+  for (int ch = 0; ch < kSnChannels; ch++) sum += c->Out[ch] ? c->Volume[ch] * kSnSampleUnits : 0;
+  if (sum > kSnSumLimit) sum = kSnSumLimit;
+  const float v = static_cast<float>(ThreeEighths(sum >> 16, mask));
+  int32_t made = 0;
+  while (made < run && (made == 0 || RegQueuePendingCount<kQueueFormShared>(c->Queue) == 0)) out[made++] = v;
+  for (int ch = 0; ch < kSnChannels; ch++) c->Counter[ch] -= made * kSnSampleUnits;
+  c->DcLast = v;
+  return made;
+}
+
 float ShapeSample(SnChip* c, int32_t sum, int32_t mask) {
   float f = static_cast<float>(sum >> 3);
   if (SnFilterPorts.Output) f = SnFilterPorts.Output(c, f);
@@ -116,20 +138,28 @@ void RenderResampled(SnChip* c, int16_t* out, int32_t n) {
   }
   const int32_t mask = DepthMask(c->BitDepth);
   // Without output filter, DC cut, saturation and a post filter before the converter the shaping
-  // is whole numbers: the scaled value itself goes in.
+  // is whole numbers: the scaled value itself goes in, and runs of steady samples are filled at
+  // once.
   const bool plain = !SnFilterPorts.Output && c->DcCoef == 0 && c->SatDivisor == 0 &&
                      !(c->PostMode == 1 && SnFilterPorts.Post);
   if (plain) {
-    chipshape::FillResampled(c, out, n, [c, mask] {
-      DrainIfPending(c);
-      const float v = static_cast<float>(ThreeEighths(Generate(c) >> 16, mask));
-      c->DcLast = v;
-      ResampPush(&c->Conv, v);
+    chipshape::FillResampled(c, out, n, [c, mask](float* block, int32_t k) {
+      for (int32_t i = 0; i < k;) {
+        DrainIfPending(c);
+        const int32_t run = SteadyRun(c, block + i, k - i, mask);
+        if (run > 0) {
+          i += run;
+          continue;
+        }
+        block[i++] = c->DcLast = static_cast<float>(ThreeEighths(Generate(c) >> 16, mask));
+      }
     });
   } else {
-    chipshape::FillResampled(c, out, n, [c, mask] {
-      DrainIfPending(c);
-      ResampPush(&c->Conv, chipshape::RoundHalfAway(ShapeSample(c, Generate(c), mask)));
+    chipshape::FillResampled(c, out, n, [c, mask](float* block, int32_t k) {
+      for (int32_t i = 0; i < k; i++) {
+        DrainIfPending(c);
+        block[i] = chipshape::RoundHalfAway(ShapeSample(c, Generate(c), mask));
+      }
     });
   }
   if (c->PostMode != 2) return;

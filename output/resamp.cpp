@@ -344,12 +344,11 @@ void SplineKernelRunFor(Resampler* r, int32_t p, float limit) {
   }
 }
 
+// The window is full (P + 1 points): the outputs due in it, then the window moves on by P - 7.
 template <int Form>
-void PushSpline(Resampler* r, float x) {
+void SplineWindow(Resampler* r) {
   const int32_t p = r->Points;
   float* h = r->History;
-  h[r->Count++] = x;
-  if (r->Count < p + 1) return;
   const float limit = static_cast<float>(p - 6);
   if (r->Phase < limit) {  // else no output is due and the window only moves on
     if (p <= kSplineKernelPoints) {
@@ -365,6 +364,28 @@ void PushSpline(Resampler* r, float x) {
   _mm_storeu_ps(h, keep0);
   _mm_storeu_ps(h + 4, keep1);
   r->Count = 8;
+}
+
+template <int Form>
+void PushSpline(Resampler* r, float x) {
+  r->History[r->Count++] = x;
+  if (r->Count >= r->Points + 1) SplineWindow<Form>(r);
+}
+
+// n samples of the spline kind: copied into the window, each full window run as a push runs it.
+template <int Form>
+void PushSplineBlock(Resampler* r, const float* x, int32_t n) {
+  const int32_t full = r->Points + 1;
+  while (n > 0) {
+    int32_t take = full - r->Count;
+    if (take > n) take = n;
+    float* h = r->History + r->Count;
+    for (int32_t i = 0; i < take; i++) h[i] = x[i];
+    r->Count += take;
+    x += take;
+    n -= take;
+    if (r->Count >= full) SplineWindow<Form>(r);
+  }
 }
 
 // ---- the spline's second derivatives as fixed combinations of the window points ----
@@ -859,4 +880,38 @@ void ResampInstallPorts() {
   SndResamplers.SetWritePos = PortSetWritePos;
   SndResamplers.Reset = PortReset;
   SndResamplers.ChoosePoints = ResampChoosePoints;
+}
+
+int32_t ResampPushesFor(const Resampler* r, int32_t want) {
+  if (!r->Push || r->Mode % kResampKinds != kResampSpline || want <= 0) return 0;
+  const int32_t p = r->Points;
+  const float limit = static_cast<float>(p - 6), move = static_cast<float>(p - 7);
+  float t = r->Phase;
+  if (!(t == t)) return 0;
+  // The push that fills the window, then P - 7 more for each later window.
+  int64_t pushes = p + 1 - r->Count;
+  int32_t due = 0;
+  for (;;) {
+    while (t < limit) {
+      due++;
+      t += r->Step;
+    }
+    if (due >= want) break;
+    t -= move;
+    pushes += p - 7;
+    if (pushes > INT32_MAX / 2) return 0;
+  }
+  return static_cast<int32_t>(pushes);
+}
+
+void ResampPushBlock(Resampler* r, const float* x, int32_t n) {
+  if (r->Mode % kResampKinds == kResampSpline) {
+    switch (r->Mode / kResampKinds) {
+      case kResampInt16: PushSplineBlock<kResampInt16>(r, x, n); return;
+      case kResampInt16Filtered: PushSplineBlock<kResampInt16Filtered>(r, x, n); return;
+      case kResampFloat: PushSplineBlock<kResampFloat>(r, x, n); return;
+      default: PushSplineBlock<kResampFloatFiltered>(r, x, n); return;
+    }
+  }
+  for (int32_t i = 0; i < n; i++) r->Push(r, x[i]);
 }

@@ -87,6 +87,11 @@ int ResampSetup(int32_t mode, Resampler* r, void* out, int32_t inRate, int32_t o
 // New output buffer; history, count, phase and the spare word cleared, the post filter reset.
 void ResampReset(Resampler* r, void* out);
 inline void ResampPush(Resampler* r, float sample) { r->Push(r, sample); }
+// Pushes after which at least want outputs have become due, the last of them making outputs;
+// 0 where the kind cannot tell (the owner then pushes one at a time and looks).
+int32_t ResampPushesFor(const Resampler* r, int32_t want);
+// n samples pushed in order, the same as n pushes.
+void ResampPushBlock(Resampler* r, const float* x, int32_t n);
 // Zero-pads the history and produces the outputs still owed for the samples pushed.
 void ResampFlush(Resampler* r);
 // Fills the spline tables; a nonzero cutoff (negative: 5400 Hz) becomes the cutoff of the five
