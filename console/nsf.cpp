@@ -449,6 +449,8 @@ void NsfRegister() {
   p.SeekQuiet = NsfSeekQuiet;
   p.SubsongInfo = NsfSongInfo;
   p.SubsongSelect = NsfSelectSong;
+  p.StatusLine = NsfStatusLine;
+  p.StatusRegisterLines = 16;
   SongWorkSpecTable[kSongNsf] = SongWorkSpecRow{sizeof(NsfWork), NsfCopyWork};
   CfgApuSetModeFn = NsfCfgSetApuMode;
   CfgApuGetModeFn = NsfCfgGetApuMode;

@@ -130,5 +130,9 @@ void NsfCpuIrq();
 uint8_t NsfCpuPeek(uint16_t address);
 uint32_t NsfCpuTakeCycles(int32_t clear);
 
+// The status-window lines (the row's StatusLine): 32 characters and a NUL in static storage, from
+// the live work record and the APU; blank for the output engine type 5 or an unknown line.
+const char* NsfStatusLine(int32_t group, int32_t line, const SongWorkHead* snap);
+
 // Fills the NSF rows of the player and work-record tables.
 void NsfRegister();
