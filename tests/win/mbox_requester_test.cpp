@@ -194,7 +194,8 @@ TEST(NamedMailbox, RestartThroughAnExtraMailboxLeavesItsRequest) {
   ASSERT_NE(x.v, nullptr);
   const std::string song = NineTrackSong();
   std::vector<uint8_t> load = Words({3});
-  Text(load, "C:\\korvel.exe /L 5 \"" + song + "\"");
+  // A changed buffer length restarts the engine (the same settings would play in place).
+  Text(load, "C:\\korvel.exe /L 5 /B 300 \"" + song + "\"");
   load.insert(load.end(), {9, 0, 0, 0});
   EXPECT_TRUE(x.AskBytes(load, 4000).empty());
   EXPECT_FALSE(engine->Done());
