@@ -4,15 +4,37 @@
 #pragma once
 #include <cmath>
 #include <complex>
+#include <initializer_list>
 #include <numbers>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "standins/nesexp/nes_exp_kit.h"
 #include "tests/native/nsf_fixture.h"
 
 namespace nsft {
+
+constexpr int32_t kInternalRate = 111860;  // the APU's rate at the NSF defaults
+constexpr uint8_t kLda = 0xA9, kSta = 0x8D, kRts = 0x60;
+
+// An init routine of immediate stores (address, value), then RTS; play is a bare RTS.
+inline std::vector<uint8_t> StoreSong(uint8_t chips, std::initializer_list<std::pair<uint16_t, uint8_t>> stores) {
+  std::vector<uint8_t> code;
+  for (auto [a, v] : stores) {
+    const uint8_t op[] = {kLda, v, kSta, static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8)};
+    code.insert(code.end(), op, op + 5);
+  }
+  code.push_back(kRts);
+  code.resize(0x20, 0);
+  code.push_back(kRts);  // play at $8020
+  NsfFields f;
+  f.chips = chips;
+  f.play = 0x8020;
+  return MakeNsf(f, code);
+}
+
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
   std::vector<uint8_t> data;

@@ -12,7 +12,6 @@
 namespace nsft {
 namespace {
 
-constexpr int32_t kInternalRate = 111860;
 constexpr double kNtscClock = 1789772.5, kPalClock = 1773447.0;
 
 std::vector<uint8_t> IdleSong(uint8_t palNtsc = 0) {

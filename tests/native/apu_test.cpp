@@ -10,7 +10,6 @@
 namespace nsft {
 namespace {
 
-constexpr int32_t kInternalRate = 111860;
 
 // The APU at the internal rate with a small program mapped (DMC fetches read it).
 class Apu111 : public ApuPlayer {
