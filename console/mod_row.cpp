@@ -39,6 +39,11 @@ void ModFacts(PlayerSongFacts* f) {
 void ModVolume(float left, float right) { ModSetVolume(left, right); }
 void ModNormalizeSwitch(int32_t on) { ModSetNormalize(on); }
 
+// The mixer's mute of a channel the song has.
+void ModApplyMute(int32_t channel, bool muted, bool) {
+  if (channel >= 0 && channel < ModInfo.Channels) ModChannelMute(channel, muted ? 1 : 0);
+}
+
 }  // namespace
 
 void ModRegister() {
@@ -51,6 +56,7 @@ void ModRegister() {
   row.Facts = ModFacts;
   row.SongFade = &ModSongFade;
   row.ChipHook = -1;
+  row.ApplyMute = ModApplyMute;
   for (int type : {kSongMod, kSongXm}) {
     PlayerTable[type] = row;
     SongWorkSpecTable[type] = SongWorkSpecRow{sizeof(ModWork), ModCopyWork};

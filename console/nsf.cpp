@@ -25,6 +25,7 @@ constexpr double kPalCpuClock = 1773447.0;
 // header nor playback start gives one.
 constexpr uint32_t kNsfFallbackPeriod = 166393;
 constexpr int32_t kChannelsShownMax = 32;  // the size of ChannelMuteFlags
+constexpr int32_t kNsfMuteChannels = 8;    // the number keys' channels of an NSF song
 constexpr int32_t kOutputLegacyLow = 22050, kOutputRate = 44100;
 constexpr int32_t kLegacyEngine = 5;       // output engine type with the auxiliary APU
 constexpr int32_t kStreamTiming = 2;       // DLLInttype: ticks and renders on the waiting thread
@@ -436,6 +437,13 @@ uint32_t NsfCpuTakeCycles(int32_t clear) {
   return n;
 }
 
+namespace {
+// A channel's enable in the APU mix: on while not muted.
+void NsfApplyMute(int32_t channel, bool muted, bool) {
+  if (channel >= 0 && channel < kNsfMuteChannels) ApuSetChannelEnable(channel, muted ? 0 : 1);
+}
+}  // namespace
+
 void NsfRegister() {
   NsfInitDefaults();
   PlayerEntry& p = PlayerTable[kSongNsf];
@@ -451,6 +459,7 @@ void NsfRegister() {
   p.SubsongSelect = NsfSelectSong;
   p.StatusLine = NsfStatusLine;
   p.StatusRegisterLines = 16;
+  p.ApplyMute = NsfApplyMute;
   SongWorkSpecTable[kSongNsf] = SongWorkSpecRow{sizeof(NsfWork), NsfCopyWork};
   CfgApuSetModeFn = NsfCfgSetApuMode;
   CfgApuGetModeFn = NsfCfgGetApuMode;

@@ -45,6 +45,29 @@ void SpcSourceInit(int32_t chip, int32_t clock, const SndWaveFormat* format, int
   SpcInit(chip, clock, format, renderMs, rate);  // the host rate is its second word
 }
 
+// The voice mask of the unmuted voices.
+void SpcApplyMute(int32_t channel, bool, bool) {
+  if (channel >= 0 && channel < kSpcVoices) SpcSeekEnd();
+}
+
+// The SPC keys of the main window: E the echo; in expert mode D the voice filters, L the trace, N
+// the status line's key flag and W the echo-delay counter (down with Shift). T does nothing.
+void SpcKey(int32_t vk, bool shift) {
+  auto toggle = [](int32_t id) { SpcSetOption(id, SpcGetOption(id) ? 0 : 1); };
+  if (vk == 'E') {
+    toggle(kSpcOptionEchoOff);
+    return;
+  }
+  if (!ExpertMode) return;
+  switch (vk) {
+    case 'D': toggle(kSpcOptionVoiceFilters); return;
+    case 'L': toggle(kSpcOptionTrace); return;
+    case 'N': toggle(kSpcOptionKeyN); return;
+    case 'W': SpcSetOption(shift ? kSpcOptionEchoDelayDown : kSpcOptionEchoDelayUp, 1); return;
+    default: return;
+  }
+}
+
 }  // namespace
 
 // Key W on an SPC song arms the snapshot at the next voice end; no file is written then.
@@ -66,6 +89,8 @@ void SpcRegister() {
   row.SeekEnd = SpcSeekEnd;
   row.ChipHook = -1;
   row.LoopedSong = SpcLoopedSong;
+  row.ApplyMute = SpcApplyMute;
+  row.Key = SpcKey;
   PlayerTable[kSongSpc] = row;
   SongWorkSpecTable[kSongSpc] = SongWorkSpecRow{sizeof(SpcState), SpcCopyState};
   SpcStateBlock = &Spc.Head;

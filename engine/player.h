@@ -103,6 +103,9 @@ struct PlayerEntry {
   // ignored); an unmuting pan write is made only while playing.
   void (*ApplyMute)(int32_t channel, bool muted, bool playing) = nullptr;
   bool MuteKeyNine = false;  // number key 9 mutes too
+  // The player's own keys of the main window (SPC: D, E, L, N, T and W, with Shift held or not);
+  // rows without it take L as the loop search.
+  void (*Key)(int32_t vk, bool shift) = nullptr;
   // The song written back with its loop (the status window's key W): fills the source and returns
   // 1 when the player has a file to write; 0 when it has none (SPC arms its own snapshot here).
   int (*LoopedSong)(LoopedSongSource* src) = nullptr;

@@ -10,9 +10,11 @@
 #include "engine/player.h"
 #include "engine/songwork.h"
 #include "fm/dac_stream.h"
+#include "fm/log_edit.h"
 #include "fm/logframe.h"
 #include "fm/looped_song.h"
 #include "fm/mdx.h"
+#include "fm/opnlog_edit.h"
 #include "fm/sn76489.h"
 
 void (*GymSnWriteFn)(int32_t chip, int32_t byte) = SnQueueWrite;
@@ -22,6 +24,7 @@ void (*GymScanPriorityFn)();
 namespace {
 
 const uint8_t* GymImage;  // the song file; positions in GymWork are offsets into it
+uint32_t GymImageSize;
 int32_t GymLoopMode;      // 0 frame number, 1 byte offset, -1 no header
 char GymTitleText[kGymTextBytes + 1];
 
@@ -241,6 +244,20 @@ void GymPauseMixer(bool silence) {
     SnWrite(0x90 | (ch << 5) | (silence ? kSnAttMax : w->SnAtt[2 * ch + 1] & 15));
 }
 
+// FM channels 0-5: their pans; PSG channels 6-9: an attenuation latch of 15 while muted, else
+// the log's attenuation with the fade.
+void GymApplyMute(int32_t c, bool muted, bool playing) {
+  const GymWork* w = W();
+  if (!w || c < 0 || c >= kGymChannels) return;
+  if (c < kGymFmChannels) {
+    OpnLogPanMute(w->Log, c, muted, playing);
+    return;
+  }
+  const int32_t ch = c - kGymFmChannels;
+  const int32_t a = muted ? kSnAttMax : w->SnAtt[2 * ch + 1] + PsgFade[FadeLevel128()];
+  SnWrite(0x90 | (ch << 5) | (a > kSnAttMax ? kSnAttMax : a));
+}
+
 // The seek's silent replay pushes no DAC values.
 void GymSeekQuiet(bool quiet) { DacStreamEnable(0, !quiet); }
 
@@ -273,6 +290,14 @@ void GymScanJoin(bool stop) {
   GymScanStop.store(false);
 }
 
+// The loaded image is the writable one the row's open was given.
+uint8_t* GymSongImage(uint32_t* size) {
+  *size = GymImage ? GymImageSize : 0;
+  return const_cast<uint8_t*>(GymImage);
+}
+
+int32_t& GymLoopModeRef() { return GymLoopMode; }
+
 const uint8_t* GymOpnImage() {
   GymWork* w = W();
   return w ? w->Log.Mirror : nullptr;
@@ -283,6 +308,8 @@ int GymOpen(const uint8_t* image, uint32_t length) {
   if (!w || (!image && length != 0)) return 0;
   StopScan();
   GymImage = image;
+  GymImageSize = length;
+  LogEditFullEnd = length;
   SongFlags = 0;
   LogSong.LoopValue = 0;
   LogSong.LoopReached = 0;
@@ -396,5 +423,8 @@ void GymRegister() {
                     false, kFamilyGym};
   row.SeekQuiet = GymSeekQuiet;
   row.LoopedSong = GymLoopedSource;
+  row.ApplyMute = GymApplyMute;
+  row.MuteKeyNine = true;
+  row.LogEdit = &kGymLogEdit;
   SongWorkSpecTable[kSongGym] = SongWorkSpecRow{sizeof(GymWork), SeekCopyGym};
 }

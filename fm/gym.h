@@ -49,5 +49,9 @@ void GymClose();
 // Waits for an idle-thread scan still running (asked to stop first when stop is set).
 void GymScanJoin(bool stop);
 const uint8_t* GymOpnImage();
+// For the loop editing: the loaded image (the writable one the row's open was given) and the loop
+// mode (0 the loop value is a frame index, 1 a byte offset from the data start, -1 no header).
+uint8_t* GymSongImage(uint32_t* size);
+int32_t& GymLoopModeRef();
 // Fills the GYM rows of PlayerTable and SongWorkSpecTable; call once at boot.
 void GymRegister();

@@ -11,14 +11,16 @@ uint32_t LogEditFullEnd;
 
 namespace {
 
-constexpr uint32_t kSongFlagRescan = 0x40;  // the pre-scan fills the loop-result fields again
-constexpr uint8_t kOpmTickMark = 0x00, kOpmModeReg = 0x06, kOpmLoopMarkMode = 10;
+constexpr uint8_t kTickMark = 0x00;  // a tick ends at a 0 in both layouts
+constexpr uint8_t kOpmModeReg = 0x06, kOpmLoopMarkMode = 10;
+constexpr uint8_t kGymPort0 = 0x01, kGymPort1 = 0x02, kGymPsg = 0x03;
 
 struct Live {
   uint8_t* Image;
   uint32_t Size;
   uint32_t *Start, *End, *Cursor;
   uint32_t Full;  // the loaded data end: the walks cover the whole log whatever the loop end
+  LogRecordKind Records;
 };
 
 bool Get(const LogEditSource& s, Live* l) {
@@ -30,10 +32,22 @@ bool Get(const LogEditSource& s, Live* l) {
       *l->Start > *l->End)
     return false;
   l->Full = LogEditFullEnd >= *l->End && LogEditFullEnd <= l->Size ? LogEditFullEnd : *l->End;
+  l->Records = s.Records;
   return true;
 }
 
 uint32_t LoopStartOf(const Live& l) { return LogSong.LoopAddr == kLogNoPos ? *l.Start : LogSong.LoopAddr; }
+
+// Bytes of the record at pos, or 0 when it would run past the walk's end.
+uint32_t RecordLength(const Live& l, uint32_t pos) {
+  const uint8_t c = l.Image[pos];
+  uint32_t len = 1;
+  if (c != kTickMark) {
+    if (l.Records == kLogRecordsOpm) len = 2;
+    else len = c == kGymPort0 || c == kGymPort1 ? 3 : (c == kGymPsg ? 2 : 1);
+  }
+  return l.Full - pos >= len ? len : 0;
+}
 
 // One walk over the records from the data start to the data end: tick marks counted, the tick
 // index at two positions noted (or the positions of two tick indexes found). A record that would
@@ -59,21 +73,27 @@ void WalkTicks(const Live& l, bool rewrite, bool byPosition, Walk* w) {
       }
     }
     if (pos >= l.Full) break;
-    if (l.Image[pos] == kOpmTickMark) {
-      ticks++;
-      pos++;
-      continue;
-    }
-    if (l.Full - pos < 2) break;
-    if (rewrite && l.Image[pos] == kOpmModeReg && l.Image[pos + 1] == kOpmLoopMarkMode) l.Image[pos + 1] = 0;
-    pos += 2;
+    const uint32_t len = RecordLength(l, pos);
+    if (len == 0) break;
+    if (l.Image[pos] == kTickMark) ticks++;
+    if (rewrite && l.Records == kLogRecordsOpm && l.Image[pos] == kOpmModeReg &&
+        l.Image[pos + 1] == kOpmLoopMarkMode)
+      l.Image[pos + 1] = 0;
+    pos += len;
   }
 }
 
-void SetLoop(const Live& l, uint32_t start, uint32_t end) {
+// The loop from start (tick index tick, -1 unknown) to end, in the source's loop field.
+void SetLoop(const LogEditSource& s, const Live& l, uint32_t start, uint32_t end, int64_t tick) {
   *l.End = end;
-  LogSong.LoopValue = static_cast<int64_t>(start) - *l.Start;
+  LogSong.LoopValue = s.LoopField ? s.LoopField(start, tick) : static_cast<int64_t>(start) - *l.Start;
   LogSong.LoopAddr = start;
+}
+
+// The pre-scan after an edit of the loop end.
+void PrescanKeepingEnd(const LogEditSource& s) {
+  if (s.PrescanNeedsRescan) SongFlags |= kLogEditRescanFlag;
+  s.Prescan();
 }
 
 void CymStore(int32_t m);
@@ -136,13 +156,14 @@ void LogEditClear(const LogEditSource& s, bool shift) {
       LogSong.FindStart = *l.Start;
       LogSong.FindEnd = full;
     }
-    if (shift && own) SongFlags |= kSongFlagRescan;
+    if (shift && own) SongFlags |= kLogEditRescanFlag;
   } else {
     *l.End = full;
     uint32_t start = LogSong.FindLoopStart;
     if (start < *l.Start || start > full) start = *l.Start;
-    SetLoop(l, start, full);
+    SetLoop(s, l, start, full, -1);
     LoopOffsetState = 0;
+    if (s.RestoreOwnLoop) s.RestoreOwnLoop();
   }
   s.Prescan();
 }
@@ -159,8 +180,8 @@ void LogEditStep(const LogEditSource& s, int32_t startTicks, int32_t endTicks) {
   if (to.Tick[0] == 0) return;
   WalkTicks(l, false, false, &to);
   if (!to.Found[0] || !to.Found[1] || to.Pos[0] > to.Pos[1]) return;
-  SetLoop(l, to.Pos[0], to.Pos[1]);
-  s.Prescan();
+  SetLoop(s, l, to.Pos[0], to.Pos[1], to.Tick[0]);
+  PrescanKeepingEnd(s);
   LogSong.LoopAddr = to.Pos[0];
 }
 
@@ -180,7 +201,7 @@ void LogEditLoopSearch(const LogEditSource& s, int32_t masked) {
   if (result[0] == 0) return;
   const uint32_t start = a + static_cast<uint32_t>(result[0]), end = a + static_cast<uint32_t>(result[1]);
   if (end > l.Size || start > end || start < *l.Start) return;
-  SetLoop(l, start, end);
-  s.Prescan();
+  SetLoop(s, l, start, end, -1);
+  PrescanKeepingEnd(s);
   LogSong.LoopAddr = start;
 }

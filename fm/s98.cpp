@@ -6,9 +6,11 @@
 #include "engine/cfg.h"
 #include "engine/player.h"
 #include "engine/songwork.h"
+#include "fm/log_edit.h"
 #include "fm/logframe.h"
 #include "fm/looped_song.h"
 #include "fm/mdx.h"
+#include "fm/opnlog_edit.h"
 #include "fm/psg.h"
 
 void (*S98PsgWriteFn)(int32_t chip, int32_t reg, int32_t value) = PsgQueueWrite;
@@ -145,9 +147,27 @@ void S98PauseMixer(bool silence) {
   S98PsgWriteFn(0, kSsgMixer, silence ? kSsgMixerOff : static_cast<int32_t>(w->SsgCopy[kSsgMixer] & 0xFF));
 }
 
+// FM channels 0-5: their pans; SSG channels 6-8: the level register, its level bits cleared while
+// muted, else the log's level with the fade.
+void S98ApplyMute(int32_t c, bool muted, bool playing) {
+  const S98Work* w = W();
+  if (!w || c < 0) return;
+  if (c < kS98FmChannels) {
+    OpnLogPanMute(w->Log, c, muted, playing);
+    return;
+  }
+  const int32_t reg = kSsgLevelA + (c - kS98SsgFirst);
+  if (reg <= kSsgLevelC && S98PsgWriteFn) S98PsgWriteFn(0, reg, FadedLevel(w->SsgCopy[reg], SsgFade(), muted));
+}
+
 int S98Load(uint8_t* image, uint32_t length) { return S98Open(image, length); }
 
 }  // namespace
+
+uint8_t* S98SongImage(uint32_t* size) {
+  *size = S98Image ? S98Length : 0;
+  return S98Image;
+}
 
 const uint8_t* S98OpnImage() {
   S98Work* w = W();
@@ -185,6 +205,7 @@ int S98Open(uint8_t* image, uint32_t length) {
   const uint32_t num = Le32(image + 4);
   S98Numerator = num == 0 ? 10 : (num > kMaxNumerator ? kMaxNumerator : num);
   S98Prescan();
+  LogEditFullEnd = w->DataEnd;  // a cleared loop ends at the first end code again
   return 1;
 }
 
@@ -205,6 +226,10 @@ void S98Prescan() {
   uint32_t ticks = 0, endTicks = 0;
   uint32_t pos = w->DataStart;
   while (pos < S98Length) {
+    if (rescan && endTime < 0 && pos >= w->DataEnd) {  // the edited data end: one pass ends there
+      endTime = time;
+      endTicks = ticks;
+    }
     if (loopAt != 0 && LogSong.LoopAddr == kLogNoPos && pos >= loopAt && endTime < 0) {
       LogSong.LoopAddr = pos;
       LogSong.LoopTime = time;
@@ -319,5 +344,8 @@ void S98Register() {
                     &kOpnImage, nullptr, S98SeekRekey, S98RefreshTimers, S98PauseMixer, nullptr, &GymTimer,
                     false, kFamilyS98};
   row.LoopedSong = S98LoopedSource;
+  row.ApplyMute = S98ApplyMute;
+  row.MuteKeyNine = true;
+  row.LogEdit = &kS98LogEdit;
   SongWorkSpecTable[kSongS98] = SongWorkSpecRow{sizeof(S98Work), SeekCopyS98};
 }

@@ -33,5 +33,7 @@ void S98Init();
 int S98Tick();
 void S98Close();
 const uint8_t* S98OpnImage();
+// The loaded image, for the loop editing.
+uint8_t* S98SongImage(uint32_t* size);
 // Fills the S98 rows of PlayerTable and SongWorkSpecTable; call once at boot.
 void S98Register();

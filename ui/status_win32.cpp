@@ -9,6 +9,7 @@
 #include "engine/host.h"
 #include "engine/host_win32.h"
 #include "engine/playback.h"
+#include "engine/song_save.h"
 #include "engine/txt.h"
 #include "ui/dib.h"
 #include "ui/status_view.h"
@@ -142,7 +143,8 @@ int StatusKey(int32_t vk) {
       LoopSearchMode = 1 - LoopSearchMode;
       return 0;
     case 'W':
-      return 0;  // the looped-song writer is not there yet
+      StatusSaveLoopedSong(0);
+      return 0;
     default:
       return 1;
   }

@@ -223,8 +223,19 @@ void WinKeyDown(int32_t vk) {
       if (SongWork && SongWork->FadeRate == 0) SongWork->FadeRate = 256 - FadeSpeed;
       return;
     case 'L':
+      if (const PlayerEntry& p = CurrentPlayer(); p.Key) {
+        if (SongHasTitle()) p.Key(vk, WinShiftHeld);
+        return;
+      }
       WinMarkerLoopSearch();
       Call(WinKeys.Refresh);
+      return;
+    case 'D':
+    case 'E':
+    case 'N':
+    case 'T':
+    case 'W':
+      if (const PlayerEntry& p = CurrentPlayer(); p.Key && SongHasTitle()) p.Key(vk, WinShiftHeld);
       return;
     case 'G':
       ModNormalize = !ModNormalize;

@@ -1,7 +1,8 @@
 // The key commands of the main window, platform-free: pause, seek and restart requests (posted to
 // the engine's own mailbox, so that they run where mailbox commands run), fast play, the A-B
-// repeat, channel mutes, volume, fade and the NSF song keys. The window side hands in the
-// virtual keys and fills WinKeyHost with what the keys call on it.
+// repeat, channel mutes, volume, fade, the NSF song keys and the keys a player takes itself (its
+// row's Key: the SPC options). The window side hands in the virtual keys and fills WinKeyHost
+// with what the keys call on it.
 #pragma once
 #include <cstdint>
 
