@@ -15,6 +15,7 @@
 #include "engine/songwork.h"
 #include "tests/native/cfg_fixture.h"
 #include "tests/native/spc_fixture.h"
+#include "ui/win_keys.h"
 
 namespace {
 
@@ -136,6 +137,49 @@ TEST_F(SpcOptions, SetGetAndQueue) {
     for (int id = 0; id < kSpcOptionSlots; ++id) SpcResetOption(id);
     c.run();
   }
+}
+
+// The main window's SPC keys: E in any mode; D, L, N and W only in expert mode; T never.
+TEST_F(SpcOptions, MainWindowKeysToggleTheOptions) {
+  Load(VoiceSong());
+  const int32_t savedType = SongType, savedExpert = ExpertMode;
+  SongType = kSongSpc;
+  const PlayerEntry saved = PlayerTable[kSongSpc];
+  PlayerTable[kSongSpc].Title = [](uint32_t* size) {
+    *size = 4;
+    return "spc";
+  };
+  auto options = [] {
+    return std::vector<int32_t>{SpcGetOption(kSpcOptionEchoOff), SpcGetOption(kSpcOptionVoiceFilters),
+                                SpcGetOption(kSpcOptionTrace), SpcGetOption(kSpcOptionKeyN), SpcEchoDelayAdjust};
+  };
+  struct Case {
+    int32_t expert;
+    bool shift;
+    int32_t key;
+    std::vector<int32_t> after;  // echo off, voice filters, trace, key flag, echo-delay counter
+  } cases[] = {
+      {0, false, 'E', {1, 1, 0, 1, 0}}, {0, false, 'D', {1, 1, 0, 1, 0}}, {0, false, 'L', {1, 1, 0, 1, 0}},
+      {0, false, 'N', {1, 1, 0, 1, 0}}, {0, false, 'W', {1, 1, 0, 1, 0}}, {1, false, 'E', {0, 1, 0, 1, 0}},
+      {1, false, 'D', {0, 0, 0, 1, 0}}, {1, false, 'L', {0, 0, 1, 1, 0}}, {1, false, 'N', {0, 0, 1, 0, 0}},
+      {1, false, 'W', {0, 0, 1, 0, 1}}, {1, true, 'W', {0, 0, 1, 0, 0}},  {1, true, 'W', {0, 0, 1, 0, -1}},
+      {1, false, 'T', {0, 0, 1, 0, -1}},
+  };
+  SpcTraceMode = 0;
+  SpcEchoDelayAdjust = 0;
+  for (const Case& c : cases) {
+    ExpertMode = c.expert;
+    if (c.shift) WinKeyDown(kVkShift);
+    WinKeyDown(c.key);
+    WinKeyUp(c.key);
+    if (c.shift) WinKeyUp(kVkShift);
+    EXPECT_EQ(options(), c.after) << "expert " << c.expert << (c.shift ? " Shift+" : " ") << char(c.key);
+  }
+  PlayerTable[kSongSpc] = saved;
+  SongType = savedType;
+  ExpertMode = savedExpert;
+  SpcTraceMode = 0;
+  SpcEchoDelayAdjust = 0;
 }
 
 TEST_F(SpcOptions, VoiceFiltersOffThenOnGiveTheKernelsBack) {

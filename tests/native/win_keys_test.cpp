@@ -6,6 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "console/apu.h"
+#include "console/mod_mix.h"
+#include "console/mod_play.h"
+#include "console/nsf.h"
+#include "console/spc.h"
 #include "engine/cfg.h"
 #include "engine/mbox.h"
 #include "engine/play.h"
@@ -14,9 +19,11 @@
 #include "engine/seek.h"
 #include "engine/songwork.h"
 #include "engine/tick.h"
+#include "fm/gym_work.h"
 #include "fm/mdx.h"
 #include "fm/opm_route.h"
 #include "fm/opmlog.h"
+#include "fm/s98_work.h"
 #include "fm/x1f.h"
 #include "ui/win_keys.h"
 
@@ -299,6 +306,105 @@ TEST_F(KeyCommands, NumberKeysMuteX1fFmAndPsgChannels) {
   OpmLogPsgWriteFn = savedPsg;
   std::memset(ChannelMuteFlags, 0, sizeof ChannelMuteFlags);
   SongWorkFree();
+  SongType = kSongUnused13;
+}
+
+// The number keys on the other players' rows: each key press leaves the writes the row makes, or
+// (for the players that keep their mutes as state) the state of the channel it toggled.
+std::vector<std::pair<int32_t, int32_t>> Writes;
+
+struct MuteCase {
+  const char* what;
+  int32_t type;
+  void (*setUp)();
+  int32_t (*state)(int32_t channel);  // null: the recorded writes
+  std::vector<std::pair<std::vector<int32_t>, int32_t>> presses;  // held keys, number key
+  std::vector<std::pair<int32_t, int32_t>> expected;
+};
+
+TEST_F(KeyCommands, NumberKeysMuteEveryPlayersChannels) {
+  GymRegister();
+  S98Register();
+  SpcRegister();
+  NsfRegister();
+  ModRegister();
+  auto savedOpn = OpnLogRegWriteFn;
+  auto savedSn = GymSnWriteFn;
+  auto savedPsg = S98PsgWriteFn;
+  OpnLogRegWriteFn = [](int32_t, int32_t r, int32_t v) { Writes.emplace_back(r, v); };
+  GymSnWriteFn = [](int32_t, int32_t b) { Writes.emplace_back(-1, b); };  // -1: an SN76489 byte
+  S98PsgWriteFn = [](int32_t, int32_t r, int32_t v) { Writes.emplace_back(-2, r << 8 | v); };  // -2: SSG
+  const int32_t savedReady = SpcReady;
+  const MuteCase cases[] = {
+      {"GYM: FM pans on both ports, SN76489 latches of 15 and the log's attenuation, key 9",
+       kSongGym,
+       [] {
+         auto* w = reinterpret_cast<GymWork*>(SongWork);
+         w->Log.Mirror[0xB5] = 0xC3;
+         w->Log.Mirror[0x1B4] = 0x85;
+         w->SnAtt[3] = 4;  // channel 1's attenuation register
+       },
+       nullptr,
+       {{{}, '2'}, {{}, '4'}, {{}, '2'}, {{}, '8'}, {{}, '8'}, {{}, '9'}},
+       {{0xB5, 0x03}, {0x1B4, 0x05}, {0xB5, 0xC3}, {-1, 0xBF}, {-1, 0xB4}, {-1, 0xDF}}},
+      {"S98: FM pans, SSG levels with their level bits cleared, key 9, nothing past the SSG",
+       kSongS98,
+       [] {
+         auto* w = reinterpret_cast<S98Work*>(SongWork);
+         w->Log.Mirror[0x1B6] = 0x47;
+         w->SsgCopy[8] = 0x1C;
+         w->SsgCopy[10] = 0x0A;
+       },
+       nullptr,
+       {{{}, '6'}, {{}, '7'}, {{}, '7'}, {{}, '9'}, {{kVkShift}, '2'}},
+       {{0x1B6, 0x07}, {-2, 0x0800}, {-2, 0x081C}, {-2, 0x0A00}}},
+      {"SPC: the voice mask has a bit for every unmuted voice",
+       kSongSpc, [] { SpcReady = 1; }, [](int32_t) { return static_cast<int32_t>(Spc.Dsp.VoiceMask); },
+       {{{}, '1'}, {{}, '8'}, {{}, '1'}, {{}, '9'}},
+       {{0, 0xFE}, {7, 0x7E}, {0, 0x7F}}},
+      {"NSF: the APU channels' enables", kSongNsf,
+       [] { std::fill(std::begin(Apu.Enable), std::end(Apu.Enable), uint8_t{1}); },
+       [](int32_t c) { return static_cast<int32_t>(Apu.Enable[c]); },
+       {{{}, '3'}, {{}, '6'}, {{}, '3'}},
+       {{2, 0}, {5, 0}, {2, 1}}},
+      {"MOD: the mixer's mutes of the song's channels only", kSongMod,
+       [] {
+         ModInfo.Channels = 4;
+         std::fill(std::begin(ModMixSet.Mute), std::end(ModMixSet.Mute), uint8_t{0});
+       },
+       [](int32_t c) { return static_cast<int32_t>(ModMixSet.Mute[c]); },
+       {{{}, '4'}, {{}, '5'}, {{}, '4'}},
+       {{3, 1}, {4, 0}, {3, 0}}},
+  };
+  for (const MuteCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SongWork = nullptr;
+    SongType = c.type;
+    ASSERT_EQ(SongWorkAlloc(c.type), 1);
+    PlayerEntry saved = PlayerTable[c.type];
+    PlayerTable[c.type].Title = TestTitle;
+    std::memset(ChannelMuteFlags, 0, sizeof ChannelMuteFlags);
+    c.setUp();
+    Writes.clear();
+    for (const auto& [held, key] : c.presses) {
+      for (int32_t h : held) WinKeyDown(h);
+      WinKeyDown(key);
+      if (c.state) {
+        int32_t ch = key - '1' + (held.empty() ? 0 : 8);
+        if (key != '9' || PlayerTable[c.type].MuteKeyNine) Writes.emplace_back(ch, c.state(ch));
+      }
+      WinKeyUp(key);
+      for (int32_t h : held) WinKeyUp(h);
+    }
+    EXPECT_EQ(Writes, c.expected);
+    PlayerTable[c.type] = saved;
+    SongWorkFree();
+  }
+  SpcReady = savedReady;
+  OpnLogRegWriteFn = savedOpn;
+  GymSnWriteFn = savedSn;
+  S98PsgWriteFn = savedPsg;
+  std::memset(ChannelMuteFlags, 0, sizeof ChannelMuteFlags);
   SongType = kSongUnused13;
 }
 
