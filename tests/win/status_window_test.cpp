@@ -123,6 +123,25 @@ TEST(NamedStatusWindow, CloseBoxThenTabBringsItBackAgainAndAgain) {
   EXPECT_EQ(s.At(kPicWidth - 2, kPicHeight / 2), kPicColour) << "the picture, after all the rounds";
 }
 
+// W in the channel view writes the song back with its loop: a CYM log becomes a MYM file beside
+// it (the register-log players' own tests check the file's contents).
+TEST(NamedStatusWindow, WInTheChannelViewWritesTheLoopedSong) {
+  StatusEngine e("save");
+  std::vector<uint8_t> cym = {0x20, 0xC7, 0x28, 0x4A, 0x08, 0x78};  // pan and algorithm, note, key-on
+  cym.insert(cym.end(), 1200, 0x00);                              // 20 s of ticks
+  const std::string mym = e.dir + "tune.MYM";
+  DeleteFileA(mym.c_str());
+  ASSERT_TRUE(e.Start("", "tune.cym", "", true, kClass, &cym));
+  Key(e.window, VK_TAB);
+  ASSERT_TRUE(e.Await(true));
+  Key(StatusOf(e), 'W');
+  ASSERT_TRUE(WaitFor([&] { return wt::ReadFile(mym).size() > 16; }, 5000)) << "the MYM file is written";
+  EXPECT_EQ(wt::ReadFile(mym).substr(0, 4), "MYM0");
+  EXPECT_EQ(wt::ReadFile(e.song).size(), cym.size()) << "the CYM song itself is left alone";
+  EXPECT_FALSE(e.child->Done());
+  DeleteFileA(mym.c_str());
+}
+
 // A hidden window of class and title "status" in this process stands for another engine's: Tab
 // shows it and hides it, and the engine makes none of its own.
 TEST(NamedStatusWindow, AnotherEnginesWindowIsToggledInsteadOfANewOne) {

@@ -156,12 +156,13 @@ struct Engine {
   ~Engine() { Stop(); }
   std::string DatPath() const { return dir + "KORVEL.DAT"; }
 
-  // Starts the engine on a song of the folder and waits for its window (and, when painted, its
-  // window text).
+  // Starts the engine on a song of the folder (the looping MDX song, or the bytes given) and waits
+  // for its window (and, when painted, its window text).
   bool Start(const std::string& switches, const std::string& songName = "tune.mdx",
-             const char* title = "test song", bool waitPaint = true, const char* cls = kClass) {
+             const char* title = "test song", bool waitPaint = true, const char* cls = kClass,
+             const std::vector<uint8_t>* bytes = nullptr) {
     song = dir + songName;
-    wt::WriteFile(song, LoopSong(title));
+    wt::WriteFile(song, bytes ? *bytes : LoopSong(title));
     child = std::make_unique<Child>("/L 5 /Y12 53 " + switches + " \"" + song + "\"", "korvel.exe", "", dir, cwd);
     if (!child->ok) return false;
     FindArgs a{child->pi.dwProcessId, cls, nullptr};
