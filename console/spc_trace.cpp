@@ -207,3 +207,5 @@ bool SpcTracePauseCheck() {
 }
 
 void SpcTraceResetPause() { PausedAt = 0; }
+
+SpcTraceFileOps SpcTraceStdOps() { return {StdOpen, StdWrite, StdTell, StdPause}; }

@@ -60,3 +60,5 @@ void SpcTraceStep();
 bool SpcTracePauseCheck();
 // Playback start: the position of the last pause back to 0.
 void SpcTraceResetPause();
+// The platform-free operations (C streams, a thread yield as the pause).
+SpcTraceFileOps SpcTraceStdOps();
