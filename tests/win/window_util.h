@@ -141,6 +141,7 @@ inline void Key(HWND w, WPARAM vk) {
 // current folder elsewhere (so that pictures are found beside the program only).
 struct Engine {
   std::string dir, cwd, song;
+  std::vector<uint8_t> image;  // the song file's bytes; empty: LoopSong(title)
   std::unique_ptr<Child> child;
   HWND window = nullptr;
 
@@ -161,7 +162,7 @@ struct Engine {
   bool Start(const std::string& switches, const std::string& songName = "tune.mdx",
              const char* title = "test song", bool waitPaint = true, const char* cls = kClass) {
     song = dir + songName;
-    wt::WriteFile(song, LoopSong(title));
+    wt::WriteFile(song, image.empty() ? LoopSong(title) : image);
     child = std::make_unique<Child>("/L 5 /Y12 53 " + switches + " \"" + song + "\"", "korvel.exe", "", dir, cwd);
     if (!child->ok) return false;
     FindArgs a{child->pi.dwProcessId, cls, nullptr};
