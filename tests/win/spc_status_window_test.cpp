@@ -1,8 +1,9 @@
 // The status window of an SPC song under wine, seen from a second program: the channel view shows
-// the eight voice lines and the global lines (the ring line blank in the step-driven mode), the
+// the eight voice lines and the global lines, the
 // register view the eight register lines of 33 characters and nothing below them, and the
 // sequence-status area that the program created before the engine started holds the eight voice
-// records and the DSP registers.
+// records and the DSP registers. /Y38 16 0 0 writes the SPC700 trace into the engine's current
+// folder.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -59,12 +60,14 @@ TEST(NamedSpcStatusWindow, ViewsShowTheLinesAndTheAreaTheVoices) {
   HWND s = StatusOf(e);
   Sleep(800);
 
-  // Channel view: every voice line, global lines 0-6 and a blank line 7 (the mixer runs the
-  // processor, so there is no ring fill to show).
+  // Channel view: every voice line and every global line (line 7: the tick-driven mode's ring fill
+  // in columns 23-31).
   Shot ch = Capture(s, kWidth, kHeight);
   for (int v = 0; v < 8; v++) EXPECT_GT(LinePixels(ch, kTop + kStep * v, 0, 32), 40) << "voice line " << v;
   for (int g = 0; g < 7; g++) EXPECT_GT(LinePixels(ch, kGlobalTop + kStep * g, 0, 20), 20) << "global line " << g;
-  EXPECT_EQ(LinePixels(ch, kGlobalTop + kStep * 7, 0, 32), 0) << "global line 7";
+  const int ring = kGlobalTop + kStep * 7;
+  EXPECT_EQ(LinePixels(ch, ring, 0, 23), 0) << "global line 7 begins blank";
+  EXPECT_GT(LinePixels(ch, ring, 23, 32), 20) << "the ring fill";
 
   // Register view: eight lines reaching the 33rd column, nothing under them.
   Key(s, VK_TAB);
@@ -92,6 +95,21 @@ TEST(NamedSpcStatusWindow, ViewsShowTheLinesAndTheAreaTheVoices) {
   EXPECT_TRUE(e.Close());
   UnmapViewOfFile(a);
   CloseHandle(area);
+}
+
+TEST(NamedSpcTrace, Y38SixteenWritesTheTraceIntoTheCurrentFolder) {
+  Engine e("spc_trace");
+  e.image = spcfix::VoiceSong();
+  DeleteFileA((e.cwd + "apu_trace.log").c_str());
+  ASSERT_TRUE(e.Start("/Y38 16 0 0", "tune.spc", "", false));
+  ASSERT_TRUE(WaitFor([&] { return !e.Text().empty(); }));
+  Sleep(300);
+  EXPECT_TRUE(e.Close());
+  const std::string text = wt::ReadFile(e.cwd + "apu_trace.log");
+  ASSERT_GT(text.size(), 100000u);
+  EXPECT_EQ(text.substr(0, 4), "\tP0:");
+  EXPECT_NE(text.find("\n   1f0:\t"), std::string::npos);
+  EXPECT_NE(text.find("\n0200 2F FE     BRA $0200            A:00 X:00 Y:00 S:EF P:nvpbhizc\n"), std::string::npos);
 }
 
 }  // namespace
