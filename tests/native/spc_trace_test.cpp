@@ -250,8 +250,15 @@ TEST_F(SpcTrace, NoFileDropsLinesAndPauses) {
 using SpcTraceSwitch = CfgTest;
 
 // /Y38 16 sets option 4: the song's first tick writes apu_trace.log into the current folder.
+void* StdFile;  // the C stream the platform-free operations made, closed by the test
+
 TEST_F(SpcTraceSwitch, Y38SixteenWritesTheFileInTheCurrentFolder) {
-  SpcTraceSetOps(SpcTraceStdOps());
+  SpcTraceFileOps ops = SpcTraceStdOps();
+  static void* (*open)(const char*);
+  open = ops.Open;
+  StdFile = nullptr;
+  ops.Open = [](const char* name) { return StdFile = open(name); };
+  SpcTraceSetOps(ops);
   SpcRegister();
   SpcInit(1, kSpcDspClock, nullptr, 0, 32000);
   SpcInstallStepCallback(false);
@@ -269,8 +276,9 @@ TEST_F(SpcTraceSwitch, Y38SixteenWritesTheFileInTheCurrentFolder) {
   SpcRunTick();
   SpcTraceMode = 0;
   AutoFadeSec = fade;
-  SpcTraceSetOps(SpcTraceStdOps());  // forgets the open file; its stream is flushed below
-  std::fflush(nullptr);
+  SpcTraceSetOps(SpcTraceStdOps());  // forgets the open file, which the folder's removal needs closed
+  ASSERT_NE(StdFile, nullptr);
+  std::fclose(static_cast<FILE*>(StdFile));
   std::ifstream in(Path("apu_trace.log"), std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.substr(0, 4), "\tP0:");
