@@ -9,6 +9,8 @@
 
 #include "console/spc.h"
 #include "console/spc700.h"
+#include "console/spc_trace.h"
+#include "engine/cfg.h"
 
 namespace {
 
@@ -67,7 +69,9 @@ BENCHMARK(BM_Spc700Loop);
 // The whole machine in the tick-driven mode: the assembled snapshot's driver loop with timer 0
 // running, through the I/O registers, the CPU steps with their timer accumulator and the tick.
 // "units_per_s" is SPC700 cycle units per second (the chip runs 1,024,000).
-void BM_SpcMachineTick(benchmark::State& state) {
+namespace {
+
+void LoadMachineLoop() {
   std::vector<uint8_t> f(0x10200, 0);
   f[0x23] = 27;
   f[0x25] = 0x00;
@@ -83,6 +87,12 @@ void BM_SpcMachineTick(benchmark::State& state) {
   SpcLoadImage(f.data(), f.size());
   Spc.Head.TickPeriod = 100000;  // 10 ms ticks
   SpcResetCounters();
+}
+
+}  // namespace
+
+void BM_SpcMachineTick(benchmark::State& state) {
+  LoadMachineLoop();
   int64_t units = 0;
   for (auto _ : state) {
     const int32_t before = SpcCycleTotal;
@@ -94,3 +104,30 @@ void BM_SpcMachineTick(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(units) / 1024000.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SpcMachineTick);
+
+// The same machine in trace mode: every instruction listed (disassembly, registers and flags) and
+// written to a trace file that only counts its bytes. "lines_per_s" is trace lines per second.
+void BM_SpcMachineTickTrace(benchmark::State& state) {
+  static int64_t bytes, lines;
+  bytes = lines = 0;
+  SpcTraceSetOps({[](const char*) -> void* { return &bytes; },
+                  [](void*, const char*, size_t size) { bytes += static_cast<int64_t>(size), ++lines; },
+                  [](void*) { return bytes; }, [] {}});
+  LoadMachineLoop();
+  const int32_t fade = AutoFadeSec;
+  AutoFadeSec = 0;
+  SpcTraceMode = 1;
+  int64_t units = 0;
+  for (auto _ : state) {
+    const int32_t before = SpcCycleTotal;
+    if (!SpcRunTick()) state.SkipWithError("song ended");
+    units += SpcCycleTotal - before;
+  }
+  SpcTraceMode = 0;
+  AutoFadeSec = fade;
+  SpcTraceSetOps(SpcTraceStdOps());
+  state.counters["x_real_time"] =
+      benchmark::Counter(static_cast<double>(units) / 1024000.0, benchmark::Counter::kIsRate);
+  state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SpcMachineTickTrace);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "console/spc_status.h"
+#include "console/spc_trace.h"
 #include "engine/cfg.h"
 #include "engine/player.h"
 #include "engine/txt.h"
@@ -53,11 +55,13 @@ void BuildCycleScale() {
 }
 
 // One CPU step: instructions until the step counter reaches 16 units, then the timers and the
-// port script.
+// port script. A halted processor runs no instruction, so it writes no trace line.
 void CpuStep() {
   SpcCpuState& c = Spc.Cpu;
   const int32_t carried = c.StepCounter;
+  const bool trace = SpcTraceDue();
   while (c.StepCounter < kSpcStepUnits) {
+    if (trace && !c.Halted) SpcTraceStep();
     Spc.TimerAcc += static_cast<uint32_t>(c.Halted ? HaltedScaled : ScaledCycles[Spc.Ram[c.Pc]]);
     SpcCpuExecute();
   }
@@ -76,7 +80,7 @@ void CpuStep() {
 }
 
 void RestoreState() {
-  std::memset(Spc.VoiceDisplay, 0, sizeof Spc.VoiceDisplay);
+  SpcClearVoiceDisplay();
   std::memcpy(Spc.Ram, Load.Ram, sizeof Spc.Ram);
   std::memcpy(Spc.ExtraRam, Load.Extra, sizeof Spc.ExtraRam);
   std::memcpy(Spc.DspRegs, Load.Dsp, sizeof Spc.DspRegs);
@@ -221,6 +225,7 @@ void SpcClearSession() {
   SpcReady = 0;
   RenderBusy = 0;
   StopRequest = 0;
+  SpcTraceMode = 0;
   SpcTitle = nullptr;
 }
 
@@ -322,6 +327,7 @@ void SpcResetCounters() {
   SeekRingClear();
   h.EndFlag = 0;
   SpcCycleTotal = 0;
+  SpcTraceResetPause();
   Spc.Dsp.Debt = 0;
   StepsOwed = 0;
   SeekTakeSnapshot();
@@ -335,6 +341,7 @@ void SpcRunStepCallback() {
     return;
   }
   CpuStep();
+  if (SpcTraceMode) SpcTracePauseCheck();
   SpcPackPsw();
   ++Spc.Head.TickCount;
   SpcHoldWord.fetch_sub(1);
@@ -345,12 +352,14 @@ int SpcRunTick() {
   if (h.EndFlag || !SpcReady) return 0;
   SpcApplyOptionQueue();
   const int32_t hold = SpcHoldByte.load();
+  bool paused = false;
   if (!SpcGetStepCallback() || (hold & kHoldAck)) {
     StepsOwed += h.TickPeriod * 0.0001 * SpcStepsPerMs;
     const int32_t n = static_cast<int32_t>(static_cast<float>(StepsOwed));
     for (int32_t i = 0; i < n; ++i) {
       CpuStep();
       Spc.Dsp.Debt += SpcRates.DebtInc;
+      if (SpcTraceMode && SpcTracePauseCheck()) paused = true;
     }
     SpcPackPsw();
     StepsOwed -= n;
@@ -370,7 +379,7 @@ int SpcRunTick() {
     h.EndFlag = 1;
     return 0;
   }
-  return 1;
+  return paused ? 2 : 1;
 }
 
 void SpcRender(int16_t* buffer, int32_t frames) {
@@ -378,6 +387,7 @@ void SpcRender(int16_t* buffer, int32_t frames) {
   SongWorkHead& h = Spc.Head;
   if (h.EndFlag || RenderBusy.exchange(1)) {  // a second caller gets silence
     std::memset(buffer, 0, sizeof(int16_t) * 2 * static_cast<size_t>(frames));
+    SpcCaptureVoiceDisplay();
     return;
   }
   SpcPullSamples(buffer, 2 * frames, 0);
@@ -389,6 +399,7 @@ void SpcRender(int16_t* buffer, int32_t frames) {
     gain = gain < 0 ? 0 : (gain > 1 ? 1 : gain);
     for (int32_t i = 0; i < 2 * frames; ++i) buffer[i] = static_cast<int16_t>(gain * buffer[i]);
   }
+  SpcCaptureVoiceDisplay();
 }
 
 void SpcStop(int soft) {

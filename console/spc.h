@@ -18,9 +18,10 @@ constexpr int32_t kSpcTitleSize = 256;
 constexpr int32_t kSpcStepUnits = 16;      // cycle units per CPU step
 constexpr int32_t kSpcDspClock = 2048000;
 
+// What the displays keep of a voice (captured after every render; words in spc_status.h).
+constexpr int32_t kSpcVoiceDisplayWords = 13;
 struct SpcVoiceDisplay {
-  int32_t Level, Pitch;
-  uint8_t KeyOn, Source, Pad[6];
+  int32_t W[kSpcVoiceDisplayWords];
 };
 
 struct SpcState {

@@ -184,6 +184,11 @@ SpcStepCallback SpcGetStepCallback() { return StepCallback; }
 int32_t SpcRingHeld() { return Pre.Held; }
 int32_t SpcRingCapacity() { return Pre.Capacity; }
 int32_t SpcRingFullMarks() { return Pre.FullMarks; }
+bool SpcRingTakeFullMark() {
+  if (Pre.FullMarks <= 0) return false;
+  --Pre.FullMarks;
+  return true;
+}
 
 void SpcRenderAhead() {
   int64_t& debt = Spc.Dsp.Debt;

@@ -202,6 +202,7 @@ void SpcSetLongRuns(bool on);  // set from the timed-write setting (0: long runs
 int32_t SpcRingHeld();
 int32_t SpcRingCapacity();
 int32_t SpcRingFullMarks();
+bool SpcRingTakeFullMark();  // true while the ring-full mark runs, counting it down
 
 // The interleaved Gaussian table: for each fraction n the weights of the samples at +2, +1, 0
 // and -1, times 16.

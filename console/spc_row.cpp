@@ -3,6 +3,7 @@
 
 #include "console/spc.h"
 #include "console/spc_option.h"
+#include "console/spc_status.h"
 #include "engine/cfg.h"
 #include "engine/play.h"
 #include "engine/player.h"
@@ -100,4 +101,5 @@ void SpcRegister() {
   SndSources.SpcSetOutputGain = SpcSetOutputGain;
   CfgSpcResetOptionFn = SpcResetOption;
   CfgSpcSetOptionFn = [](int32_t id, int32_t value) { SpcSetOption(id, value); };
+  SpcStatusRegister();
 }

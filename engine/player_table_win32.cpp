@@ -5,6 +5,7 @@
 #include "console/mod_play.h"
 #include "console/nes_exp.h"
 #include "console/spc_option.h"
+#include "console/spc_trace.h"
 #include "engine/playback.h"
 #include "fm/dac_stream.h"
 #include "fm/gym.h"
@@ -32,6 +33,7 @@ void PlayerTableInstallWin32() {
   DacStreamInstallWin32();
   GymInstallWin32();
   SpcSnapInstallWin32();
+  SpcTraceInstallWin32();
   PlayPcmQueue = {PcmqReset, PcmqWantsTimer, PcmqStartTimer, PcmqKillTimer, PcmqDispatchLoaded};
   OpmDrvKit = &OpmKitStandin;
   NsfExpKit = &NesExpStandin;

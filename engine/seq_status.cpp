@@ -9,6 +9,7 @@
 #include "engine/playback.h"
 #include "engine/seek.h"
 #include "engine/songwork.h"
+#include "engine/status_lines.h"
 #include "engine/tick.h"
 
 namespace {
@@ -35,11 +36,14 @@ PlayerSongFacts Facts() {
   return f;
 }
 
-int32_t NoNote(double) { return 0; }
+// The status window's note word serves as it is: its low byte (octave << 4 | semitone) is the
+// record's note code, and its fraction of a semitone (bits 16-28) puts the fine position's six
+// high bits at bit 23.
+int32_t NoteWord(double hz) { return static_cast<int32_t>(NoteFromFreq(hz)); }
 
 }  // namespace
 
-int32_t (*NoteFromFreqFn)(double hz) = NoNote;
+int32_t (*NoteFromFreqFn)(double hz) = NoteWord;
 
 void SeqStatusVoiceRecord(int32_t* r, int32_t* d) {
   if (d[3] == 0) {

@@ -47,7 +47,8 @@ void SeqStatusFill(uint8_t* area);
 // 2 pitch, 3 the source's base frequency, 4 pitch offset, 5-12 shown as they are. The display's
 // word 1 receives the note code. A base frequency of 0 writes 4 into every fourth word alone.
 void SeqStatusVoiceRecord(int32_t* record, int32_t* display);
-// The note of a frequency in Hz: note code in the low byte, its fine position from bit 23 up.
+// The note of a frequency in Hz: note code in the low byte, its fine position from bit 23 up
+// (NoteFromFreq's word).
 extern int32_t (*NoteFromFreqFn)(double hz);
 
 int SeqStatusOpen();

@@ -1,12 +1,14 @@
 // Loads arbitrary bytes as an SPC snapshot (a short input leaves the rest zero), builds its title
 // and runs the machine for a few thousand CPU steps in both drive modes, then keys on all eight
 // voices over the arbitrary RAM (the directory page and the voice registers taken from the input)
-// and renders them: the processor, the I/O registers, the title builder and the S-DSP voices must
-// stay inside their buffers.
+// and renders them; last the status lines of the machine as it stands: the processor, the I/O
+// registers, the title builder, the S-DSP voices and the status lines with their instruction
+// listing must stay inside their buffers.
 #include <cstddef>
 #include <cstdint>
 
 #include "console/spc.h"
+#include "console/spc_status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = false;
@@ -42,5 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 24; ++i) SpcRenderVoices(64, 0);
   Spc.Head.EndFlag = 0;
   for (int i = 0; i < 4; ++i) SpcRender(out, 64);
+  Spc.Head.DisplayStamp = 1;
+  for (int32_t group = 0; group < 3; ++group)
+    for (int32_t line = 0; line < 8; ++line) SpcStatusLine(group, line, &Spc.Head);
   return 0;
 }

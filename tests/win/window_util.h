@@ -141,6 +141,7 @@ inline void Key(HWND w, WPARAM vk) {
 // current folder elsewhere (so that pictures are found beside the program only).
 struct Engine {
   std::string dir, cwd, song;
+  std::vector<uint8_t> image;  // the song file's bytes; empty: LoopSong(title)
   std::unique_ptr<Child> child;
   HWND window = nullptr;
 
@@ -162,7 +163,7 @@ struct Engine {
              const char* title = "test song", bool waitPaint = true, const char* cls = kClass,
              const std::vector<uint8_t>* bytes = nullptr) {
     song = dir + songName;
-    wt::WriteFile(song, bytes ? *bytes : LoopSong(title));
+    wt::WriteFile(song, bytes ? *bytes : (image.empty() ? LoopSong(title) : image));
     child = std::make_unique<Child>("/L 5 /Y12 53 " + switches + " \"" + song + "\"", "korvel.exe", "", dir, cwd);
     if (!child->ok) return false;
     FindArgs a{child->pi.dwProcessId, cls, nullptr};
