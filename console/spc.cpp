@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "console/spc_analysis.h"
+#include "console/spc_midi.h"
 #include "engine/cfg.h"
 #include "engine/player.h"
 #include "engine/txt.h"
@@ -77,6 +79,8 @@ void CpuStep() {
 
 void RestoreState() {
   std::memset(Spc.VoiceDisplay, 0, sizeof Spc.VoiceDisplay);
+  SpcMidiOpen();
+  SpcMidiHookReset();
   std::memcpy(Spc.Ram, Load.Ram, sizeof Spc.Ram);
   std::memcpy(Spc.ExtraRam, Load.Extra, sizeof Spc.ExtraRam);
   std::memcpy(Spc.DspRegs, Load.Dsp, sizeof Spc.DspRegs);
@@ -121,6 +125,7 @@ void RestoreState() {
     SpcDspWrite(Spc.DspRegs[a]);
   }
   Spc.Ram[0xF2] = addr;
+  SpcAnalysisRestart();
 }
 
 // ---- the title ----

@@ -2,11 +2,14 @@
 #include <cstring>
 
 #include "console/spc.h"
+#include "console/spc_analysis.h"
+#include "console/spc_midi.h"
 #include "console/spc_option.h"
 #include "engine/cfg.h"
 #include "engine/play.h"
 #include "engine/player.h"
 #include "engine/songload.h"
+#include "output/reglog.h"
 #include "output/snd_ports.h"
 
 namespace {
@@ -23,6 +26,12 @@ void SpcPlayInit() {
 void SpcClose() {
   SpcInstallStepCallback(false);
   SpcStop(PlayKeepDevice ? 1 : 0);
+}
+
+// The MIDI log has built its tracks: the analysis ends with the full stop, the streams always.
+void SpcLogClosed() {
+  if (!PlayKeepDevice) SpcAnalysisStop();
+  SpcMidiClose();
 }
 
 const char* SpcSongTitle(uint32_t* size) {
@@ -66,6 +75,7 @@ void SpcRegister() {
   row.SeekEnd = SpcSeekEnd;
   row.ChipHook = -1;
   row.LoopedSong = SpcLoopedSong;
+  row.LogClosed = SpcLogClosed;
   PlayerTable[kSongSpc] = row;
   SongWorkSpecTable[kSongSpc] = SongWorkSpecRow{sizeof(SpcState), SpcCopyState};
   SpcStateBlock = &Spc.Head;
@@ -74,5 +84,7 @@ void SpcRegister() {
   SndSources.SpcRender = SpcRender;
   SndSources.SpcSetOutputGain = SpcSetOutputGain;
   CfgSpcResetOptionFn = SpcResetOption;
+  LogMidiTrackFn = SpcMidiWriteTrack;
+  LogAnalysisRunningFn = SpcAnalysisRunning;
   CfgSpcSetOptionFn = [](int32_t id, int32_t value) { SpcSetOption(id, value); };
 }

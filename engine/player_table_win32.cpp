@@ -4,6 +4,7 @@
 // players.
 #include "console/mod_play.h"
 #include "console/nes_exp.h"
+#include "console/spc_analysis.h"
 #include "console/spc_option.h"
 #include "engine/playback.h"
 #include "fm/dac_stream.h"
@@ -32,6 +33,7 @@ void PlayerTableInstallWin32() {
   DacStreamInstallWin32();
   GymInstallWin32();
   SpcSnapInstallWin32();
+  SpcAnalysisInstallWin32();
   PlayPcmQueue = {PcmqReset, PcmqWantsTimer, PcmqStartTimer, PcmqKillTimer, PcmqDispatchLoaded};
   OpmDrvKit = &OpmKitStandin;
   NsfExpKit = &NesExpStandin;
