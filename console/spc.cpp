@@ -111,7 +111,7 @@ void RestoreState() {
     const uint8_t* vr = r + (v << 4);
     SpcSetEnvelopeMode(v, vr[7], vr[5], vr[6]);
     SpcSetVoiceVolume(v, static_cast<int8_t>(vr[0]), static_cast<int8_t>(vr[1]));
-    SpcSetStep(v, ((vr[3] << 8 | vr[2]) & 0x3FFF) * 8);
+    SpcSetPitch(v, ((vr[3] << 8 | vr[2]) & 0x3FFF) * 8);  // kept: the key-on below reports it
     SpcSetNoise(v, r[0x3D] >> v & 1);
     if (r[0x4C] >> v & 1) {
       Spc.KeyedOn |= static_cast<uint8_t>(1 << v);

@@ -18,9 +18,9 @@ constexpr int32_t kSamples = 1 << kSpcAnalysisLog2;
 constexpr int32_t kNoteWaitMs = 20;
 constexpr int32_t kNoteWaits = kSpcAnalysisStopWaits / kNoteWaitMs;  // as long as a stop waits
 constexpr double kPitchHz = 0.0000625;  // a pitch of 16,000 plays a source at its base frequency
-// Hz of a spectrum bin: 4096 source samples, at the native rate and the renderer's step scale,
-// stretched to the base frequency's pitch of 16,000 (against 4096 = 1.0): 32000 x 0.974836 / 4096
-// x 16000 / 4096 = 32000 x 0.974836 / 1024 x ~1.
+// Hz of spectrum bin b: a period of 4096 / b source samples; pitch p plays p x 8 x 0.974836
+// source samples a second, so at the pitch 16,000 the source sounds at
+// b x 16000 x 8 x 0.974836 / 4096 = b x 32000 x 0.974836 / 1024 Hz.
 constexpr double kBinHz = kSpcDspRate * kSpcStepFactor / 1024.0;
 
 std::atomic<uint8_t> Running;
@@ -149,17 +149,28 @@ void SpcAnalysisStart() {
   }
 }
 
-void SpcAnalysisStop() {
-  StopFlag = 1;
-  for (int32_t waits = 0; Running.load(); ++waits) {
-    if (waits > kSpcAnalysisStopWaits) {
+namespace {
+
+// Waits in sleeps of ms while the analysis runs; after more than `waits` of them the thread is
+// ended and the table stays as it stands.
+void WaitForRun(int32_t ms, int32_t waits, bool alertable) {
+  for (int32_t n = 0; Running.load(); ++n) {
+    if (n > waits) {
+      StopFlag = 1;
       SpcAnalysisThread.Terminate();
       ++Generation;
       Running = 0;
-      break;
+      return;
     }
-    SpcAnalysisThread.Sleep(1, true);
+    SpcAnalysisThread.Sleep(ms, alertable);
   }
+}
+
+}  // namespace
+
+void SpcAnalysisStop() {
+  StopFlag = 1;
+  WaitForRun(1, kSpcAnalysisStopWaits, true);
 }
 
 void SpcAnalysisRestart() {
@@ -171,13 +182,9 @@ int SpcAnalysisRunning() { return Running.load(); }
 bool SpcAnalysisStopRequested() { return StopFlag.load() != 0; }
 
 uint32_t SpcVoiceNote(int32_t source, int32_t pitch) {
-  for (int32_t waits = 0; Running.load(); ++waits) {
-    if (waits >= kNoteWaits) {
-      SpcAnalysisStop();
-      break;
-    }
-    SpcAnalysisThread.Sleep(kNoteWaitMs, false);
-  }
+  // Called at the stop while the timers may still run at raised priority: an idle thread that
+  // gets no time must not hang it.
+  WaitForRun(kNoteWaitMs, kNoteWaits, false);
   const double hz = static_cast<uint32_t>(pitch) * kPitchHz * SpcPitchTable[source & 0xFF];
   return NoteFromFreq(hz);
 }
