@@ -2,7 +2,7 @@
 // builder.
 #include "console/spc_midi.h"
 
-#include <cstdlib>
+#include <initializer_list>
 #include <new>
 
 #include "console/spc.h"

@@ -111,6 +111,24 @@ TEST_F(SpcMidi, EventsOfOneCycleShareOneTimeEvent) {
   EXPECT_EQ(SpcMidiBytes(), 22u);
 }
 
+// The restore is time 0 of the recording; the play start then restarts the cycle total from 0.
+TEST_F(SpcMidi, TimeRunsFromTheRestoreThroughTheCounterRestart) {
+  SpcCycleTotal = 5000000;
+  SpcMidiHookReset();
+  Prime(3, 5000000);
+  At(1000, kSpcEventKeyOn, 3, kA4Pitch * 8);
+  At(1000 + 1024000, kSpcEventKeyOff, 3);
+  const Bytes s = Stream(3);
+  ASSERT_GE(s.size(), 20u);
+  EXPECT_EQ(s[0], kSpcEventSource) << "no time event before the restore's events";
+  const std::vector<Event> ev = midifix::Events(Track(3));
+  const Event* on = Find(ev, 0x93);
+  const Event* off = Find(ev, 0x83);
+  ASSERT_TRUE(on && off);
+  EXPECT_EQ(on->Tick, 32u + 31u) << "the set-up's 32, then 1000 units";
+  EXPECT_EQ(off->Tick - on->Tick, 32000u);
+}
+
 TEST_F(SpcMidi, RepeatedValuesAreDroppedUntilTheNextRestore) {
   for (int32_t kind : {kSpcEventPitch, kSpcEventVolumeLeft, kSpcEventVolumeRight, kSpcEventSource}) {
     SCOPED_TRACE(kind);
