@@ -124,6 +124,24 @@ TEST_F(SpcAnalysis, VoiceNoteScalesTheBaseFrequencyByThePitch) {
   EXPECT_EQ(SpcVoiceNote(7, 16000), 9u | 4u << 4) << "A of octave 4, no fraction";
 }
 
+// Every division truncates toward zero, so a negated input gives exactly the negated output, and
+// the full 16-bit range stays inside it.
+TEST_F(SpcAnalysis, SmootherIsOddAndStaysIn16Bits) {
+  SpcSmoothState up{}, down{};
+  uint32_t seed = 12345;
+  for (int32_t i = 0; i < 4096; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const int32_t x = i % 97 < 3 ? (i & 1 ? 32767 : -32767) : static_cast<int16_t>(seed >> 16);
+    const int32_t a = SpcAnalysisSmooth(&up, x), b = SpcAnalysisSmooth(&down, -x);
+    ASSERT_EQ(a, -b) << i;
+    ASSERT_LE(std::abs(a), 32767) << i;
+  }
+  SpcSmoothState s{};
+  int32_t y = 0;
+  for (int32_t i = 0; i < 64; ++i) y = SpcAnalysisSmooth(&s, 1000);
+  EXPECT_NEAR(y, 1000, 4) << "a steady input passes";
+}
+
 TEST_F(SpcAnalysis, StopEndsARunThatIgnoresTheFlagAfterAboutThreeSeconds) {
   SpcAnalysisRunFn = StubbornRun;
   SpcAnalysisStart();
