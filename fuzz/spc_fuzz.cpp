@@ -1,10 +1,10 @@
 // Loads arbitrary bytes as an SPC snapshot (a short input leaves the rest zero), builds its title
 // and runs the machine for a few thousand CPU steps in both drive modes, then keys on all eight
 // voices over the arbitrary RAM (the directory page and the voice registers taken from the input)
-// and renders them; estimates the pitch of two sources over that RAM and builds the MIDI tracks of
+// and renders them; estimates the pitch of a source over that RAM and builds the MIDI tracks of
 // what the voices did: the processor, the I/O registers, the title builder, the S-DSP voices, the
 // pitch estimate and the MIDI recorder must stay inside their buffers. The analysis runs on the
-// fuzzer's thread, two sources at a time.
+// fuzzer's thread, one source an input.
 #include <cstddef>
 #include <cstdint>
 
@@ -49,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Spc.Head.EndFlag = 0;
   for (int i = 0; i < 4; ++i) SpcRender(out, 64);
   for (int32_t i = 1; i <= 256; ++i) SpcEstimateSourcePitch(-i);
-  SpcEstimateSourcePitch(Spc.DspRegs[0x04]);
-  SpcEstimateSourcePitch(Spc.DspRegs[0x14]);
+  SpcEstimateSourcePitch(Spc.DspRegs[0x04]);  // voice 0's source; the spectrum is most of the time
   for (int32_t stream = 0; stream < kSpcVoices; ++stream) {
     ChunkBuf track{};
     SpcMidiWriteTrack(&track, stream, 480, 1.0);
