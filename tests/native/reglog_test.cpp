@@ -176,6 +176,10 @@ TEST_F(RegLog, MidiHeaderTrackCountAndDivision) {
   f = CloseMidi();
   ASSERT_GE(f.size(), 14u);
   EXPECT_EQ(f[12] << 8 | f[13], 266);
+  Open(LogMidi, 10);  // 1 Hz: scale 1 exactly, also in x87 arithmetic
+  f = CloseMidi();
+  ASSERT_GE(f.size(), 14u);
+  EXPECT_EQ(f[12] << 8 | f[13], 8000);
 }
 
 TEST_F(RegLog, MidiWithoutTracksLeavesAnEmptyFile) {
