@@ -9,6 +9,8 @@
 
 #include "console/spc_status.h"
 #include "console/spc_trace.h"
+#include "console/spc_analysis.h"
+#include "console/spc_midi.h"
 #include "engine/cfg.h"
 #include "engine/player.h"
 #include "engine/txt.h"
@@ -81,6 +83,8 @@ void CpuStep() {
 
 void RestoreState() {
   SpcClearVoiceDisplay();
+  SpcMidiOpen();
+  SpcMidiHookReset();
   std::memcpy(Spc.Ram, Load.Ram, sizeof Spc.Ram);
   std::memcpy(Spc.ExtraRam, Load.Extra, sizeof Spc.ExtraRam);
   std::memcpy(Spc.DspRegs, Load.Dsp, sizeof Spc.DspRegs);
@@ -111,7 +115,7 @@ void RestoreState() {
     const uint8_t* vr = r + (v << 4);
     SpcSetEnvelopeMode(v, vr[7], vr[5], vr[6]);
     SpcSetVoiceVolume(v, static_cast<int8_t>(vr[0]), static_cast<int8_t>(vr[1]));
-    SpcSetStep(v, ((vr[3] << 8 | vr[2]) & 0x3FFF) * 8);
+    SpcSetPitch(v, ((vr[3] << 8 | vr[2]) & 0x3FFF) * 8);  // kept: the key-on below reports it
     SpcSetNoise(v, r[0x3D] >> v & 1);
     if (r[0x4C] >> v & 1) {
       Spc.KeyedOn |= static_cast<uint8_t>(1 << v);
@@ -125,6 +129,7 @@ void RestoreState() {
     SpcDspWrite(Spc.DspRegs[a]);
   }
   Spc.Ram[0xF2] = addr;
+  SpcAnalysisRestart();
 }
 
 // ---- the title ----

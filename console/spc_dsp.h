@@ -218,11 +218,12 @@ int32_t* SpcPitchModSource();  // the previous voice's output, for pitch modulat
 void SpcClearEchoRegion();
 void SpcClearEchoStart();
 
-// The voice event hook (a placeholder of a unit built later) and the voice-end watch (set while
-// the snapshot at the next key-on is armed, SpcWatchVoiceEnd).
+// The voice events (the kinds of the MIDI recorder's streams; time events are the recorder's own),
+// the hook that receives them (the MIDI recorder's SpcDspEventHook) and the voice-end watch (set
+// while the snapshot at the next key-on is armed, SpcWatchVoiceEnd).
 enum SpcEvent : int32_t {
-  kSpcEventKeyOn = 1, kSpcEventKeyOff, kSpcEventPitch, kSpcEventSource, kSpcEventVolumeLeft,
-  kSpcEventVolumeRight,
+  kSpcEventTime = 0, kSpcEventKeyOn, kSpcEventKeyOff, kSpcEventPitch, kSpcEventVolumeLeft,
+  kSpcEventVolumeRight, kSpcEventSource,
 };
 extern void (*SpcEventHook)(int32_t event, int32_t voice, int32_t value);
 extern void (*SpcWatchVoiceEndFn)();
@@ -277,6 +278,12 @@ uint8_t SpcVoiceOutxValue(int32_t voice);
 
 // ---- BRR decoder ----
 void SpcDecodeBrrBlock(int32_t voice);
+// The same on a voice record outside the machine (the pitch analysis' scratch voice): it reads the
+// RAM and the source mute table and changes nothing but the record.
+void SpcDecodeBrrInto(SpcVoice* voice);
+// A source's sample start and loop addresses from the directory (DIR and the source remap).
+uint32_t SpcSourceStart(int32_t source);
+uint32_t SpcSourceLoop(int32_t source);
 // Walks to the next block once the position reaches `at` (16; 14 from the Gaussian path, 13
 // from the noise path); false when the voice ended there.
 bool SpcNextBlock(int32_t voice, int32_t at = kSpcBlockSamples);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/spc.h"
+#include "console/spc_analysis.h"
 
 // The IPL boot ROM, mapped at 0xFFC0 while bit 7 of the control register is set: it clears the
 // zero page, signals ready with 0xAA 0xBB on ports 0-1 and then takes uploads from the main
@@ -191,7 +192,10 @@ void SpcDspWrite(uint8_t value) {
           r[kKof] = value;
           return;
         case kDir:
-          break;  // the pitch analysis restarts from here once it exists
+          if (!changed) break;
+          r[a] = value;  // the analysis reads the new directory
+          SpcAnalysisRestart();
+          return;
         case kFlg:
           if (value & 0x80) {
             r[kEndx] = r[kKof] = r[kKon] = 0;

@@ -2,12 +2,15 @@
 #include <cstring>
 
 #include "console/spc.h"
+#include "console/spc_analysis.h"
+#include "console/spc_midi.h"
 #include "console/spc_option.h"
 #include "console/spc_status.h"
 #include "engine/cfg.h"
 #include "engine/play.h"
 #include "engine/player.h"
 #include "engine/songload.h"
+#include "output/reglog.h"
 #include "output/snd_ports.h"
 
 namespace {
@@ -24,6 +27,12 @@ void SpcPlayInit() {
 void SpcClose() {
   SpcInstallStepCallback(false);
   SpcStop(PlayKeepDevice ? 1 : 0);
+}
+
+// The MIDI log has built its tracks: the analysis ends with the full stop, the streams always.
+void SpcLogClosed() {
+  if (!PlayKeepDevice) SpcAnalysisStop();
+  SpcMidiClose();
 }
 
 const char* SpcSongTitle(uint32_t* size) {
@@ -92,6 +101,7 @@ void SpcRegister() {
   row.LoopedSong = SpcLoopedSong;
   row.ApplyMute = SpcApplyMute;
   row.Key = SpcKey;
+  row.LogClosed = SpcLogClosed;
   PlayerTable[kSongSpc] = row;
   SongWorkSpecTable[kSongSpc] = SongWorkSpecRow{sizeof(SpcState), SpcCopyState};
   SpcStateBlock = &Spc.Head;
@@ -100,6 +110,9 @@ void SpcRegister() {
   SndSources.SpcRender = SpcRender;
   SndSources.SpcSetOutputGain = SpcSetOutputGain;
   CfgSpcResetOptionFn = SpcResetOption;
+  LogMidiTrackFn = SpcMidiWriteTrack;
+  LogAnalysisRunningFn = SpcAnalysisRunning;
   CfgSpcSetOptionFn = [](int32_t id, int32_t value) { SpcSetOption(id, value); };
   SpcStatusRegister();
+  SpcBaseFreqTable = SpcPitchTable;
 }

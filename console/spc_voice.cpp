@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/spc.h"
+#include "console/spc_midi.h"
 
 const int32_t SpcNoiseTable[32] = {0,    16,   21,   25,   31,   42,   50,    63,    84,    100,  125,
                                    167,  200,  250,  333,  400,  500,  667,   800,   1000,  1300, 1600,
@@ -22,7 +23,7 @@ const int32_t SpcLinearTable[32] = {-1,   65600, 49600, 41600, 32000, 24000, 208
                                     320,   256,   192,  160,   128,   96,    64,    32};
 
 int16_t SpcGauss[4 * 256];
-void (*SpcEventHook)(int32_t, int32_t, int32_t);
+void (*SpcEventHook)(int32_t, int32_t, int32_t) = SpcDspEventHook;
 void (*SpcWatchVoiceEndFn)();
 
 namespace {
@@ -252,7 +253,7 @@ void SpcKeyOn(int32_t v) {
   SpcSetStep(v, s.Pitch);
   s.LoopFlag = s.EndFlag = 0;
   s.FirstBlock = 1;
-  s.BlockAddr = RamWord(DirEntry(s.Source));
+  s.BlockAddr = SpcSourceStart(s.Source);
   s.EnvCounter = 0;
   s.GainInc = s.GainCount = 0;
   s.Pos = 0;
@@ -404,8 +405,14 @@ uint8_t SpcReadOutxRegister(int32_t v) { return SpcVoiceOutxValue(v); }
 // ---- BRR decoder ----
 
 void SpcDecodeBrrBlock(int32_t v) {
-  if (BadVoice(v)) return;
-  SpcVoice& s = V(v);
+  if (!BadVoice(v)) SpcDecodeBrrInto(&V(v));
+}
+
+uint32_t SpcSourceStart(int32_t source) { return RamWord(DirEntry(source)); }
+uint32_t SpcSourceLoop(int32_t source) { return RamWord(DirEntry(source) + 2); }
+
+void SpcDecodeBrrInto(SpcVoice* voice) {
+  SpcVoice& s = *voice;
   if (s.BlockAddr < 0 || s.BlockAddr >= kSpcLastBlock) {
     s.EndFlag = 1;
     s.LoopFlag = 0;
@@ -452,7 +459,7 @@ bool SpcNextBlock(int32_t v, int32_t at) {
       }
       SpcMarkEnd(v);
       s.EndFlag = 0;
-      s.BlockAddr = RamWord(DirEntry(s.Source) + 2);
+      s.BlockAddr = SpcSourceLoop(s.Source);
       s.Flags |= kVoiceLooped;
     }
     std::memcpy(s.Block, s.Block + kSpcBlockSamples, sizeof(int16_t) * kSpcHistory);

@@ -482,6 +482,8 @@ void PlayStop() {
   PlayWaitRenderPass();
   // 5-6.
   LogClose();
+  if (SongType >= 0 && SongType < kSongTypeCount && PlayerTable[SongType].LogClosed)
+    PlayerTable[SongType].LogClosed();
   PlayActive = false;
   PlayStarting = true;
   if (SndSources.VmixStopAll) SndSources.VmixStopAll();

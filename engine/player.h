@@ -130,6 +130,8 @@ struct PlayerEntry {
   bool ChannelMask = false;
   // The published output block holds the song's samples only with DLLInttype 1.
   bool BlockNeedsInternal = false;
+  // At playback stop, after the register log has closed: lets go of what the log's close read.
+  void (*LogClosed)() = nullptr;
   // Song-status records (mailbox, sequence-status area): kStatusPerChannel one per channel, 8
   // voice records, kStatusRegisterLog none (a register log), 0 none; each record fills 256 bytes
   // from a display snapshot (the register image is StatusImage above).

@@ -4,6 +4,7 @@
 // players.
 #include "console/mod_play.h"
 #include "console/nes_exp.h"
+#include "console/spc_analysis.h"
 #include "console/spc_option.h"
 #include "console/spc_trace.h"
 #include "engine/playback.h"
@@ -34,6 +35,7 @@ void PlayerTableInstallWin32() {
   GymInstallWin32();
   SpcSnapInstallWin32();
   SpcTraceInstallWin32();
+  SpcAnalysisInstallWin32();
   PlayPcmQueue = {PcmqReset, PcmqWantsTimer, PcmqStartTimer, PcmqKillTimer, PcmqDispatchLoaded};
   OpmDrvKit = &OpmKitStandin;
   NsfExpKit = &NesExpStandin;

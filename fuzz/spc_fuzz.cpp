@@ -1,19 +1,24 @@
 // Loads arbitrary bytes as an SPC snapshot (a short input leaves the rest zero), builds its title
 // and runs the machine for a few thousand CPU steps in both drive modes, then keys on all eight
 // voices over the arbitrary RAM (the directory page and the voice registers taken from the input)
-// and renders them; last the status lines of the machine as it stands: the processor, the I/O
-// registers, the title builder, the S-DSP voices and the status lines with their instruction
-// listing must stay inside their buffers.
+// and renders them; estimates the pitch of a source over that RAM and builds the MIDI tracks of
+// what the voices did: the processor, the I/O registers, the title builder, the S-DSP voices, the
+// pitch estimate, the MIDI recorder and, last, the status lines with their instruction listing
+// must stay inside their buffers. The analysis runs on the fuzzer's thread, one source an input.
 #include <cstddef>
 #include <cstdint>
 
 #include "console/spc.h"
 #include "console/spc_status.h"
+#include "console/spc_analysis.h"
+#include "console/spc_midi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = false;
   if (!ready) {
     SpcInit(1, kSpcDspClock, nullptr, 0, 32000);
+    SpcAnalysisThread.Start = [](void (*)()) { return false; };
+    SpcAnalysisRunFn = [] {};
     ready = true;
   }
   SpcLoadImage(data, size);
@@ -47,5 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Spc.Head.DisplayStamp = 1;
   for (int32_t group = 0; group < 3; ++group)
     for (int32_t line = 0; line < 8; ++line) SpcStatusLine(group, line, &Spc.Head);
+  for (int32_t i = 1; i <= 256; ++i) SpcEstimateSourcePitch(-i);
+  SpcEstimateSourcePitch(Spc.DspRegs[0x04]);  // voice 0's source; the spectrum is most of the time
+  for (int32_t stream = 0; stream < kSpcVoices; ++stream) {
+    ChunkBuf track{};
+    SpcMidiWriteTrack(&track, stream, 480, 1.0);
+    ChunkFree(&track);
+  }
   return 0;
 }

@@ -15,8 +15,13 @@ ChunkBuf* Last(ChunkBuf* b) {
 void ChunkInit(ChunkBuf* b) { *b = ChunkBuf{}; }
 
 int ChunkPut(ChunkBuf* b, uint8_t byte) {
+  ChunkBuf* tail = b;
+  return ChunkPutTail(b, &tail, byte);
+}
+
+int ChunkPutTail(ChunkBuf* b, ChunkBuf** tail, uint8_t byte) {
   if (b->Failed) return 0;
-  ChunkBuf* c = Last(b);
+  ChunkBuf* c = Last(*tail);
   if (c->Used == kChunkBytes) {
     ChunkBuf* n = static_cast<ChunkBuf*>(std::malloc(sizeof(ChunkBuf) + kChunkBytes));
     if (!n) {
@@ -39,6 +44,7 @@ int ChunkPut(ChunkBuf* b, uint8_t byte) {
   }
   c->Data[c->Used++] = byte;
   c->End++;
+  *tail = c;
   return 1;
 }
 

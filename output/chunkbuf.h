@@ -24,6 +24,9 @@ struct ChunkBuf {
 void ChunkInit(ChunkBuf* b);
 // Appends one byte: 1 stored, 0 refused (a failed allocation, now or before).
 int ChunkPut(ChunkBuf* b, uint8_t byte);
+// ChunkPut for a writer that keeps a chunk at or before the last (*tail; the head at first):
+// the walk starts there, and *tail is left at the last chunk, so long appends stay linear.
+int ChunkPutTail(ChunkBuf* b, ChunkBuf** tail, uint8_t byte);
 uint32_t ChunkLength(const ChunkBuf* b);
 // 0 after overwriting the byte at position, -1 when position is at or past the end.
 int ChunkPoke(ChunkBuf* b, uint32_t position, uint8_t byte);

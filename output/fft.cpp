@@ -101,27 +101,27 @@ void FftTransform(const FftComplex* input, FftComplex* output, int32_t direction
     }
 }
 
+int32_t FftSpectrumPeakIn(const int16_t* samples, float* magnitudes, int32_t log2n, int32_t window,
+                          FftComplex* work) {
+  const int32_t n = 1 << log2n;
+  FftComplex* in = work;
+  FftComplex* out = work + n + 1;
+  for (int32_t i = 0; i < n; i++) in[i + 1] = {static_cast<float>(samples[i] * Window(window, i, n)), 0.0f};
+  FftTransform(in, out, kFftForward, log2n);
+  float top = 0.0f;
+  int32_t best = 0;
+  for (int32_t k = 1; k < n / 2; k++) {
+    const double s = static_cast<double>(out[k].Re) * out[k].Re + static_cast<double>(out[k].Im) * out[k].Im;
+    magnitudes[k] = static_cast<float>(FftTableSqrt(s));
+    if (magnitudes[k] > top) top = magnitudes[k], best = k;
+  }
+  return best;
+}
+
 int32_t FftSpectrumPeak(const int16_t* samples, float* magnitudes, int32_t log2n, int32_t window) {
   const int32_t n = 1 << log2n;
-  float* weighted = static_cast<float*>(std::malloc(sizeof(float) * n));
-  FftComplex* in = static_cast<FftComplex*>(std::malloc(sizeof(FftComplex) * (n + 1)));
-  FftComplex* out = static_cast<FftComplex*>(std::malloc(sizeof(FftComplex) * (n + 1)));
-  int32_t best = 0;
-  if (weighted && in && out) {
-    for (int32_t i = 0; i < n; i++) {
-      weighted[i] = static_cast<float>(samples[i] * Window(window, i, n));
-      in[i + 1] = {weighted[i], 0.0f};
-    }
-    FftTransform(in, out, kFftForward, log2n);
-    float top = 0.0f;
-    for (int32_t k = 1; k < n / 2; k++) {
-      const double s = static_cast<double>(out[k].Re) * out[k].Re + static_cast<double>(out[k].Im) * out[k].Im;
-      magnitudes[k] = static_cast<float>(FftTableSqrt(s));
-      if (magnitudes[k] > top) top = magnitudes[k], best = k;
-    }
-  }
-  std::free(weighted);
-  std::free(in);
-  std::free(out);
+  FftComplex* work = static_cast<FftComplex*>(std::malloc(sizeof(FftComplex) * 2 * (n + 1)));
+  const int32_t best = work ? FftSpectrumPeakIn(samples, magnitudes, log2n, window, work) : 0;
+  std::free(work);
   return best;
 }

@@ -20,6 +20,9 @@ void FftTransform(const FftComplex* input, FftComplex* output, int32_t direction
 // k - 1). Returns the element of the largest magnitude (the first of equal values), 0 when every
 // magnitude is 0 or memory ran out.
 int32_t FftSpectrumPeak(const int16_t* samples, float* magnitudes, int32_t log2n, int32_t window);
+// The same in the caller's work space of 2 (2^log2n + 1) elements: allocates nothing.
+int32_t FftSpectrumPeakIn(const int16_t* samples, float* magnitudes, int32_t log2n, int32_t window,
+                          FftComplex* work);
 void FftBuildSqrtTables();
 // Square root by the tables: relative error about 2^-14.
 double FftTableSqrt(double s);

@@ -71,7 +71,9 @@ void Record(int32_t port, uint8_t reg, uint8_t value) {
 }
 
 void MidiHeader(int32_t rate) {
-  Log.Scale = rate > 0 ? rate * 0.1 : rate == 0 ? 1.0 : kMidiDefaultScale;
+  // Tenths of a hertz by division, not times 0.1: 10 gives exactly 1 (x87 would keep
+  // 10 x 0.1 as 1 + 2^-64 and cut the division of 8000 to 7999).
+  Log.Scale = rate > 0 ? rate / 10.0 : rate == 0 ? 1.0 : kMidiDefaultScale;
   const int32_t d = static_cast<int32_t>(kMidiTicksBase / kLogMidiResolution / Log.Scale);
   for (uint8_t b : {uint8_t{'M'}, uint8_t{'T'}, uint8_t{'h'}, uint8_t{'d'}, uint8_t{0}, uint8_t{0},
                     uint8_t{0}, uint8_t{6}, uint8_t{0}, uint8_t{1}, uint8_t{0}, uint8_t{1},

@@ -2,7 +2,7 @@
 # Installs what the build and the tests need on Debian 12 (as root), and only what is missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ g++-mingw-w64-i686-posix wine wine32:i386 xvfb googletest
-      clang libclang-rt-14-dev libbenchmark-dev sox locales)
+      clang libclang-rt-14-dev libbenchmark-dev sox locales midicsv)
 need=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")

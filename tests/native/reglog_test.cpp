@@ -13,6 +13,7 @@
 
 #include "engine/cfg.h"
 #include "output/reglog.h"
+#include "tests/native/spc_midi_fixture.h"
 
 namespace {
 
@@ -48,6 +49,13 @@ struct RegLog : ::testing::Test {
   Bytes Close() {
     LogClose();
     return ReadAll(file);
+  }
+  // A MIDI log with data must read as a Standard MIDI File.
+  Bytes CloseMidi() {
+    Bytes f = Close();
+    std::string why;
+    if (!f.empty()) EXPECT_TRUE(midifix::MidicsvAccepts(file.string(), &why)) << why;
+    return f;
   }
 };
 
@@ -154,25 +162,29 @@ TEST_F(RegLog, MidiHeaderTrackCountAndDivision) {
   LogMidiTrackFn = ThreeTracks;
   Open(LogMidi, -1);
   LogWrite(0, 0, 0, 0x20, 1);  // MIDI logs take no register writes
-  Bytes f = Close();
+  Bytes f = CloseMidi();
   ASSERT_EQ(f.size(), 14u + 3 * 12);
   EXPECT_EQ(Bytes(f.begin(), f.begin() + 14),
             (Bytes{0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, 3, 0, 0x85}));
   EXPECT_EQ(f[14], 'M');
   Open(LogMidi, 0);
-  f = Close();
+  f = CloseMidi();
   ASSERT_GE(f.size(), 14u);
   EXPECT_EQ(f[12], 0x1F);
   EXPECT_EQ(f[13], 0x40);
   Open(LogMidi, 300);  // 30 Hz: 8000 / 30
-  f = Close();
+  f = CloseMidi();
   ASSERT_GE(f.size(), 14u);
   EXPECT_EQ(f[12] << 8 | f[13], 266);
+  Open(LogMidi, 10);  // 1 Hz: scale 1 exactly, also in x87 arithmetic
+  f = CloseMidi();
+  ASSERT_GE(f.size(), 14u);
+  EXPECT_EQ(f[12] << 8 | f[13], 8000);
 }
 
 TEST_F(RegLog, MidiWithoutTracksLeavesAnEmptyFile) {
   Open(LogMidi, -1);
-  EXPECT_EQ(Close(), Bytes{});
+  EXPECT_EQ(CloseMidi(), Bytes{});
 }
 
 // A track whose append failed part-way: the file must not be written with bytes missing.
@@ -185,7 +197,7 @@ int32_t BrokenTrack(ChunkBuf* out, int32_t stream, int32_t r, double s) {
 TEST_F(RegLog, MidiWithAFailedAppendLeavesAnEmptyFile) {
   LogMidiTrackFn = BrokenTrack;
   Open(LogMidi, -1);
-  EXPECT_EQ(Close(), Bytes{});
+  EXPECT_EQ(CloseMidi(), Bytes{});
 }
 
 int AnalysisPolls;
@@ -202,7 +214,7 @@ TEST_F(RegLog, MidiCloseWaitsForThePitchAnalysis) {
   LogAnalysisRunningFn = Running;
   LogMidiTrackFn = TrackAfterAnalysis;
   Open(LogMidi, -1);
-  EXPECT_EQ(Close().size(), 14u + 3 * 12);
+  EXPECT_EQ(CloseMidi().size(), 14u + 3 * 12);
   EXPECT_TRUE(TracksAfterAnalysis);
 }
 
