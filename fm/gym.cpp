@@ -395,6 +395,7 @@ void GymRegister() {
                     &kOpnImage, nullptr, GymSeekRekey, GymRefreshTimers, GymPauseMixer, nullptr, &GymTimer,
                     false, kFamilyGym};
   row.SeekQuiet = GymSeekQuiet;
+  row.ChannelMask = true;  // the mailbox's channel mask mutes the log's channels
   row.LoopedSong = GymLoopedSource;
   SongWorkSpecTable[kSongGym] = SongWorkSpecRow{sizeof(GymWork), SeekCopyGym};
 }

@@ -319,5 +319,6 @@ void S98Register() {
                     &kOpnImage, nullptr, S98SeekRekey, S98RefreshTimers, S98PauseMixer, nullptr, &GymTimer,
                     false, kFamilyS98};
   row.LoopedSong = S98LoopedSource;
+  row.ChannelMask = true;  // the mailbox's channel mask mutes the log's channels
   SongWorkSpecTable[kSongS98] = SongWorkSpecRow{sizeof(S98Work), SeekCopyS98};
 }

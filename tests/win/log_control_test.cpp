@@ -1,6 +1,7 @@
 // GYM and S98 logs played in real time by korvel.exe into a file and driven through the named
 // mailbox as an outside program drives them: a pause leaves a silent stretch in the file and the
-// song plays on after it where it was; a jump forward lands in the later part of the log.
+// song plays on after it where it was; a jump forward lands in the later part of the log; the
+// channel mask mutes a channel.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,34 +20,49 @@
 
 namespace {
 
-// Two seconds at 440 Hz, then two at 660 Hz, on FM channel 1 (operator 1 alone).
+// Channel ch (0-2) with operator 1 alone, both sides, at F-number fnum, keyed on.
+template <typename Writer, typename Reg>
+void Tone(Writer& w, Reg reg, int ch, int fnum) {
+  reg(w, 0xB0 + ch, 7);
+  reg(w, 0xB4 + ch, 0xC0);
+  reg(w, 0x30 + ch, 0x01);
+  for (int o : {0, 4, 8, 12}) reg(w, 0x40 + ch + o, o == 0 ? 0 : 0x7F);
+  reg(w, 0x50 + ch, 0x1F);
+  reg(w, 0x80 + ch, 0x0F);
+  reg(w, 0xA4 + ch, (4 << 3) | (fnum >> 8));
+  reg(w, 0xA0 + ch, fnum & 0xFF);
+  reg(w, 0x28, 0x10 | ch);
+}
+
+// Two seconds at 440 Hz, then two at 660 Hz, on FM channel 1; with both, the two tones on
+// channels 1 and 2 for four seconds.
 template <typename Writer, typename Reg, typename Tick>
-std::vector<uint8_t> TwoTones(Writer w, Reg reg, Tick tick, int ticksPerSecond, int fnum440, int fnum660) {
-  reg(w, 0xB0, 7);
-  reg(w, 0xB4, 0xC0);
-  reg(w, 0x30, 0x01);
-  for (int o : {0, 4, 8, 12}) reg(w, 0x40 + o, o == 0 ? 0 : 0x7F);
-  reg(w, 0x50, 0x1F);
-  reg(w, 0x80, 0x0F);
-  for (int f : {fnum440, fnum660}) {
-    reg(w, 0xA4, (4 << 3) | (f >> 8));
-    reg(w, 0xA0, f & 0xFF);
-    if (f == fnum440) reg(w, 0x28, 0x10);
-    for (int t = 0; t < 2 * ticksPerSecond; t++) tick(w);
+std::vector<uint8_t> Song(Writer w, Reg reg, Tick tick, int ticksPerSecond, const int fnum[2], bool both) {
+  Tone(w, reg, 0, fnum[0]);
+  if (both) Tone(w, reg, 1, fnum[1]);
+  for (int t = 0; t < 4 * ticksPerSecond; t++) {
+    if (t == 2 * ticksPerSecond && !both) {
+      reg(w, 0xA4, (4 << 3) | (fnum[1] >> 8));
+      reg(w, 0xA0, fnum[1] & 0xFF);
+    }
+    tick(w);
   }
   return w.Bytes;
 }
 
-std::vector<uint8_t> GymSong() {
-  return TwoTones(
+constexpr int kGymFnum[2] = {1083, 1624}, kS98Fnum[2] = {1040, 1559};  // 440 and 660 Hz
+
+std::vector<uint8_t> GymSong(bool both) {
+  return Song(
       GymWriter{}, [](GymWriter& w, int r, int v) { w.Fm(0, r, v); }, [](GymWriter& w) { w.Frame(); }, 60,
-      1083, 1624);
+      kGymFnum, both);
 }
-std::vector<uint8_t> S98Song() {
+std::vector<uint8_t> S98Song(bool both) {
   S98Writer s;
   s.Reg(0, 0x29, 0x80);
-  std::vector<uint8_t> b = TwoTones(
-      s, [](S98Writer& w, int r, int v) { w.Reg(0, r, v); }, [](S98Writer& w) { w.Sync(); }, 100, 1040, 1559);
+  std::vector<uint8_t> b = Song(
+      s, [](S98Writer& w, int r, int v) { w.Reg(0, r, v); }, [](S98Writer& w) { w.Sync(); }, 100, kS98Fnum,
+      both);
   b.push_back(0xFD);
   return b;
 }
@@ -93,16 +110,16 @@ struct Wav {
 struct Kind {
   const char* Name;
   const char* File;
-  std::vector<uint8_t> (*Song)();
+  std::vector<uint8_t> (*Song)(bool both);
 };
 void PrintTo(const Kind& k, std::ostream* os) { *os << k.Name; }
 
-class NamedLogControl : public ::testing::TestWithParam<Kind> {
+class LogControl : public ::testing::TestWithParam<Kind> {
  protected:
   std::string song = wt::TempDir() + GetParam().File;
   std::string wav = wt::TempDir() + std::string(GetParam().Name) + "_control.wav";
   void SetUp() override {
-    wt::WriteFile(song, GetParam().Song());
+    wt::WriteFile(song, GetParam().Song(false));
     DeleteFileA(wav.c_str());
   }
   // Plays the song into the file, calls drive while it plays, and reads the file at its end.
@@ -120,7 +137,7 @@ class NamedLogControl : public ::testing::TestWithParam<Kind> {
   }
 };
 
-TEST_P(NamedLogControl, PauseLeavesASilentStretchAndPlaysOn) {
+TEST_P(LogControl, PauseLeavesASilentStretchAndPlaysOn) {
   const Wav w = Play([](wt::Mailbox& m) {
     Sleep(800);
     const std::string r = m.Ask({1, 0});
@@ -138,7 +155,7 @@ TEST_P(NamedLogControl, PauseLeavesASilentStretchAndPlaysOn) {
   EXPECT_TRUE(w.Plays(660, w.Seconds() - 1.2, w.Seconds() - 0.7)) << "and to the end";
 }
 
-TEST_P(NamedLogControl, JumpForwardLandsInTheLaterPart) {
+TEST_P(LogControl, JumpForwardLandsInTheLaterPart) {
   const Wav w = Play([](wt::Mailbox& m) {
     Sleep(500);
     const std::string r = m.Ask({4, 3000});
@@ -149,7 +166,40 @@ TEST_P(NamedLogControl, JumpForwardLandsInTheLaterPart) {
   EXPECT_TRUE(w.Plays(660, w.Seconds() - 1.0, w.Seconds() - 0.6)) << "the later tone after the jump";
 }
 
-INSTANTIATE_TEST_SUITE_P(Logs, NamedLogControl,
+// Channel 1 muted through the channel mask while both tones play: from the pause and resume
+// after it at the latest (the tick driver writes the pans back with the mutes), only channel 2's
+// tone is heard.
+TEST_P(LogControl, ChannelMaskMutesAChannel) {
+  wt::WriteFile(song, GetParam().Song(true));
+  const Wav w = Play([](wt::Mailbox& m) {
+    Sleep(600);
+    wt::CommandList mask;
+    mask.Word(2);
+    std::vector<uint8_t> flags(32, 0xFF);
+    flags[0] = 1;
+    mask.bytes.insert(mask.bytes.end(), flags.begin(), flags.end());
+    const std::string r = m.Ask(mask);
+    ASSERT_GE(r.size(), 16u);
+    int32_t head[3];
+    std::memcpy(head, r.data(), sizeof head);
+    EXPECT_EQ(head[0], 2);
+    EXPECT_EQ(head[1], 36) << "the mask is available for the log";
+    EXPECT_EQ(head[2], 0);
+    EXPECT_EQ(r[12], 1) << "channel 1 reported muted";
+    EXPECT_EQ(r[13], 0);
+    Sleep(200);
+    m.Ask({1, 0});
+    Sleep(300);
+    m.Ask({1, 1});
+  });
+  EXPECT_TRUE(w.Plays(440, 0.1, 0.5)) << "both before the mute";
+  EXPECT_TRUE(w.Plays(660, 0.1, 0.5));
+  const double t0 = w.Seconds() - 1.2, t1 = w.Seconds() - 0.7;
+  EXPECT_TRUE(w.Plays(660, t0, t1)) << "channel 2 plays on";
+  EXPECT_LT(w.Power(440, t0, t1), w.Power(660, t0, t1) / 1000) << "channel 1 is silent";
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedLogs, LogControl,
                          ::testing::Values(Kind{"gym", "korvel_control.gym", GymSong},
                                            Kind{"s98", "korvel_control.s98", S98Song}),
                          [](const auto& info) { return std::string(info.param.Name); });
