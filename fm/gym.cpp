@@ -391,7 +391,7 @@ int GymLoopedSource(LoopedSongSource* src) {
 
 void GymRegister() {
   PlayerEntry& row = PlayerTable[kSongGym];
-  row = PlayerEntry{GymLoad, GymInit, GymTick, GymClose, OpmLogTitle, OpmLogFacts, GymOpnImage,
+  row = PlayerEntry{GymLoad, GymInit, GymTick, GymClose, OpmLogTitle, OpnLogSongFacts, GymOpnImage,
                     &kOpnImage, nullptr, GymSeekRekey, GymRefreshTimers, GymPauseMixer, nullptr, &GymTimer,
                     false, kFamilyGym};
   row.SeekQuiet = GymSeekQuiet;

@@ -315,7 +315,7 @@ int S98LoopedSource(LoopedSongSource* src) {
 
 void S98Register() {
   PlayerEntry& row = PlayerTable[kSongS98];
-  row = PlayerEntry{S98Load, S98Init, S98Tick, S98Close, OpmLogTitle, OpmLogFacts, S98OpnImage,
+  row = PlayerEntry{S98Load, S98Init, S98Tick, S98Close, OpmLogTitle, OpnLogSongFacts, S98OpnImage,
                     &kOpnImage, nullptr, S98SeekRekey, S98RefreshTimers, S98PauseMixer, nullptr, &GymTimer,
                     false, kFamilyS98};
   row.LoopedSong = S98LoopedSource;

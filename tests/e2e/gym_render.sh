@@ -5,7 +5,7 @@
 #   ends 0.5 s after its data;
 # - "GYMX" loop 100 and "gymx" loop 0x400: 440 Hz before the loop point, 660 Hz after it; after
 #   the data the loop body (660 Hz) plays again; with /A 2 the fade comes one loop later than
-#   with /A 1;
+#   with /A 1; a loop beyond the data is cleared and the song ends;
 # - DAC values (100 a frame, five periods, 0x2B never written): the detection switches the DAC on
 #   and a 300 Hz tone plays;
 # - channel-3 special mode set once: operator 1 keeps its own frequency (660 Hz) beside the
@@ -102,6 +102,12 @@ for name, magic, loop, before, after, kind in cases:
     s.check("%s: 440 Hz before the loop point" % name, ok, p)
     ok, p = steady(r, 660, data + 0.2, data + 1.2, (440, 550))
     s.check("%s: the loop returns to its point (660 Hz after the data)" % name, ok, p)
+
+
+# A loop beyond the data is cleared: even with /A 1 the song ends 0.5 s after its data.
+r = s.render("loop_beyond.gym", looped(b"GYMX", 1000, 100, 100).b, "/A", "1")
+s.check("GYMX loop beyond the data: cleared, the song ends", r.rc == 0 and 200 / 60 + 0.3 <= r.seconds() <= 200 / 60 + 2,
+        "%.2f s" % r.seconds())
 
 
 def fade_onset(r):

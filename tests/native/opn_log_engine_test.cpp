@@ -1,6 +1,6 @@
 // The engine's generic paths on the GYM and S98 rows: the tick driver's pause, resume and jumps
 // (pans silenced and put back with the mutes, the DAC stream quiet through the seek, the SN76489
-// and SSG pause values), and the mailbox's register image.
+// and SSG pause values), and the mailbox's register image and channel mask.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -273,6 +273,27 @@ TEST_P(OpnLogEngine, MailboxRegisterImage) {
   int32_t end;
   std::memcpy(&end, got + 512, 4);
   EXPECT_EQ(end, 0) << "the list's end follows the image";
+}
+
+// Mailbox command 2: the mask runs over the song information's nine channels.
+TEST_P(OpnLogEngine, MailboxChannelMask) {
+  LoadBusy();
+  std::vector<uint8_t> page(kMboxSize, 0);
+  const int32_t code = 2, state = 6;
+  std::memcpy(&page[kMboxList], &code, 4);
+  std::memset(&page[kMboxList + 4], 0xFF, 32);
+  page[kMboxList + 4 + 0] = 1;
+  page[kMboxList + 4 + 9] = 1;  // beyond the song's channels: ignored
+  std::memcpy(&page[kMboxState], &state, 4);
+  ASSERT_EQ(MboxProcess(page.data(), 1), 1);
+  int32_t head[3];
+  std::memcpy(head, &page[kMboxList], sizeof head);
+  EXPECT_EQ(head[1], 36);
+  EXPECT_EQ(head[2], 0);
+  const uint8_t* muted = &page[kMboxList + 12];
+  for (int ch = 0; ch < 32; ch++) EXPECT_EQ(muted[ch], ch == 0 || ch >= 9 ? 1 : 0) << ch;
+  EXPECT_EQ(ChannelMuteFlags[0], 1);
+  EXPECT_EQ(ChannelMuteFlags[9], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, OpnLogEngine, ::testing::Values(kSongGym, kSongS98),

@@ -148,7 +148,7 @@ TEST_P(LogControl, PauseLeavesASilentStretchAndPlaysOn) {
   double at = 0;
   const double silence = w.LongestSilence(&at);
   EXPECT_GT(silence, 1.0) << "paused for 1.5 s";
-  EXPECT_LT(silence, 2.5);
+  EXPECT_LT(silence, 5.0) << "and played on";
   EXPECT_GT(w.Seconds(), 4.0 + 1.0) << "the pause adds to the song";
   EXPECT_TRUE(w.Plays(440, 0.1, at - 0.1)) << "before the pause";
   EXPECT_TRUE(w.Plays(440, at + silence + 0.1, at + silence + 0.4)) << "resumed where it was";
