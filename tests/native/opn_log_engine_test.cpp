@@ -251,45 +251,46 @@ TEST_P(OpnLogEngine, JumpsSilenceThePansAroundTheSeekAndPutThemBack) {
   }
 }
 
+// A command list handed to the mailbox; the page with the reply list (code, length, status, data).
+std::vector<uint8_t> Ask(const std::vector<uint8_t>& list) {
+  std::vector<uint8_t> page(kMboxSize, 0);
+  std::memcpy(&page[kMboxList], list.data(), list.size());
+  const int32_t state = 6;
+  std::memcpy(&page[kMboxState], &state, 4);
+  EXPECT_EQ(MboxProcess(page.data(), 1), 1);
+  return page;
+}
+int32_t WordAt(const std::vector<uint8_t>& page, size_t word) {
+  int32_t v;
+  std::memcpy(&v, &page[kMboxList + 4 * word], 4);
+  return v;
+}
+
 // Mailbox command 6: {516, 0, the record's 512-byte OPN image, port 0 then port 1}.
 TEST_P(OpnLogEngine, MailboxRegisterImage) {
   LoadBusy();
   Dispatch(10);
-  std::vector<uint8_t> page(kMboxSize, 0);
-  const int32_t list[] = {6, 0};
-  std::memcpy(&page[kMboxList], list, sizeof list);
-  const int32_t state = 6;
-  std::memcpy(&page[kMboxState], &state, 4);
-  ASSERT_EQ(MboxProcess(page.data(), 1), 1);
-  int32_t head[3];
-  std::memcpy(head, &page[kMboxList], sizeof head);
-  EXPECT_EQ(head[0], 6);
-  EXPECT_EQ(head[1], 516);
-  EXPECT_EQ(head[2], 0);
+  const std::vector<uint8_t> page = Ask({6, 0, 0, 0});
+  EXPECT_EQ(WordAt(page, 0), 6);
+  EXPECT_EQ(WordAt(page, 1), 516);
+  EXPECT_EQ(WordAt(page, 2), 0);
   const uint8_t* got = &page[kMboxList + 12];
   EXPECT_EQ(std::memcmp(got, Image(), 512), 0);
   EXPECT_EQ(got[0x1B4] & 0xC0, 0x40) << "port 1 follows port 0";
   EXPECT_EQ(got[0xB4] & 0xC0, 0x80);
-  int32_t end;
-  std::memcpy(&end, got + 512, 4);
-  EXPECT_EQ(end, 0) << "the list's end follows the image";
+  EXPECT_EQ(WordAt(page, 3 + 128), 0) << "the list's end follows the image";
 }
 
 // Mailbox command 2: the mask runs over the song information's nine channels.
 TEST_P(OpnLogEngine, MailboxChannelMask) {
   LoadBusy();
-  std::vector<uint8_t> page(kMboxSize, 0);
-  const int32_t code = 2, state = 6;
-  std::memcpy(&page[kMboxList], &code, 4);
-  std::memset(&page[kMboxList + 4], 0xFF, 32);
-  page[kMboxList + 4 + 0] = 1;
-  page[kMboxList + 4 + 9] = 1;  // beyond the song's channels: ignored
-  std::memcpy(&page[kMboxState], &state, 4);
-  ASSERT_EQ(MboxProcess(page.data(), 1), 1);
-  int32_t head[3];
-  std::memcpy(head, &page[kMboxList], sizeof head);
-  EXPECT_EQ(head[1], 36);
-  EXPECT_EQ(head[2], 0);
+  std::vector<uint8_t> list = {2, 0, 0, 0};
+  list.resize(4 + 32, 0xFF);
+  list[4 + 0] = 1;
+  list[4 + 9] = 1;  // beyond the song's channels: ignored
+  const std::vector<uint8_t> page = Ask(list);
+  EXPECT_EQ(WordAt(page, 1), 36);
+  EXPECT_EQ(WordAt(page, 2), 0);
   const uint8_t* muted = &page[kMboxList + 12];
   for (int ch = 0; ch < 32; ch++) EXPECT_EQ(muted[ch], ch == 0 || ch >= 9 ? 1 : 0) << ch;
   EXPECT_EQ(ChannelMuteFlags[0], 1);
