@@ -418,10 +418,11 @@ int GymLoopedSource(LoopedSongSource* src) {
 
 void GymRegister() {
   PlayerEntry& row = PlayerTable[kSongGym];
-  row = PlayerEntry{GymLoad, GymInit, GymTick, GymClose, OpmLogTitle, OpmLogFacts, GymOpnImage,
+  row = PlayerEntry{GymLoad, GymInit, GymTick, GymClose, OpmLogTitle, OpnLogSongFacts, GymOpnImage,
                     &kOpnImage, nullptr, GymSeekRekey, GymRefreshTimers, GymPauseMixer, nullptr, &GymTimer,
                     false, kFamilyGym};
   row.SeekQuiet = GymSeekQuiet;
+  row.ChannelMask = true;  // the mailbox's channel mask mutes the log's channels
   row.LoopedSong = GymLoopedSource;
   row.ApplyMute = GymApplyMute;
   row.MuteKeyNine = true;

@@ -202,6 +202,7 @@ void SetPrescaler(OpnChip& c) {
   if (fb >= 0.499985 && fb <= 0.500025) fb = 0.5;
   if (fb >= 0.99995 && fb <= 1.00005) fb = 1.0;
   c.Freqbase = fb;
+  c.TimerDec = static_cast<int32_t>(fb * kOpnTimerUnit);
   c.EgTimerStep = static_cast<int32_t>(fb * 65536.0);
   c.TimerBase = c.Clock ? 1.0 / (static_cast<double>(c.Clock) / timer) : 0.0;
   if (ssg && (c.Type & kOpnFlagSsg) && OpnSsg.SetClock)
@@ -268,14 +269,14 @@ void CsmKeyOn(OpnChip& c) {
   c.CsmKeyed = 1;
 }
 
-void TimersAdvance(OpnChip& c) {
+void TimersStep(OpnChip& c) {
   if (c.CsmKeyed) {
     for (OpnSlot& s : c.Ch[2].Slot) KeyOff(s, 2);
     c.CsmKeyed = 0;
     EgOutUpdate(c);
   }
   if (c.TimerHandler) return;
-  const int32_t dec = static_cast<int32_t>(c.Freqbase * kOpnTimerUnit);
+  const int32_t dec = c.TimerDec;
   if (c.TaCount) {
     c.TaCount -= dec;
     if (c.TaCount <= 0) {
@@ -294,6 +295,12 @@ void TimersAdvance(OpnChip& c) {
       c.TbCount = TimerBCounts(c) * kOpnTimerUnit;
     }
   }
+}
+
+// After each output sample: the CSM key-off and the self-counted timers. Most samples have neither
+// (timers under a handler, or stopped), and return here.
+inline void TimersAdvance(OpnChip& c) {
+  if (c.CsmKeyed || (!c.TimerHandler && (c.TaCount | c.TbCount) != 0)) TimersStep(c);
 }
 
 void TimerReload(OpnChip& c, int32_t timer) {
@@ -661,8 +668,9 @@ int Shutdown(Chip*& arr, int32_t& n) {
 
 // ---- per-sample synthesis ----
 
+// att: the attenuation times 8, the level table's row (EgOut and AM come so scaled).
 inline int32_t OpOut(uint32_t phase, int32_t pm, uint32_t att) {
-  return LevelTable[(att << 3) + SineTable[((phase + static_cast<uint32_t>(pm)) >> kPhaseFrac) & (kSineSize - 1)]];
+  return LevelTable[att + SineTable[((phase + static_cast<uint32_t>(pm)) >> kPhaseFrac) & (kSineSize - 1)]];
 }
 
 inline uint32_t SlotAtt(const OpnSlot& s, uint32_t am) { return s.EgOut + (am & s.AmMask); }
@@ -678,7 +686,7 @@ inline uint32_t SlotHeard(const OpnSlot& s) {
 // update their own operator).
 void EgOutUpdate(OpnChip& c) {
   for (OpnChannel& k : c.Ch)
-    for (OpnSlot& s : k.Slot) s.EgOut = SlotHeard(s);
+    for (OpnSlot& s : k.Slot) s.EgOut = SlotHeard(s) << 3;
 }
 
 void LfoAdvance(OpnChip& c) {
@@ -746,7 +754,7 @@ void EgSlot(OpnSlot& s, uint32_t cnt) {
     default: break;
   }
   if (s.State != state) EgSelect(s);
-  s.EgOut = SlotHeard(s);
+  s.EgOut = SlotHeard(s) << 3;
 }
 
 void EgAdvance(OpnChip& c, int32_t channels) {
@@ -755,9 +763,10 @@ void EgAdvance(OpnChip& c, int32_t channels) {
   while (c.EgTimer >= kOpnEgTimerOverflow) {
     c.EgTimer -= kOpnEgTimerOverflow;
     c.EgCounter++;
+    const uint32_t cnt = c.EgCounter;
     for (int32_t ch = 0; ch < channels; ch++)
       for (OpnSlot& s : c.Ch[ch].Slot)
-        if (s.State != kOpnEgOff) EgSlot(s, c.EgCounter);
+        if (s.State != kOpnEgOff && !(cnt & s.EgMask)) EgSlot(s, cnt);
   }
 }
 
@@ -776,12 +785,13 @@ void PmIncrements(OpnChip& c, int32_t ch, uint32_t incr[kOpnSlots]) {
 [[gnu::always_inline]] inline int32_t ChannelCompute(OpnChip& c, int32_t ch) {
   OpnChannel& k = c.Ch[ch];
   OpnSlot* s = k.Slot;
-  const uint32_t am = static_cast<uint32_t>(c.LfoAm >> k.Ams);
+  const uint32_t am = static_cast<uint32_t>(c.LfoAm >> k.Ams) << 3;
   // operators 1-4 are register slots 0, 2, 1, 3
   const uint32_t a1 = SlotAtt(s[0], am), a2 = SlotAtt(s[2], am), a3 = SlotAtt(s[1], am), a4 = SlotAtt(s[3], am);
   const uint32_t p1 = s[0].Phase, p2 = s[2].Phase, p3 = s[1].Phase, p4 = s[3].Phase;
   int32_t out = 0, o1 = 0;
-  if ((a1 < kOpnEnvQuiet) | (a2 < kOpnEnvQuiet) | (a3 < kOpnEnvQuiet) | (a4 < kOpnEnvQuiet)) {
+  constexpr uint32_t kQuiet = kOpnEnvQuiet << 3;
+  if ((a1 < kQuiet) | (a2 < kQuiet) | (a3 < kQuiet) | (a4 < kQuiet)) {
     const int32_t fb = (k.Op1Out[0] + k.Op1Out[1]) * k.FbMul;
     o1 = OpOut(p1, fb, a1);
     constexpr int32_t M = 1 << kModShift;
@@ -1037,9 +1047,13 @@ void Opn2Render(int32_t chip, uint32_t* out, int32_t samples) {
     Ym2612Port(*b, static_cast<int32_t>(q.Port & 3), static_cast<int32_t>(q.Value & 0xFF));
     return true;
   };
+  bool stopped = c.Freqbase == 0.0;  // no clock: only a drained prescaler write changes it
   for (int32_t i = 0; i < samples; i++) {
-    if (RegQueueDrain<kQueueFormOpn>(c.Queue, apply) > 0) RefreshDirty(c);
-    if (c.Freqbase == 0.0) {
+    if (RegQueueDrain<kQueueFormOpn>(c.Queue, apply) > 0) {
+      RefreshDirty(c);
+      stopped = c.Freqbase == 0.0;
+    }
+    if (stopped) {
       out[i] = 0;
       continue;
     }
@@ -1062,9 +1076,13 @@ void OpnaRender(int32_t chip, uint32_t* out, int32_t samples) {
     Ym2608Port(*a, static_cast<int32_t>(q.Port & 3), static_cast<int32_t>(q.Value & 0xFF));
     return true;
   };
+  bool stopped = c.Freqbase == 0.0;  // no clock: only a drained prescaler write changes it
   for (int32_t i = 0; i < samples; i++) {
-    if (RegQueueDrain<kQueueFormOpn>(c.Queue, apply) > 0) RefreshDirty(c);
-    if (c.Freqbase == 0.0) {
+    if (RegQueueDrain<kQueueFormOpn>(c.Queue, apply) > 0) {
+      RefreshDirty(c);
+      stopped = c.Freqbase == 0.0;
+    }
+    if (stopped) {
       out[i] = 0;
       continue;
     }

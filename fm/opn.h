@@ -90,7 +90,7 @@ struct OpnSlot {
   uint32_t AmMask;     // all ones when AM is enabled
   int32_t Sl;          // sustain level in attenuation units
   int32_t Volume;      // attenuation 0-1023
-  uint32_t EgOut;      // attenuation as heard (SSG inversion applied) plus total level
+  uint32_t EgOut;      // attenuation as heard (SSG inversion applied) plus total level, x 8
   uint32_t Phase;      // 16.16 fixed point sine index
   uint32_t Incr;       // phase step per output sample
   // rate of each stage: counter shift and row of the increment table
@@ -129,6 +129,7 @@ struct OpnChip {
   int32_t Rate;
   double Freqbase;
   double TimerBase;
+  int32_t TimerDec;     // the self-counted timers' count-down per output sample (Freqbase units)
   double BusyDeadline;
   uint8_t Address;
   uint8_t Irq;

@@ -230,3 +230,8 @@ void OpnLogChipTimer(int32_t family, OpnLogState* st, int64_t tickPeriod, bool l
   if (timer < 0) return;
   st->TimerFlags = (st->TimerFlags & ~(kLogTimerA | kLogTimerB)) | (timer == 0 ? kLogTimerA : kLogTimerB);
 }
+
+void OpnLogSongFacts(PlayerSongFacts* f) {
+  OpmLogFacts(f);
+  f->Channels = kOpnLogSongChannels;
+}

@@ -87,3 +87,8 @@ void OpnLogStartPlay(OpnLogState* st, OpnLogChannel* channels, int count, int32_
 void OpnLogChipTimer(int32_t family, OpnLogState* st, int64_t tickPeriod, bool load);
 // After a seek's replay: key-on of the FM records 0-5 that are held on.
 void OpnLogRekey(const OpnLogChannel* channels);
+// The GYM and S98 rows' song facts: the register logs' loop and pass facts, and the song
+// information's channel count (9), over which the mailbox's channel mask runs.
+constexpr int32_t kOpnLogSongChannels = 9;
+struct PlayerSongFacts;
+void OpnLogSongFacts(PlayerSongFacts* facts);

@@ -340,12 +340,13 @@ int S98LoopedSource(LoopedSongSource* src) {
 
 void S98Register() {
   PlayerEntry& row = PlayerTable[kSongS98];
-  row = PlayerEntry{S98Load, S98Init, S98Tick, S98Close, OpmLogTitle, OpmLogFacts, S98OpnImage,
+  row = PlayerEntry{S98Load, S98Init, S98Tick, S98Close, OpmLogTitle, OpnLogSongFacts, S98OpnImage,
                     &kOpnImage, nullptr, S98SeekRekey, S98RefreshTimers, S98PauseMixer, nullptr, &GymTimer,
                     false, kFamilyS98};
   row.LoopedSong = S98LoopedSource;
   row.ApplyMute = S98ApplyMute;
   row.MuteKeyNine = true;
   row.LogEdit = &kS98LogEdit;
+  row.ChannelMask = true;  // the mailbox's channel mask mutes the log's channels
   SongWorkSpecTable[kSongS98] = SongWorkSpecRow{sizeof(S98Work), SeekCopyS98};
 }
