@@ -34,6 +34,7 @@ void ModFacts(PlayerSongFacts* f) {
   f->LoopReachedTime = ModInfo.LoopReached ? ModInfo.LoopTime : -1;
   f->FadeStartTime = ModInfo.FadeStartTime;
   f->PassLength = ModInfo.SongLength;
+  f->Channels = ModInfo.Channels;
 }
 
 void ModVolume(float left, float right) { ModSetVolume(left, right); }
@@ -54,6 +55,7 @@ void ModRegister() {
   row.Stop = ModUnload;
   row.Title = ModTitle;
   row.Facts = ModFacts;
+  row.ChannelMask = true;
   row.SongFade = &ModSongFade;
   row.ChipHook = -1;
   row.ApplyMute = ModApplyMute;

@@ -442,6 +442,9 @@ namespace {
 void NsfApplyMute(int32_t channel, bool muted, bool) {
   if (channel >= 0 && channel < kNsfMuteChannels) ApuSetChannelEnable(channel, muted ? 0 : 1);
 }
+
+// The song information's channels: the five APU channels and the shown expansion ones.
+void NsfFacts(PlayerSongFacts* f) { f->Channels = Nsf.ChannelCount; }
 }  // namespace
 
 void NsfRegister() {
@@ -460,6 +463,8 @@ void NsfRegister() {
   p.StatusLine = NsfStatusLine;
   p.StatusRegisterLines = 16;
   p.ApplyMute = NsfApplyMute;
+  p.Facts = NsfFacts;
+  p.ChannelMask = true;
   SongWorkSpecTable[kSongNsf] = SongWorkSpecRow{sizeof(NsfWork), NsfCopyWork};
   CfgApuSetModeFn = NsfCfgSetApuMode;
   CfgApuGetModeFn = NsfCfgGetApuMode;

@@ -86,6 +86,11 @@ int SpcLoopedSong(LoopedSongSource*) {
   return 0;
 }
 
+namespace {
+// The song information's channels: the eight voices.
+void SpcFacts(PlayerSongFacts* f) { f->Channels = kSpcVoices; }
+}  // namespace
+
 void SpcRegister() {
   PlayerEntry row{};
   row.Open = SpcOpen;
@@ -93,6 +98,8 @@ void SpcRegister() {
   row.Tick = SpcRunTick;
   row.Stop = SpcClose;
   row.Title = SpcSongTitle;
+  row.Facts = SpcFacts;
+  row.ChannelMask = true;
   row.PauseMixer = SpcPause;
   row.SeekHold = SpcSeekHold;
   row.SeekSilence = SpcSeekSilence;

@@ -240,8 +240,11 @@ void GymPauseMixer(bool silence) {
   const GymWork* w = W();
   if (!w) return;
   DacStreamEnable(0, !silence);
-  for (int ch = 0; ch < kGymSnChannels; ch++)
-    SnWrite(0x90 | (ch << 5) | (silence ? kSnAttMax : w->SnAtt[2 * ch + 1] & 15));
+  // Resume gives the log's attenuations back; a muted channel stays silent.
+  for (int ch = 0; ch < kGymSnChannels; ch++) {
+    const bool off = silence || ChannelMuteFlags[kGymFmChannels + ch];
+    SnWrite(0x90 | (ch << 5) | (off ? kSnAttMax : w->SnAtt[2 * ch + 1] & 15));
+  }
 }
 
 // FM channels 0-5: their pans; PSG channels 6-9: an attenuation latch of 15 while muted, else

@@ -65,7 +65,11 @@ void SeekCopyOpmLog(void* dst, const void* src);
 // The rows' answers (opmlog_row.cpp).
 struct PlayerSongFacts;
 const char* OpmLogTitle(uint32_t* size);
+// The song information's channels: CYM and MYM their 8 FM channels, X1F also its 3 PSG channels.
+constexpr int32_t kOpmLogChannels = 8;
+constexpr int32_t kX1fChannels = 11;
 void OpmLogFacts(PlayerSongFacts* facts);
+void X1fFacts(PlayerSongFacts* facts);
 void OpmLogSeekRekey();
 // Channel mutes (declared in cym.h and x1f.h for the player table).
 void OpmLogApplyMute(int32_t channel, bool muted, bool playing);

@@ -28,6 +28,12 @@ void OpmLogFacts(PlayerSongFacts* f) {
   f->PassLength = LogSong.SongLength;
   f->FadeLead = LogSong.FadeLength;
   f->HasLoop = LogSong.LoopAddr != kLogNoPos;
+  f->Channels = kOpmLogChannels;
+}
+
+void X1fFacts(PlayerSongFacts* f) {
+  OpmLogFacts(f);
+  f->Channels = kX1fChannels;
 }
 
 // The channel's pan register from the mirror, pan bits cleared while muted; an unmuting write

@@ -251,7 +251,7 @@ void X1fClose() {
 int X1fLoad(uint8_t* image, uint32_t length) { return X1fOpen(image, length); }
 
 void X1fRegister() {
-  PlayerTable[kSongX1f] = PlayerEntry{X1fLoad, X1fInit, X1fTick, X1fClose, OpmLogTitle, OpmLogFacts,
+  PlayerTable[kSongX1f] = PlayerEntry{X1fLoad, X1fInit, X1fTick, X1fClose, OpmLogTitle, X1fFacts,
                                       CymOpmImage, &kOpmImage, nullptr, OpmLogSeekRekey, nullptr,
                                       OpmLogPauseMixer, nullptr, &CymTimer, true, 1};
   SongWorkSpecTable[kSongX1f] = SongWorkSpecRow{sizeof(OpmLogWork), SeekCopyOpmLog};

@@ -310,14 +310,15 @@ TEST_F(GymPlayer, SnBytesFadeAndMutes) {
   EXPECT_EQ(SnBytes, expect);
   EXPECT_EQ(Work()->SnAtt[1], 2);  // the log's own attenuations
   EXPECT_EQ(Work()->SnAtt[3], 4);
-  // Pause silences the SN76489 and the DAC; resume puts the log's attenuations back.
+  // Pause silences the SN76489 and the DAC; resume puts the log's attenuations back, but the
+  // muted channel 1 stays silent.
   SnBytes.clear();
   PlayerTable[kSongGym].PauseMixer(true);
   EXPECT_EQ(DacStreams[0].Enabled, 0);
   PlayerTable[kSongGym].PauseMixer(false);
   EXPECT_EQ(DacStreams[0].Enabled, 1);
   const std::vector<std::pair<int, int>> pause = {{1, 0x9F}, {1, 0xBF}, {1, 0xDF}, {1, 0xFF},
-                                                  {1, 0x92}, {1, 0xB4}, {1, 0xDF}, {1, 0xF1}};
+                                                  {1, 0x92}, {1, 0xBF}, {1, 0xDF}, {1, 0xF1}};
   EXPECT_EQ(SnBytes, pause);
 }
 

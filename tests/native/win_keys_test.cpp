@@ -302,6 +302,9 @@ TEST_F(KeyCommands, NumberKeysMuteX1fFmAndPsgChannels) {
   Press({kVkShift}, '4');  // channel 11: the song has none
   EXPECT_EQ(Opm, (std::vector<std::pair<int32_t, int32_t>>{{0x21, 0x05}}));
   EXPECT_EQ(Psg, (std::vector<std::pair<int32_t, int32_t>>{{9, 0x00}, {9, 0x1F}}));
+  PlayerSongFacts f{-1, -1, 0, 0, 0, nullptr, 0};
+  PlayerTable[kSongX1f].Facts(&f);
+  EXPECT_EQ(f.Channels, 11) << "the mailbox's channel mask runs over the FM and PSG channels";
   OpmWriteFn = savedWrite;
   OpmLogPsgWriteFn = savedPsg;
   std::memset(ChannelMuteFlags, 0, sizeof ChannelMuteFlags);
@@ -316,6 +319,7 @@ std::vector<std::pair<int32_t, int32_t>> Writes;
 struct MuteCase {
   const char* what;
   int32_t type;
+  int32_t channels;  // the song information's, over which the mailbox's channel mask runs
   void (*setUp)();
   int32_t (*state)(int32_t channel);  // null: the recorded writes
   std::vector<std::pair<std::vector<int32_t>, int32_t>> presses;  // held keys, number key
@@ -337,7 +341,7 @@ TEST_F(KeyCommands, NumberKeysMuteEveryPlayersChannels) {
   const int32_t savedReady = SpcReady;
   const MuteCase cases[] = {
       {"GYM: FM pans on both ports, SN76489 latches of 15 and the log's attenuation, key 9",
-       kSongGym,
+       kSongGym, 9,
        [] {
          auto* w = reinterpret_cast<GymWork*>(SongWork);
          w->Log.Mirror[0xB5] = 0xC3;
@@ -348,7 +352,7 @@ TEST_F(KeyCommands, NumberKeysMuteEveryPlayersChannels) {
        {{{}, '2'}, {{}, '4'}, {{}, '2'}, {{}, '8'}, {{}, '8'}, {{}, '9'}},
        {{0xB5, 0x03}, {0x1B4, 0x05}, {0xB5, 0xC3}, {-1, 0xBF}, {-1, 0xB4}, {-1, 0xDF}}},
       {"S98: FM pans, SSG levels with their level bits cleared, key 9, nothing past the SSG",
-       kSongS98,
+       kSongS98, 9,
        [] {
          auto* w = reinterpret_cast<S98Work*>(SongWork);
          w->Log.Mirror[0x1B6] = 0x47;
@@ -359,15 +363,18 @@ TEST_F(KeyCommands, NumberKeysMuteEveryPlayersChannels) {
        {{{}, '6'}, {{}, '7'}, {{}, '7'}, {{}, '9'}, {{kVkShift}, '2'}},
        {{0x1B6, 0x07}, {-2, 0x0800}, {-2, 0x081C}, {-2, 0x0A00}}},
       {"SPC: the voice mask has a bit for every unmuted voice",
-       kSongSpc, [] { SpcReady = 1; }, [](int32_t) { return static_cast<int32_t>(Spc.Dsp.VoiceMask); },
+       kSongSpc, 8, [] { SpcReady = 1; }, [](int32_t) { return static_cast<int32_t>(Spc.Dsp.VoiceMask); },
        {{{}, '1'}, {{}, '8'}, {{}, '1'}, {{}, '9'}},
        {{0, 0xFE}, {7, 0x7E}, {0, 0x7F}}},
-      {"NSF: the APU channels' enables", kSongNsf,
-       [] { std::fill(std::begin(Apu.Enable), std::end(Apu.Enable), uint8_t{1}); },
+      {"NSF: the APU channels' enables", kSongNsf, 6,
+       [] {
+         std::fill(std::begin(Apu.Enable), std::end(Apu.Enable), uint8_t{1});
+         Nsf.ChannelCount = 6;  // the APU's five and one shown expansion channel
+       },
        [](int32_t c) { return static_cast<int32_t>(Apu.Enable[c]); },
        {{{}, '3'}, {{}, '6'}, {{}, '3'}},
        {{2, 0}, {5, 0}, {2, 1}}},
-      {"MOD: the mixer's mutes of the song's channels only", kSongMod,
+      {"MOD: the mixer's mutes of the song's channels only", kSongMod, 4,
        [] {
          ModInfo.Channels = 4;
          std::fill(std::begin(ModMixSet.Mute), std::end(ModMixSet.Mute), uint8_t{0});
@@ -397,6 +404,10 @@ TEST_F(KeyCommands, NumberKeysMuteEveryPlayersChannels) {
       for (int32_t h : held) WinKeyUp(h);
     }
     EXPECT_EQ(Writes, c.expected);
+    EXPECT_TRUE(PlayerTable[c.type].ChannelMask);
+    PlayerSongFacts f{-1, -1, 0, 0, 0, nullptr, 0};
+    PlayerTable[c.type].Facts(&f);
+    EXPECT_EQ(f.Channels, c.channels);
     PlayerTable[c.type] = saved;
     SongWorkFree();
   }
