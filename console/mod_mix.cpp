@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 #include "output/postfilt.h"
@@ -408,9 +409,10 @@ void FirRun(const double* X, double* y, int32_t n) {
 }
 
 // The values of a sample at n rounded 20.12 positions (each reading 3 samples past it), divided by
-// P as the FIR takes them.
+// P as the FIR takes them. data[0] is the sample at index base; T = double is a window of samples
+// already scaled.
 template <int P, typename T>
-void ReadRun(const T* data, double scale, const int64_t* at, double* v, int32_t n) {
+void ReadRun(const T* data, int64_t base, double scale, const int64_t* at, double* v, int32_t n) {
   int32_t t = 0;
 #if defined(__SSE2__)
   // two sub-steps at a time, each lane the scalar formula's operations in the same order
@@ -418,11 +420,14 @@ void ReadRun(const T* data, double scale, const int64_t* at, double* v, int32_t 
   const __m128d sixth = _mm_set1_pd(1.0 / 6.0), half = _mm_set1_pd(0.5), sc = _mm_set1_pd(scale);
   const __m128d unit = _mm_set1_pd(1.0 / kStepUnit);  // a power of two: exact as the division
   for (; t + 2 <= n; t += 2) {
-    const T* d0 = data + (at[t] >> kStepShift);
-    const T* d1 = data + (at[t + 1] >> kStepShift);
+    const T* d0 = data + ((at[t] >> kStepShift) - base);
+    const T* d1 = data + ((at[t + 1] >> kStepShift) - base);
     const __m128d x = _mm_mul_pd(_mm_set_pd(static_cast<double>(at[t + 1] & 0xFFF), static_cast<double>(at[t] & 0xFFF)), unit);
-    const __m128d s0 = _mm_mul_pd(_mm_set_pd(d1[0], d0[0]), sc), s1 = _mm_mul_pd(_mm_set_pd(d1[1], d0[1]), sc);
-    const __m128d s2 = _mm_mul_pd(_mm_set_pd(d1[2], d0[2]), sc), s3 = _mm_mul_pd(_mm_set_pd(d1[3], d0[3]), sc);
+    __m128d s0 = _mm_set_pd(d1[0], d0[0]), s1 = _mm_set_pd(d1[1], d0[1]);
+    __m128d s2 = _mm_set_pd(d1[2], d0[2]), s3 = _mm_set_pd(d1[3], d0[3]);
+    if constexpr (!std::is_same_v<T, double>) {
+      s0 = _mm_mul_pd(s0, sc), s1 = _mm_mul_pd(s1, sc), s2 = _mm_mul_pd(s2, sc), s3 = _mm_mul_pd(s3, sc);
+    }
     const __m128d a = _mm_sub_pd(x, one), b = _mm_sub_pd(x, two), c = _mm_sub_pd(x, three);
     const __m128d ab = _mm_mul_pd(a, b), xc = _mm_mul_pd(x, c);
     const __m128d outer = _mm_sub_pd(_mm_mul_pd(_mm_mul_pd(s3, x), ab), _mm_mul_pd(_mm_mul_pd(s0, ab), c));
@@ -435,11 +440,118 @@ void ReadRun(const T* data, double scale, const int64_t* at, double* v, int32_t 
   }
 #endif
   for (; t < n; ++t) {
-    const int64_t i = at[t] >> kStepShift;
+    const int64_t i = (at[t] >> kStepShift) - base;
     const double x = static_cast<double>(at[t] & 0xFFF) / kStepUnit;
     const T* d = data + i;
     v[t] = Lagrange4(d[0] * scale, d[1] * scale, d[2] * scale, d[3] * scale, x) / P;
   }
+}
+
+// Samples a run of reads touches, at most: a window this wide is converted to doubles once per
+// chunk rather than four values per sub-step.
+constexpr int64_t kWindow = 2048;
+
+// ReadRun over a sample of T (scale 256 for 8 bits, 1 for 16), through a window of scaled doubles
+// when the run's positions lo..hi span few enough samples. The products are exact either way.
+template <int P, typename T>
+void ReadSample(const T* data, double scale, const int64_t* at, double* v, int32_t n, int64_t lo, int64_t hi) {
+  if (n <= 0) return;
+  lo >>= kStepShift, hi >>= kStepShift;
+  const int64_t span = hi - lo + 4;
+  if (span > kWindow) {
+    ReadRun<P>(data, 0, scale, at, v, n);
+    return;
+  }
+  double w[kWindow];
+  for (int64_t k = 0; k < span; ++k) w[k] = data[lo + k] * scale;
+  ReadRun<P>(w, lo, 1.0, at, v, n);
+}
+
+// The sub-step positions of a chunk: at[t] is the position after sub-step t + 1, rounded; lo and hi
+// the least and the greatest of them.
+struct ModSteps {
+  int32_t count, done;
+  int64_t lo, hi;
+};
+
+// Steps pos through the sub-steps of frames frames (the first with its pre-roll groups) as
+// "pos += step / P" one at a time does, wrapping loops; at the end of a one-shot sample it stops
+// there (done = the frames complete). With P a power of two every sum is exact (multiples of 1/8
+// far below 2^53), so runs between loop ends are computed in eighths as pos + n x sub-step.
+template <int P>
+ModSteps StepPositions(ModChannel& c, const ModSample& s, double& pos, int32_t frames, int32_t preRoll, int64_t* at) {
+  const int32_t total = (frames + preRoll) * P;
+  ModSteps r{0, frames, INT64_MAX, INT64_MIN};
+  auto note = [&r](int64_t v) {
+    r.lo = v < r.lo ? v : r.lo;
+    r.hi = v > r.hi ? v : r.hi;
+  };
+  // the frame of sub-step t and the sub-steps before a frame's first
+  auto frameOf = [&](int32_t t) { return t < (1 + preRoll) * P ? 0 : t / P - preRoll; };
+  auto startOf = [&](int32_t f) { return f == 0 ? 0 : (f + preRoll) * P; };
+  const int32_t copyAt = startOf(frames - 1);
+  int32_t copy = Round32(pos);
+  int32_t t = 0;
+  bool ended = false;
+  bool exact = (P & (P - 1)) == 0 && pos >= 0 && std::floor(pos) == pos && c.Step > 0;
+  if (exact) {
+    const int64_t sub8 = int64_t{c.Step} * 8 / P, end8 = int64_t{s.Length} * 4096 * 8;
+    int64_t p8 = static_cast<int64_t>(pos * 8);
+    while (t < total) {
+      const int64_t room = end8 - p8;
+      const int64_t free = room > 0 ? (room - 1) / sub8 : 0;
+      const int32_t n = free < total - t ? static_cast<int32_t>(free) : total - t;
+      if (n > 0) {
+        // Round64 of a nonnegative multiple of 1/8
+        for (int32_t k = 0; k < n; ++k) at[t + k] = (p8 + (k + 1) * sub8 + 4) >> 3;
+        note(at[t]);
+        note(at[t + n - 1]);
+        t += n;
+        p8 += n * sub8;
+        if (t >= total) break;
+      }
+      // this sub-step reaches the end of the sample
+      double q = static_cast<double>(p8 + sub8) / 8;
+      if (!Wrap(s, q)) {
+        ended = true;
+        break;
+      }
+      at[t] = Round64(q);
+      note(at[t++]);
+      if (q < 0) {  // not with a loop inside the sample; the steps one by one take over
+        pos = q;
+        exact = false;
+        break;
+      }
+      p8 = static_cast<int64_t>(q * 8);
+    }
+    if (exact) pos = static_cast<double>(p8) / 8;
+  }
+  if (!exact && !ended) {
+    const double sub = static_cast<double>(c.Step) / P;
+    const double end = static_cast<double>(s.Length) * kStepUnit;
+    for (; t < total; ++t) {
+      pos += sub;
+      if (pos >= end && !Wrap(s, pos)) {
+        ended = true;
+        break;
+      }
+      at[t] = Round64(pos);
+      note(at[t]);
+    }
+  }
+  if (ended) r.done = frameOf(t);
+  r.count = t;
+  if (r.done < frames) {
+    c.DeclickSkip = 1;
+    pos = static_cast<double>(s.Length) * kStepUnit;
+    const int32_t at0 = startOf(r.done);
+    copy = at0 == 0 ? copy : static_cast<int32_t>(at[at0 - 1] < INT32_MAX ? at[at0 - 1] : INT32_MAX);
+  } else if (copyAt > 0) {
+    copy = static_cast<int32_t>(at[copyAt - 1] < INT32_MAX ? at[copyAt - 1] : INT32_MAX);
+  }
+  c.SamplePosCopy = copy;
+  return r;
 }
 
 // Reads the frames of a playable channel: P oversampled sub-steps each, the pre-roll after a
@@ -453,8 +565,6 @@ int32_t ReadFrames(ModChannel& c, double* acc, int32_t frames, double& pos, bool
   constexpr int kHistory = kRing - 1;
   ModFilterState& f = ModMixFilters[Ch(c)];
   const ModSample& s = *c.Sample;
-  const double sub = static_cast<double>(c.Step) / P;
-  const double end = static_cast<double>(s.Length) * kStepUnit;
   // the pre-roll is one frame for every P; the buffers below hold two
   const int32_t preRoll = f.PreRoll < 0 ? 0 : (f.PreRoll > 2 ? 2 : f.PreRoll);
   double X[kHistory + (kModChunkFrames + 2) * P];
@@ -463,26 +573,13 @@ int32_t ReadFrames(ModChannel& c, double* acc, int32_t frames, double& pos, bool
   for (int32_t d = kHistory; d >= 1; --d) X[kHistory - d] = f.Ring[(i0 - d + kRing) % kRing];
   // sub-step values: the pre-roll's groups of P, then one group per frame
   int64_t at[(kModChunkFrames + 2) * P];  // 20.12 positions of the sub-steps
-  int32_t count = 0, done = frames;
-  for (int32_t frame = 0; frame < frames && done == frames; ++frame) {
-    c.SamplePosCopy = Round32(pos);
-    const int32_t groups = frame == 0 ? 1 + preRoll : 1;
-    for (int32_t g = 0; g < groups * P; ++g) {
-      pos += sub;
-      if (pos >= end && !Wrap(s, pos)) {
-        c.DeclickSkip = 1;
-        pos = end;
-        done = frame;
-        break;
-      }
-      at[count++] = Round64(pos);
-    }
-  }
+  const ModSteps st = StepPositions<P>(c, s, pos, frames, preRoll, at);
+  const int32_t count = st.count, done = st.done;
   double* v = X + kHistory;
   if (s.PlayFlags & kModSample16)
-    ReadRun<P>(reinterpret_cast<const int16_t*>(s.Data), 1.0, at, v, count);
+    ReadSample<P>(reinterpret_cast<const int16_t*>(s.Data), 1.0, at, v, count, st.lo, st.hi);
   else
-    ReadRun<P>(reinterpret_cast<const int8_t*>(s.Data), 256.0, at, v, count);
+    ReadSample<P>(reinterpret_cast<const int8_t*>(s.Data), 256.0, at, v, count, st.lo, st.hi);
   FirRun<P>(X, y, count);
   // the ring as the last 2P sub-steps left it
   const int32_t first = count > kRing ? count - kRing : 0;
