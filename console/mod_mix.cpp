@@ -168,12 +168,17 @@ void Ramp(int32_t& current, int32_t& remainder, int32_t target) {
   if (remainder == 0) current = target;
 }
 
-// Rounds half away from zero, as lround, without the library call.
-int64_t Round64(double v) { return v >= 0 ? static_cast<int64_t>(v + 0.5) : -static_cast<int64_t>(-v + 0.5); }
+// Rounds half away from zero, as lround, without the library call; without branches, since the
+// sign of an audio value is anyone's guess.
+int64_t Round64(double v) {
+  const int64_t m = static_cast<int64_t>(std::fabs(v) + 0.5);
+  return v >= 0 ? m : -m;
+}
 
+// Round64 limited to the int32 range (the limits are whole numbers, so clamping first is exact).
 int32_t Round32(double v) {
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
+  v = v < 2147483647.0 ? v : 2147483647.0;
+  v = v > -2147483648.0 ? v : -2147483648.0;
   return static_cast<int32_t>(Round64(v));
 }
 
@@ -348,7 +353,18 @@ void FilterFrames(ModChannel& c, const int32_t* in, double* acc, int32_t n, bool
   RunSlotBlock(f.Slot[f.Active], x, rest);
   if (f.Settle > 0) f.Settle = f.Settle > rest ? f.Settle - rest : 0;
   f.Hold = ModMixSet.HoldLength;
-  for (int32_t i = 0; i < rest; ++i) Output(c, acc, frame + i, PostFilter(c, Round32(x[i])), muted);
+  // the channel's outputs are those of the last frame
+  double l = 0, r = 0;
+  for (int32_t i = 0; i < rest; ++i) {
+    const double G = PostFilter(c, Round32(x[i]));
+    l = G * c.MixLeft, r = G * c.MixRight;
+    if (!muted) {
+      acc[2 * (frame + i)] += l;
+      acc[2 * (frame + i) + 1] += r;
+    }
+  }
+  c.OutLeft = Round32(l);
+  c.OutRight = Round32(r);
 }
 
 // The value of a sample at a 20.12 position (the reader looks at 3 samples past it).
@@ -503,7 +519,8 @@ ModSteps StepPositions(ModChannel& c, const ModSample& s, double& pos, int32_t f
       const int32_t n = free < total - t ? static_cast<int32_t>(free) : total - t;
       if (n > 0) {
         // Round64 of a nonnegative multiple of 1/8
-        for (int32_t k = 0; k < n; ++k) at[t + k] = (p8 + (k + 1) * sub8 + 4) >> 3;
+        int64_t q8 = p8 + 4;
+        for (int32_t k = 0; k < n; ++k) at[t + k] = (q8 += sub8) >> 3;
         note(at[t]);
         note(at[t + n - 1]);
         t += n;
