@@ -16,12 +16,32 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define KORVEL_MOD_AVX 1
+// The AVX kernels are compiled for AVX alone (no FMA, whose fused rounding would change the
+// results) and run only where the processor and the system have it.
+#define MOD_AVX __attribute__((target("avx")))
+#endif
 
 ModMixSettings ModMixSet;
 ModFilterState ModMixFilters[kModChannels];
 uint8_t ModMixAllow[kModChannels];
 uint8_t ModMixCounterH[kModChannels];
 bool ModMixPlain = false;
+
+namespace {
+bool CpuHasAvx() {
+#if defined(KORVEL_MOD_AVX)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+#else
+  return false;
+#endif
+}
+}  // namespace
+
+bool ModMixAvx = CpuHasAvx();
 
 namespace {
 
@@ -76,11 +96,85 @@ double RunSlot(ModPitchSlot& s, double x) {
   return x;
 }
 
+#if defined(KORVEL_MOD_AVX)
+// RunSlotBlock with four sections to a vector (Q vectors, unused lanes with zero coefficients):
+// at step t section k works on value t - k. At the first and last steps, while some sections have
+// no value, those keep their states (a blend on the lanes' section numbers).
+template <int Q>
+MOD_AVX void RunQuads(const double* coef, double* st0, double* st1, int32_t sections, double* x, int32_t n) {
+  __m256d A1[Q], A2[Q], B0[Q], B1[Q], B2[Q], S0[Q], S1[Q], O[Q], K[Q];
+  alignas(32) double l[5][4 * Q] = {};
+  alignas(32) double u0[4 * Q] = {}, u1[4 * Q] = {}, kk[4 * Q];
+  for (int32_t k = 0; k < 4 * Q; ++k) {
+    kk[k] = k;
+    if (k >= sections) continue;
+    for (int32_t m = 0; m < 5; ++m) l[m][k] = coef[k * 5 + m];
+    u0[k] = st0[k], u1[k] = st1[k];
+  }
+  for (int j = 0; j < Q; ++j) {
+    A1[j] = _mm256_load_pd(l[0] + 4 * j), A2[j] = _mm256_load_pd(l[1] + 4 * j);
+    B0[j] = _mm256_load_pd(l[2] + 4 * j), B1[j] = _mm256_load_pd(l[3] + 4 * j);
+    B2[j] = _mm256_load_pd(l[4] + 4 * j);
+    S0[j] = _mm256_load_pd(u0 + 4 * j), S1[j] = _mm256_load_pd(u1 + 4 * j);
+    O[j] = _mm256_setzero_pd();
+    K[j] = _mm256_load_pd(kk + 4 * j);
+  }
+  const int32_t top = (sections - 1) / 4, topLane = (sections - 1) & 3;
+  const int32_t last = n + sections - 1;
+  alignas(32) double out[4];
+  for (int32_t t = 0; t < last; ++t) {
+    const bool partial = t < sections - 1 || t >= n;
+    const __m256d lo = _mm256_set1_pd(t - n + 1), hi = _mm256_set1_pd(t < sections - 1 ? t : sections - 1);
+    for (int j = Q - 1; j >= 0; --j) {
+      // lane k takes the output of section k - 1 (lane 3 of the vector below, or the value)
+      const __m256d below = j > 0 ? O[j - 1] : _mm256_set1_pd(t < n ? x[t] : 0.0);
+      const __m256d in = _mm256_shuffle_pd(_mm256_permute2f128_pd(below, O[j], 0x21), O[j], 5);
+      const __m256d u = S0[j], v = S1[j];
+      const __m256d w = _mm256_add_pd(_mm256_add_pd(in, _mm256_mul_pd(A1[j], u)), _mm256_mul_pd(A2[j], v));
+      O[j] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(B0[j], w), _mm256_mul_pd(B1[j], u)), _mm256_mul_pd(B2[j], v));
+      if (partial) {
+        const __m256d on = _mm256_and_pd(_mm256_cmp_pd(K[j], lo, _CMP_GE_OQ), _mm256_cmp_pd(K[j], hi, _CMP_LE_OQ));
+        S1[j] = _mm256_blendv_pd(v, u, on);
+        S0[j] = _mm256_blendv_pd(u, w, on);
+      } else {
+        S1[j] = u;
+        S0[j] = w;
+      }
+    }
+    if (t >= sections - 1) {
+      _mm256_store_pd(out, O[top]);
+      x[t - sections + 1] = out[topLane];
+    }
+  }
+  for (int j = 0; j < Q; ++j) _mm256_store_pd(u0 + 4 * j, S0[j]), _mm256_store_pd(u1 + 4 * j, S1[j]);
+  for (int32_t k = 0; k < sections; ++k) st0[k] = u0[k], st1[k] = u1[k];
+}
+
+MOD_AVX void RunSlotBlockAvx(ModPitchSlot& s, int32_t sections, double* x, int32_t n) {
+  double st0[kModFilterSections], st1[kModFilterSections];
+  for (int32_t k = 0; k < sections; ++k) st0[k] = s.State[k][0], st1[k] = s.State[k][1];
+  switch ((sections + 3) / 4) {
+    case 1: RunQuads<1>(s.Coef, st0, st1, sections, x, n); break;
+    case 2: RunQuads<2>(s.Coef, st0, st1, sections, x, n); break;
+    case 3: RunQuads<3>(s.Coef, st0, st1, sections, x, n); break;
+    case 4: RunQuads<4>(s.Coef, st0, st1, sections, x, n); break;
+    default: RunQuads<5>(s.Coef, st0, st1, sections, x, n); break;
+  }
+  for (int32_t k = 0; k < sections; ++k) s.State[k][0] = st0[k], s.State[k][1] = st1[k];
+}
+#endif
+
 // RunSlot over n values in place, bit for bit as n calls: at step t section k works on value
 // t - k, so the sections' recurrences run side by side instead of each waiting for the one before.
 void RunSlotBlock(ModPitchSlot& s, double* x, int32_t n) {
   const int32_t sections = ModMixSet.Sections < kModFilterSections ? ModMixSet.Sections : kModFilterSections;
   if (!s.Coef || sections <= 0 || n <= 0) return;
+#if defined(KORVEL_MOD_AVX)
+  if (ModMixAvx) {
+    RunSlotBlockAvx(s, sections, x, n);
+    return;
+  }
+#endif
   constexpr int kS = kModFilterSections;
   double a1[kS], a2[kS], b0[kS], b1[kS], b2[kS], s0[kS], s1[kS];
   double bufA[kS + 2] = {}, bufB[kS + 2] = {};
@@ -158,7 +252,10 @@ void RunSlotBlock(ModPitchSlot& s, double* x, int32_t n) {
 // Moves by one step of at least 1 toward 0: |v| / 32 rounded up, with v's sign.
 int32_t Decay32(int32_t v) { return v > 0 ? (v + 31) / 32 : (v < 0 ? -((-v + 31) / 32) : 0); }
 // An offset decays by 1/32 of its magnitude per frame.
-int32_t Shrink(int32_t v) { return v >= 0 ? static_cast<int32_t>(int64_t{v} * 31 >> 5) : -static_cast<int32_t>(-int64_t{v} * 31 >> 5); }
+int32_t Shrink(int32_t v) {
+  const int64_t m = (v >= 0 ? int64_t{v} : -int64_t{v}) * 31 >> 5;
+  return static_cast<int32_t>(v >= 0 ? m : -m);
+}
 
 void Ramp(int32_t& current, int32_t& remainder, int32_t target) {
   if (remainder == 0) return;
@@ -355,13 +452,31 @@ void FilterFrames(ModChannel& c, const int32_t* in, double* acc, int32_t n, bool
   f.Hold = ModMixSet.HoldLength;
   // the channel's outputs are those of the last frame
   double l = 0, r = 0;
-  for (int32_t i = 0; i < rest; ++i) {
+  int32_t i = 0;
+  for (; i < rest && (c.PostOffset != 0 || c.LeftChange != 0 || c.RightChange != 0); ++i) {
     const double G = PostFilter(c, Round32(x[i]));
     l = G * c.MixLeft, r = G * c.MixRight;
     if (!muted) {
       acc[2 * (frame + i)] += l;
       acc[2 * (frame + i) + 1] += r;
     }
+  }
+  if (i < rest) {
+    // no offset left and no ramp running: PostFilter reduces to the output and the idle marker
+    const double ml = c.MixLeft, mr = c.MixRight;
+    int32_t prev = c.PrevOut, mark = c.IdleMarker;
+    for (; i < rest; ++i) {
+      const int32_t G = Round32(x[i]);
+      mark = G != prev ? 0 : ((mark + 1) | 1);
+      prev = G;
+      l = G * ml, r = G * mr;
+      if (!muted) {
+        acc[2 * (frame + i)] += l;
+        acc[2 * (frame + i) + 1] += r;
+      }
+    }
+    c.LastFiltered = c.LastOut = c.PrevOut = prev;
+    c.IdleMarker = mark;
   }
   c.OutLeft = Round32(l);
   c.OutRight = Round32(r);
@@ -463,6 +578,58 @@ void ReadRun(const T* data, int64_t base, double scale, const int64_t* at, doubl
   }
 }
 
+#if defined(KORVEL_MOD_AVX)
+// FirRun four outputs at a time.
+template <int P>
+MOD_AVX void FirRunAvx(const double* X, double* y, int32_t n) {
+  const double* h = kFirHalf[P - 2];
+  int32_t t = 0;
+  for (; t + 4 <= n; t += 4) {
+    const double* r = X + t + 1;
+    __m256d v = _mm256_mul_pd(_mm256_set1_pd(h[P - 1]), _mm256_loadu_pd(r + P - 1));
+    for (int k = 0; k < P - 1; ++k) {
+      const __m256d pair = _mm256_add_pd(_mm256_loadu_pd(r + k), _mm256_loadu_pd(r + 2 * P - 2 - k));
+      v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_set1_pd(h[k]), pair));
+    }
+    _mm256_storeu_pd(y + t, v);
+  }
+  FirRun<P>(X + t, y + t, n - t);
+}
+
+// ReadRun on a window of scaled samples, four sub-steps at a time: each lane's four samples are
+// one load, the four loads transposed.
+template <int P>
+MOD_AVX void ReadWindowAvx(const double* w, int64_t base, const int64_t* at, double* v, int32_t n) {
+  const __m256d one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0), three = _mm256_set1_pd(3.0);
+  const __m256d sixth = _mm256_set1_pd(1.0 / 6.0), half = _mm256_set1_pd(0.5);
+  const __m256d unit = _mm256_set1_pd(1.0 / kStepUnit);
+  int32_t t = 0;
+  for (; t + 4 <= n; t += 4) {
+    const __m256d r0 = _mm256_loadu_pd(w + ((at[t] >> kStepShift) - base));
+    const __m256d r1 = _mm256_loadu_pd(w + ((at[t + 1] >> kStepShift) - base));
+    const __m256d r2 = _mm256_loadu_pd(w + ((at[t + 2] >> kStepShift) - base));
+    const __m256d r3 = _mm256_loadu_pd(w + ((at[t + 3] >> kStepShift) - base));
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    const __m256d s0 = _mm256_permute2f128_pd(t0, t2, 0x20), s1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    const __m256d s2 = _mm256_permute2f128_pd(t0, t2, 0x31), s3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+    const __m128i f = _mm_set_epi32(static_cast<int32_t>(at[t + 3] & 0xFFF), static_cast<int32_t>(at[t + 2] & 0xFFF),
+                                    static_cast<int32_t>(at[t + 1] & 0xFFF), static_cast<int32_t>(at[t] & 0xFFF));
+    const __m256d x = _mm256_mul_pd(_mm256_cvtepi32_pd(f), unit);
+    const __m256d a = _mm256_sub_pd(x, one), b = _mm256_sub_pd(x, two), c = _mm256_sub_pd(x, three);
+    const __m256d ab = _mm256_mul_pd(a, b), xc = _mm256_mul_pd(x, c);
+    const __m256d outer = _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(s3, x), ab), _mm256_mul_pd(_mm256_mul_pd(s0, ab), c));
+    const __m256d inner = _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(s1, xc), b), _mm256_mul_pd(_mm256_mul_pd(s2, xc), a));
+    const __m256d y = _mm256_add_pd(_mm256_mul_pd(outer, sixth), _mm256_mul_pd(inner, half));
+    if constexpr ((P & (P - 1)) == 0)
+      _mm256_storeu_pd(v + t, _mm256_mul_pd(y, _mm256_set1_pd(1.0 / P)));
+    else
+      _mm256_storeu_pd(v + t, _mm256_div_pd(y, _mm256_set1_pd(P)));
+  }
+  ReadRun<P>(w, base, 1.0, at + t, v + t, n - t);
+}
+#endif
+
 // Samples a run of reads touches, at most: a window this wide is converted to doubles once per
 // chunk rather than four values per sub-step.
 constexpr int64_t kWindow = 2048;
@@ -480,6 +647,12 @@ void ReadSample(const T* data, double scale, const int64_t* at, double* v, int32
   }
   double w[kWindow];
   for (int64_t k = 0; k < span; ++k) w[k] = data[lo + k] * scale;
+#if defined(KORVEL_MOD_AVX)
+  if (ModMixAvx) {
+    ReadWindowAvx<P>(w, lo, at, v, n);
+    return;
+  }
+#endif
   ReadRun<P>(w, lo, 1.0, at, v, n);
 }
 
@@ -520,7 +693,7 @@ ModSteps StepPositions(ModChannel& c, const ModSample& s, double& pos, int32_t f
       if (n > 0) {
         // Round64 of a nonnegative multiple of 1/8
         int64_t q8 = p8 + 4;
-        for (int32_t k = 0; k < n; ++k) at[t + k] = (q8 += sub8) >> 3;
+        for (int32_t k = 0; k < n; ++k) at[t + k] = static_cast<int64_t>(static_cast<uint64_t>(q8 += sub8) >> 3);
         note(at[t]);
         note(at[t + n - 1]);
         t += n;
@@ -597,7 +770,12 @@ int32_t ReadFrames(ModChannel& c, double* acc, int32_t frames, double& pos, bool
     ReadSample<P>(reinterpret_cast<const int16_t*>(s.Data), 1.0, at, v, count, st.lo, st.hi);
   else
     ReadSample<P>(reinterpret_cast<const int8_t*>(s.Data), 256.0, at, v, count, st.lo, st.hi);
-  FirRun<P>(X, y, count);
+#if defined(KORVEL_MOD_AVX)
+  if (ModMixAvx)
+    FirRunAvx<P>(X, y, count);
+  else
+#endif
+    FirRun<P>(X, y, count);
   // the ring as the last 2P sub-steps left it
   const int32_t first = count > kRing ? count - kRing : 0;
   for (int32_t t = first; t < count; ++t) {
