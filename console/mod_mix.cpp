@@ -121,7 +121,6 @@ MOD_AVX void RunQuads(const double* coef, double* st0, double* st1, int32_t sect
   }
   const int32_t top = (sections - 1) / 4, topLane = (sections - 1) & 3;
   const int32_t last = n + sections - 1;
-  alignas(32) double out[4];
   for (int32_t t = 0; t < last; ++t) {
     const bool partial = t < sections - 1 || t >= n;
     const __m256d lo = _mm256_set1_pd(t - n + 1), hi = _mm256_set1_pd(t < sections - 1 ? t : sections - 1);
@@ -142,8 +141,8 @@ MOD_AVX void RunQuads(const double* coef, double* st0, double* st1, int32_t sect
       }
     }
     if (t >= sections - 1) {
-      _mm256_store_pd(out, O[top]);
-      x[t - sections + 1] = out[topLane];
+      const __m128d half = topLane < 2 ? _mm256_castpd256_pd128(O[top]) : _mm256_extractf128_pd(O[top], 1);
+      x[t - sections + 1] = _mm_cvtsd_f64(topLane & 1 ? _mm_unpackhi_pd(half, half) : half);
     }
   }
   for (int j = 0; j < Q; ++j) _mm256_store_pd(u0 + 4 * j, S0[j]), _mm256_store_pd(u1 + 4 * j, S1[j]);
@@ -441,18 +440,20 @@ void FilterFrames(ModChannel& c, const int32_t* in, double* acc, int32_t n, bool
   const int32_t rest = n - frame;
   if (rest <= 0) return;
   double x[kModChunkFrames];
-  for (int32_t i = 0; i < rest; ++i) {
+  int32_t i = 0;
+  for (; i < rest && c.PreOffset != 0; ++i) {
     const int32_t F = in[frame + i];
-    c.LastPre = F;
     x[i] = static_cast<double>(F + (c.PreOffset >> 5));
     c.PreOffset = Shrink(c.PreOffset);
   }
+  for (; i < rest; ++i) x[i] = in[frame + i];
+  c.LastPre = in[n - 1];
   RunSlotBlock(f.Slot[f.Active], x, rest);
   if (f.Settle > 0) f.Settle = f.Settle > rest ? f.Settle - rest : 0;
   f.Hold = ModMixSet.HoldLength;
   // the channel's outputs are those of the last frame
   double l = 0, r = 0;
-  int32_t i = 0;
+  i = 0;
   for (; i < rest && (c.PostOffset != 0 || c.LeftChange != 0 || c.RightChange != 0); ++i) {
     const double G = PostFilter(c, Round32(x[i]));
     l = G * c.MixLeft, r = G * c.MixRight;
@@ -692,8 +693,8 @@ ModSteps StepPositions(ModChannel& c, const ModSample& s, double& pos, int32_t f
       const int32_t n = free < total - t ? static_cast<int32_t>(free) : total - t;
       if (n > 0) {
         // Round64 of a nonnegative multiple of 1/8
-        int64_t q8 = p8 + 4;
-        for (int32_t k = 0; k < n; ++k) at[t + k] = static_cast<int64_t>(static_cast<uint64_t>(q8 += sub8) >> 3);
+        const int64_t q8 = p8 + 4;
+        for (int32_t k = 0; k < n; ++k) at[t + k] = (q8 + (k + 1) * sub8) >> 3;
         note(at[t]);
         note(at[t + n - 1]);
         t += n;
