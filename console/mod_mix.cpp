@@ -424,6 +424,32 @@ inline void Output(ModChannel& c, double* acc, int32_t frame, int32_t G, bool mu
   }
 }
 
+#if defined(KORVEL_MOD_AVX)
+// The quiet steady frames four at a time: each value rounded as Round32 does (limited, half away
+// from zero) into g, and g x the volumes added to the accumulators (none when acc is null).
+// Returns the frames done.
+MOD_AVX int32_t QuietFramesAvx(const double* x, int32_t n, double ml, double mr, double* acc, int32_t* g) {
+  const __m256d top = _mm256_set1_pd(2147483647.0), bottom = _mm256_set1_pd(-2147483648.0);
+  const __m256d half = _mm256_set1_pd(0.5), sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd();
+  const __m256d L = _mm256_set1_pd(ml), R = _mm256_set1_pd(mr);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_max_pd(_mm256_min_pd(_mm256_loadu_pd(x + i), top), bottom);
+    const __m256d m = _mm256_round_pd(_mm256_add_pd(_mm256_andnot_pd(sign, v), half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128i gi = _mm256_cvttpd_epi32(_mm256_blendv_pd(_mm256_sub_pd(zero, m), m, _mm256_cmp_pd(v, zero, _CMP_GE_OQ)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(g + i), gi);
+    if (!acc) continue;
+    const __m256d G = _mm256_cvtepi32_pd(gi);
+    const __m256d l = _mm256_mul_pd(G, L), r = _mm256_mul_pd(G, R);
+    const __m256d lo = _mm256_unpacklo_pd(l, r), hi = _mm256_unpackhi_pd(l, r);  // frames 0, 2 and 1, 3
+    double* a = acc + 2 * i;
+    _mm256_storeu_pd(a, _mm256_add_pd(_mm256_loadu_pd(a), _mm256_permute2f128_pd(lo, hi, 0x20)));
+    _mm256_storeu_pd(a + 4, _mm256_add_pd(_mm256_loadu_pd(a + 4), _mm256_permute2f128_pd(lo, hi, 0x31)));
+  }
+  return i;
+}
+#endif
+
 // The pitch filter stays as it is for the rest of the chunk: no switch can start, none runs.
 bool Steady(const ModChannel& c, const ModFilterState& f) {
   return c.Sample && !c.DeclickRequest && c.FilterIndex == f.Index && f.Crossfade == 0 && !f.Pending &&
@@ -465,17 +491,24 @@ void FilterFrames(ModChannel& c, const int32_t* in, double* acc, int32_t n, bool
   if (i < rest) {
     // no offset left and no ramp running: PostFilter reduces to the output and the idle marker
     const double ml = c.MixLeft, mr = c.MixRight;
-    int32_t prev = c.PrevOut, mark = c.IdleMarker;
-    for (; i < rest; ++i) {
-      const int32_t G = Round32(x[i]);
-      mark = G != prev ? 0 : ((mark + 1) | 1);
-      prev = G;
-      l = G * ml, r = G * mr;
+    int32_t g[kModChunkFrames];
+    int32_t k = i;
+#if defined(KORVEL_MOD_AVX)
+    if (ModMixAvx) k += QuietFramesAvx(x + i, rest - i, ml, mr, muted ? nullptr : acc + 2 * (frame + i), g + i);
+#endif
+    for (; k < rest; ++k) {
+      g[k] = Round32(x[k]);
       if (!muted) {
-        acc[2 * (frame + i)] += l;
-        acc[2 * (frame + i) + 1] += r;
+        acc[2 * (frame + k)] += g[k] * ml;
+        acc[2 * (frame + k) + 1] += g[k] * mr;
       }
     }
+    int32_t prev = c.PrevOut, mark = c.IdleMarker;
+    for (; i < rest; ++i) {
+      mark = g[i] != prev ? 0 : ((mark + 1) | 1);
+      prev = g[i];
+    }
+    l = prev * ml, r = prev * mr;
     c.LastFiltered = c.LastOut = c.PrevOut = prev;
     c.IdleMarker = mark;
   }
@@ -694,7 +727,15 @@ ModSteps StepPositions(ModChannel& c, const ModSample& s, double& pos, int32_t f
       if (n > 0) {
         // Round64 of a nonnegative multiple of 1/8
         const int64_t q8 = p8 + 4;
-        for (int32_t k = 0; k < n; ++k) at[t + k] = (q8 + (k + 1) * sub8) >> 3;
+        int32_t k = 0;
+#if defined(__SSE2__)
+        // two at a time; the values are nonnegative, so the logical shift is the arithmetic one
+        __m128i q = _mm_set_epi64x(q8 + 2 * sub8, q8 + sub8);
+        const __m128i inc = _mm_set1_epi64x(2 * sub8);
+        for (; k + 2 <= n; k += 2, q = _mm_add_epi64(q, inc))
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(at + t + k), _mm_srli_epi64(q, 3));
+#endif
+        for (; k < n; ++k) at[t + k] = (q8 + (k + 1) * sub8) >> 3;
         note(at[t]);
         note(at[t + n - 1]);
         t += n;
