@@ -425,18 +425,48 @@ inline void Output(ModChannel& c, double* acc, int32_t frame, int32_t G, bool mu
 }
 
 #if defined(KORVEL_MOD_AVX)
+// Round32 of four values: limited to the int32 range, then half away from zero.
+MOD_AVX inline __m128i Round32Avx(__m256d v) {
+  const __m256d zero = _mm256_setzero_pd();
+  v = _mm256_max_pd(_mm256_min_pd(v, _mm256_set1_pd(2147483647.0)), _mm256_set1_pd(-2147483648.0));
+  const __m256d m = _mm256_round_pd(_mm256_add_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), v), _mm256_set1_pd(0.5)),
+                                    _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  return _mm256_cvttpd_epi32(_mm256_blendv_pd(_mm256_sub_pd(zero, m), m, _mm256_cmp_pd(v, zero, _CMP_GE_OQ)));
+}
+
+// The frame values of the FIR outputs y (P per frame) for P a multiple of 4, four frames at a
+// time: each frame's P outputs summed in order, as columns of transposed 4 x 4 blocks, and
+// rounded. Returns the frames done.
+template <int P>
+MOD_AVX int32_t FrameSumsAvx(const double* y, int32_t n, int32_t* in) {
+  static_assert(P % 4 == 0, "whole blocks of four outputs");
+  int32_t f = 0;
+  for (; f + 4 <= n; f += 4) {
+    __m256d sum = _mm256_setzero_pd();
+    for (int k = 0; k < P; k += 4) {
+      const double* q = y + f * P + k;
+      const __m256d r0 = _mm256_loadu_pd(q), r1 = _mm256_loadu_pd(q + P);
+      const __m256d r2 = _mm256_loadu_pd(q + 2 * P), r3 = _mm256_loadu_pd(q + 3 * P);
+      const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+      const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+      sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(t0, t2, 0x20));
+      sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(t1, t3, 0x20));
+      sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(t0, t2, 0x31));
+      sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(t1, t3, 0x31));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(in + f), Round32Avx(sum));
+  }
+  return f;
+}
+
 // The quiet steady frames four at a time: each value rounded as Round32 does (limited, half away
 // from zero) into g, and g x the volumes added to the accumulators (none when acc is null).
 // Returns the frames done.
 MOD_AVX int32_t QuietFramesAvx(const double* x, int32_t n, double ml, double mr, double* acc, int32_t* g) {
-  const __m256d top = _mm256_set1_pd(2147483647.0), bottom = _mm256_set1_pd(-2147483648.0);
-  const __m256d half = _mm256_set1_pd(0.5), sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd();
   const __m256d L = _mm256_set1_pd(ml), R = _mm256_set1_pd(mr);
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m256d v = _mm256_max_pd(_mm256_min_pd(_mm256_loadu_pd(x + i), top), bottom);
-    const __m256d m = _mm256_round_pd(_mm256_add_pd(_mm256_andnot_pd(sign, v), half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m128i gi = _mm256_cvttpd_epi32(_mm256_blendv_pd(_mm256_sub_pd(zero, m), m, _mm256_cmp_pd(v, zero, _CMP_GE_OQ)));
+    const __m128i gi = Round32Avx(_mm256_loadu_pd(x + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(g + i), gi);
     if (!acc) continue;
     const __m256d G = _mm256_cvtepi32_pd(gi);
@@ -828,7 +858,13 @@ int32_t ReadFrames(ModChannel& c, double* acc, int32_t frames, double& pos, bool
   const int32_t lead = done > 0 ? preRoll : (count / P < preRoll ? count / P : preRoll);
   f.PreRoll -= lead;
   int32_t in[kModChunkFrames];
-  for (int32_t frame = 0; frame < done; ++frame) {
+  int32_t frame = 0;
+#if defined(KORVEL_MOD_AVX)
+  if constexpr (P % 4 == 0) {
+    if (ModMixAvx) frame = FrameSumsAvx<P>(y + preRoll * P, done, in);
+  }
+#endif
+  for (; frame < done; ++frame) {
     const double* q = y + (frame + preRoll) * P;
     double sum = 0;
     for (int32_t k = 0; k < P; ++k) sum += q[k];
