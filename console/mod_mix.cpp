@@ -22,6 +22,7 @@
 // The AVX kernels are compiled for AVX alone (no FMA, whose fused rounding would change the
 // results) and run only where the processor and the system have it.
 #define MOD_AVX __attribute__((target("avx")))
+#define MOD_AVX_LAMBDA __attribute__((target("avx")))
 #endif
 
 ModMixSettings ModMixSet;
@@ -100,6 +101,18 @@ double RunSlot(ModPitchSlot& s, double x) {
 // RunSlotBlock with four sections to a vector (Q vectors, unused lanes with zero coefficients):
 // at step t section k works on value t - k. At the first and last steps, while some sections have
 // no value, those keep their states (a blend on the lanes' section numbers).
+// A quad's new state w: lane k takes the output of section k - 1 (lane 3 of the vector below, or
+// the value), w = in + A1 x s1 + A2 x s2.
+MOD_AVX inline __m256d QuadW(__m256d below, __m256d out, __m256d a1, __m256d a2, __m256d u, __m256d v) {
+  const __m256d in = _mm256_shuffle_pd(_mm256_permute2f128_pd(below, out, 0x21), out, 5);
+  return _mm256_add_pd(_mm256_add_pd(in, _mm256_mul_pd(a1, u)), _mm256_mul_pd(a2, v));
+}
+
+// A quad's outputs B0 x w + B1 x s1 + B2 x s2.
+MOD_AVX inline __m256d QuadOut(__m256d w, __m256d b0, __m256d b1, __m256d b2, __m256d u, __m256d v) {
+  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0, w), _mm256_mul_pd(b1, u)), _mm256_mul_pd(b2, v));
+}
+
 template <int Q>
 MOD_AVX void RunQuads(const double* coef, double* st0, double* st1, int32_t sections, double* x, int32_t n) {
   __m256d A1[Q], A2[Q], B0[Q], B1[Q], B2[Q], S0[Q], S1[Q], O[Q], K[Q];
@@ -121,30 +134,39 @@ MOD_AVX void RunQuads(const double* coef, double* st0, double* st1, int32_t sect
   }
   const int32_t top = (sections - 1) / 4, topLane = (sections - 1) & 3;
   const int32_t last = n + sections - 1;
-  for (int32_t t = 0; t < last; ++t) {
-    const bool partial = t < sections - 1 || t >= n;
-    const __m256d lo = _mm256_set1_pd(t - n + 1), hi = _mm256_set1_pd(t < sections - 1 ? t : sections - 1);
+  // the top vector of each step from the first full one on; the outputs are taken out at the end
+  alignas(32) double tops[(kModChunkFrames + kModFilterSections) * 4];
+  double* put = tops;
+  int32_t t = 0;
+  // steps while a section has no value (the first sections - 1 and, at the end, from n on)
+  auto partialStep = [&](int32_t step) MOD_AVX_LAMBDA {
+    const __m256d lo = _mm256_set1_pd(step - n + 1), hi = _mm256_set1_pd(step < sections - 1 ? step : sections - 1);
     for (int j = Q - 1; j >= 0; --j) {
-      // lane k takes the output of section k - 1 (lane 3 of the vector below, or the value)
-      const __m256d below = j > 0 ? O[j - 1] : _mm256_set1_pd(t < n ? x[t] : 0.0);
-      const __m256d in = _mm256_shuffle_pd(_mm256_permute2f128_pd(below, O[j], 0x21), O[j], 5);
+      const __m256d below = j > 0 ? O[j - 1] : _mm256_set1_pd(step < n ? x[step] : 0.0);
       const __m256d u = S0[j], v = S1[j];
-      const __m256d w = _mm256_add_pd(_mm256_add_pd(in, _mm256_mul_pd(A1[j], u)), _mm256_mul_pd(A2[j], v));
-      O[j] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(B0[j], w), _mm256_mul_pd(B1[j], u)), _mm256_mul_pd(B2[j], v));
-      if (partial) {
-        const __m256d on = _mm256_and_pd(_mm256_cmp_pd(K[j], lo, _CMP_GE_OQ), _mm256_cmp_pd(K[j], hi, _CMP_LE_OQ));
-        S1[j] = _mm256_blendv_pd(v, u, on);
-        S0[j] = _mm256_blendv_pd(u, w, on);
-      } else {
-        S1[j] = u;
-        S0[j] = w;
-      }
+      const __m256d w = QuadW(below, O[j], A1[j], A2[j], u, v);
+      O[j] = QuadOut(w, B0[j], B1[j], B2[j], u, v);
+      const __m256d on = _mm256_and_pd(_mm256_cmp_pd(K[j], lo, _CMP_GE_OQ), _mm256_cmp_pd(K[j], hi, _CMP_LE_OQ));
+      S1[j] = _mm256_blendv_pd(v, u, on);
+      S0[j] = _mm256_blendv_pd(u, w, on);
     }
-    if (t >= sections - 1) {
-      const __m128d half = topLane < 2 ? _mm256_castpd256_pd128(O[top]) : _mm256_extractf128_pd(O[top], 1);
-      x[t - sections + 1] = _mm_cvtsd_f64(topLane & 1 ? _mm_unpackhi_pd(half, half) : half);
+    if (step >= sections - 1) _mm256_store_pd(put, O[top]), put += 4;
+  };
+  for (; t < sections - 1 && t < last; ++t) partialStep(t);
+  for (; t < n; ++t) {
+    for (int j = Q - 1; j >= 0; --j) {
+      const __m256d below = j > 0 ? O[j - 1] : _mm256_set1_pd(x[t]);
+      const __m256d u = S0[j], v = S1[j];
+      const __m256d w = QuadW(below, O[j], A1[j], A2[j], u, v);
+      O[j] = QuadOut(w, B0[j], B1[j], B2[j], u, v);
+      S1[j] = u;
+      S0[j] = w;
     }
+    _mm256_store_pd(put, O[top]);
+    put += 4;
   }
+  for (; t < last; ++t) partialStep(t);
+  for (int32_t i = 0; i < n; ++i) x[i] = tops[4 * i + topLane];
   for (int j = 0; j < Q; ++j) _mm256_store_pd(u0 + 4 * j, S0[j]), _mm256_store_pd(u1 + 4 * j, S1[j]);
   for (int32_t k = 0; k < sections; ++k) st0[k] = u0[k], st1[k] = u1[k];
 }
