@@ -132,7 +132,7 @@ MOD_AVX void RunQuads(const double* coef, double* st0, double* st1, int32_t sect
     O[j] = _mm256_setzero_pd();
     K[j] = _mm256_load_pd(kk + 4 * j);
   }
-  const int32_t top = (sections - 1) / 4, topLane = (sections - 1) & 3;
+  const int32_t topLane = (sections - 1) & 3;  // section sections - 1 is in the top vector, Q - 1
   const int32_t last = n + sections - 1;
   // the top vector of each step from the first full one on; the outputs are taken out at the end
   alignas(32) double tops[(kModChunkFrames + kModFilterSections) * 4];
@@ -150,7 +150,7 @@ MOD_AVX void RunQuads(const double* coef, double* st0, double* st1, int32_t sect
       S1[j] = _mm256_blendv_pd(v, u, on);
       S0[j] = _mm256_blendv_pd(u, w, on);
     }
-    if (step >= sections - 1) _mm256_store_pd(put, O[top]), put += 4;
+    if (step >= sections - 1) _mm256_store_pd(put, O[Q - 1]), put += 4;
   };
   for (; t < sections - 1 && t < last; ++t) partialStep(t);
   for (; t < n; ++t) {
@@ -162,7 +162,7 @@ MOD_AVX void RunQuads(const double* coef, double* st0, double* st1, int32_t sect
       S1[j] = u;
       S0[j] = w;
     }
-    _mm256_store_pd(put, O[top]);
+    _mm256_store_pd(put, O[Q - 1]);
     put += 4;
   }
   for (; t < last; ++t) partialStep(t);
