@@ -98,31 +98,30 @@ double RunSlot(ModPitchSlot& s, double x) {
 }
 
 #if defined(KORVEL_MOD_AVX)
-// RunSlotBlock with four sections to a vector (Q vectors, unused lanes with zero coefficients):
-// at step t section k works on value t - k. At the first and last steps, while some sections have
-// no value, those keep their states (a blend on the lanes' section numbers).
-// A quad's new state w: lane k takes the output of section k - 1 (lane 3 of the vector below, or
-// the value), w = in + A1 x s1 + A2 x s2.
-MOD_AVX inline __m256d QuadW(__m256d below, __m256d out, __m256d a1, __m256d a2, __m256d u, __m256d v) {
-  const __m256d in = _mm256_shuffle_pd(_mm256_permute2f128_pd(below, out, 0x21), out, 5);
+// A quad's new states w = in + A1 x s1 + A2 x s2 and its outputs B0 x w + B1 x s1 + B2 x s2.
+MOD_AVX inline __m256d QuadW(__m256d in, __m256d a1, __m256d a2, __m256d u, __m256d v) {
   return _mm256_add_pd(_mm256_add_pd(in, _mm256_mul_pd(a1, u)), _mm256_mul_pd(a2, v));
 }
-
-// A quad's outputs B0 x w + B1 x s1 + B2 x s2.
 MOD_AVX inline __m256d QuadOut(__m256d w, __m256d b0, __m256d b1, __m256d b2, __m256d u, __m256d v) {
   return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0, w), _mm256_mul_pd(b1, u)), _mm256_mul_pd(b2, v));
 }
 
+// RunSlotBlock with four sections to a vector: section k is lane k / Q of vector k % Q (Q
+// vectors; unused lanes have zero coefficients), and at step t it works on value t - k. So vector
+// j takes its inputs from vector j - 1 as they stand, and vector 0 from the last one shifted up a
+// lane, with the value in lane 0. At the first and last steps, while some sections have no value,
+// those keep their states (a blend on the lanes' section numbers).
 template <int Q>
 MOD_AVX void RunQuads(const double* coef, double* st0, double* st1, int32_t sections, double* x, int32_t n) {
   __m256d A1[Q], A2[Q], B0[Q], B1[Q], B2[Q], S0[Q], S1[Q], O[Q], K[Q];
   alignas(32) double l[5][4 * Q] = {};
   alignas(32) double u0[4 * Q] = {}, u1[4 * Q] = {}, kk[4 * Q];
+  auto slot = [](int32_t k) { return 4 * (k % Q) + k / Q; };  // section k's place in the vectors
   for (int32_t k = 0; k < 4 * Q; ++k) {
-    kk[k] = k;
+    kk[slot(k)] = k;
     if (k >= sections) continue;
-    for (int32_t m = 0; m < 5; ++m) l[m][k] = coef[k * 5 + m];
-    u0[k] = st0[k], u1[k] = st1[k];
+    for (int32_t m = 0; m < 5; ++m) l[m][slot(k)] = coef[k * 5 + m];
+    u0[slot(k)] = st0[k], u1[slot(k)] = st1[k];
   }
   for (int j = 0; j < Q; ++j) {
     A1[j] = _mm256_load_pd(l[0] + 4 * j), A2[j] = _mm256_load_pd(l[1] + 4 * j);
@@ -132,43 +131,48 @@ MOD_AVX void RunQuads(const double* coef, double* st0, double* st1, int32_t sect
     O[j] = _mm256_setzero_pd();
     K[j] = _mm256_load_pd(kk + 4 * j);
   }
-  const int32_t topLane = (sections - 1) & 3;  // section sections - 1 is in the top vector, Q - 1
+  const int32_t topVector = (sections - 1) % Q, topLane = (sections - 1) / Q;  // the last section
   const int32_t last = n + sections - 1;
-  // the top vector of each step from the first full one on; the outputs are taken out at the end
+  // the last section's vector at each step from the first full one on; its outputs are taken out
+  // at the end
   alignas(32) double tops[(kModChunkFrames + kModFilterSections) * 4];
   double* put = tops;
   int32_t t = 0;
+  // vector 0's inputs: the value, then the outputs of the last vector's lanes 0-2
+  auto first = [&](double value) MOD_AVX_LAMBDA {
+    const __m256d top = O[Q - 1];
+    return _mm256_shuffle_pd(_mm256_permute2f128_pd(_mm256_set1_pd(value), top, 0x21), top, 5);
+  };
   // steps while a section has no value (the first sections - 1 and, at the end, from n on)
   auto partialStep = [&](int32_t step) MOD_AVX_LAMBDA {
     const __m256d lo = _mm256_set1_pd(step - n + 1), hi = _mm256_set1_pd(step < sections - 1 ? step : sections - 1);
+    const __m256d in0 = first(step < n ? x[step] : 0.0);
     for (int j = Q - 1; j >= 0; --j) {
-      const __m256d below = j > 0 ? O[j - 1] : _mm256_set1_pd(step < n ? x[step] : 0.0);
       const __m256d u = S0[j], v = S1[j];
-      const __m256d w = QuadW(below, O[j], A1[j], A2[j], u, v);
+      const __m256d w = QuadW(j > 0 ? O[j - 1] : in0, A1[j], A2[j], u, v);
       O[j] = QuadOut(w, B0[j], B1[j], B2[j], u, v);
       const __m256d on = _mm256_and_pd(_mm256_cmp_pd(K[j], lo, _CMP_GE_OQ), _mm256_cmp_pd(K[j], hi, _CMP_LE_OQ));
       S1[j] = _mm256_blendv_pd(v, u, on);
       S0[j] = _mm256_blendv_pd(u, w, on);
+      if (j == topVector && step >= sections - 1) _mm256_store_pd(put, O[j]), put += 4;
     }
-    if (step >= sections - 1) _mm256_store_pd(put, O[Q - 1]), put += 4;
   };
   for (; t < sections - 1 && t < last; ++t) partialStep(t);
   for (; t < n; ++t) {
+    const __m256d in0 = first(x[t]);
     for (int j = Q - 1; j >= 0; --j) {
-      const __m256d below = j > 0 ? O[j - 1] : _mm256_set1_pd(x[t]);
       const __m256d u = S0[j], v = S1[j];
-      const __m256d w = QuadW(below, O[j], A1[j], A2[j], u, v);
+      const __m256d w = QuadW(j > 0 ? O[j - 1] : in0, A1[j], A2[j], u, v);
       O[j] = QuadOut(w, B0[j], B1[j], B2[j], u, v);
       S1[j] = u;
       S0[j] = w;
+      if (j == topVector) _mm256_store_pd(put, O[j]), put += 4;
     }
-    _mm256_store_pd(put, O[Q - 1]);
-    put += 4;
   }
   for (; t < last; ++t) partialStep(t);
   for (int32_t i = 0; i < n; ++i) x[i] = tops[4 * i + topLane];
   for (int j = 0; j < Q; ++j) _mm256_store_pd(u0 + 4 * j, S0[j]), _mm256_store_pd(u1 + 4 * j, S1[j]);
-  for (int32_t k = 0; k < sections; ++k) st0[k] = u0[k], st1[k] = u1[k];
+  for (int32_t k = 0; k < sections; ++k) st0[k] = u0[slot(k)], st1[k] = u1[slot(k)];
 }
 
 MOD_AVX void RunSlotBlockAvx(ModPitchSlot& s, int32_t sections, double* x, int32_t n) {
