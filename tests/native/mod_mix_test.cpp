@@ -95,6 +95,17 @@ TEST(ModMix, FilterIndexFromThePlayedFrequency) {
   }
 }
 
+TEST(ModMix, SongSoundsTheSameWhateverPlayedBefore) {
+  // A start clears the channels' filter states. A note at the top of the bank switches its filter
+  // only once no settle count runs, so one left by a song stopped just after its own first switch
+  // would hold the next song's back.
+  const Bytes file = modw::WriteXm(ToneXm(SineSample(32, false, 100), 83));
+  ModPlayer(file).Render(4410);  // plays past its settle count
+  const std::vector<int16_t> first = ModPlayer(file).Render(4410);
+  ModPlayer(file).Render(1);     // stopped during it
+  EXPECT_TRUE(ModPlayer(file).Render(4410) == first);
+}
+
 TEST(ModMix, SwitchHoldsTheNewFilterBesideTheOld) {
   // With the allow flag clear, a small step of the filter index (below bank size / 64) runs
   // both filters for the hold length before the crossfade; a large one waits the filter order.
