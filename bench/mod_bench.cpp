@@ -1,7 +1,8 @@
 // Whole module player at 44,100 Hz: ModRenderBlock (sequencer and mixer) on modules from the test
 // writer whose every channel plays a looped sample, new notes every 8 rows. ModMod4 is a
 // 4-channel MOD with the MOD defaults (P 8, filter order 40), ModXm8 and ModXm32 XMs of 8 and
-// 32 channels with the XM defaults (P 4, order 24). "x_realtime" is song time per second.
+// 32 channels with the XM defaults (P 4, order 24). "x_realtime" is song time per second. The
+// Sse2 variants run the mixer's kernels without AVX, as on a processor that lacks it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "console/mod_load.h"
+#include "console/mod_mix.h"
 #include "console/mod_play.h"
 #include "engine/cfg.h"
 #include "engine/play.h"
@@ -48,7 +50,7 @@ modw::Bytes Xm(int channels) {
   return modw::WriteXm(x);
 }
 
-void Play(benchmark::State& state, const modw::Bytes& file, int32_t preRender, int32_t points) {
+void Play(benchmark::State& state, const modw::Bytes& file, int32_t preRender, int32_t points, bool avx = true) {
   auto w = std::make_unique<ModWork>();
   SongWork = &w->Head;
   SongWorkSize = sizeof(ModWork);
@@ -56,6 +58,8 @@ void Play(benchmark::State& state, const modw::Bytes& file, int32_t preRender, i
     state.SkipWithError("module refused");
     return;
   }
+  const bool had = ModMixAvx;
+  ModMixAvx = had && avx;
   PreRender = preRender;
   WriteTimedRender = points;
   LoopCount = 0;
@@ -74,14 +78,21 @@ void Play(benchmark::State& state, const modw::Bytes& file, int32_t preRender, i
   ModFree(&w->Song);
   SongWork = nullptr;
   SongWorkSize = 0;
+  ModMixAvx = had;
 }
 
 void ModMod4(benchmark::State& state) { Play(state, Mod4(), 20, 8); }
 void ModXm8(benchmark::State& state) { Play(state, Xm(8), 12, 4); }
 void ModXm32(benchmark::State& state) { Play(state, Xm(32), 12, 4); }
+void ModMod4Sse2(benchmark::State& state) { Play(state, Mod4(), 20, 8, false); }
+void ModXm8Sse2(benchmark::State& state) { Play(state, Xm(8), 12, 4, false); }
+void ModXm32Sse2(benchmark::State& state) { Play(state, Xm(32), 12, 4, false); }
 
 }  // namespace
 
 BENCHMARK(ModMod4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ModXm8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ModXm32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ModMod4Sse2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ModXm8Sse2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ModXm32Sse2)->Unit(benchmark::kMicrosecond);

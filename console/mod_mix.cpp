@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 #include "output/postfilt.h"
@@ -15,12 +16,33 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define KORVEL_MOD_AVX 1
+// The AVX kernels are compiled for AVX alone (no FMA, whose fused rounding would change the
+// results) and run only where the processor and the system have it.
+#define MOD_AVX __attribute__((target("avx")))
+#define MOD_AVX_LAMBDA __attribute__((target("avx")))
+#endif
 
 ModMixSettings ModMixSet;
 ModFilterState ModMixFilters[kModChannels];
 uint8_t ModMixAllow[kModChannels];
 uint8_t ModMixCounterH[kModChannels];
 bool ModMixPlain = false;
+
+namespace {
+bool CpuHasAvx() {
+#if defined(KORVEL_MOD_AVX)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+#else
+  return false;
+#endif
+}
+}  // namespace
+
+bool ModMixAvx = CpuHasAvx();
 
 namespace {
 
@@ -75,11 +97,109 @@ double RunSlot(ModPitchSlot& s, double x) {
   return x;
 }
 
+#if defined(KORVEL_MOD_AVX)
+// A quad's new states w = in + A1 x s1 + A2 x s2 and its outputs B0 x w + B1 x s1 + B2 x s2.
+MOD_AVX inline __m256d QuadW(__m256d in, __m256d a1, __m256d a2, __m256d u, __m256d v) {
+  return _mm256_add_pd(_mm256_add_pd(in, _mm256_mul_pd(a1, u)), _mm256_mul_pd(a2, v));
+}
+MOD_AVX inline __m256d QuadOut(__m256d w, __m256d b0, __m256d b1, __m256d b2, __m256d u, __m256d v) {
+  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b0, w), _mm256_mul_pd(b1, u)), _mm256_mul_pd(b2, v));
+}
+
+// RunSlotBlock with four sections to a vector: section k is lane k / Q of vector k % Q (Q
+// vectors; unused lanes have zero coefficients), and at step t it works on value t - k. So vector
+// j takes its inputs from vector j - 1 as they stand, and vector 0 from the last one shifted up a
+// lane, with the value in lane 0. At the first and last steps, while some sections have no value,
+// those keep their states (a blend on the lanes' section numbers).
+template <int Q>
+MOD_AVX void RunQuads(const double* coef, double* st0, double* st1, int32_t sections, double* x, int32_t n) {
+  __m256d A1[Q], A2[Q], B0[Q], B1[Q], B2[Q], S0[Q], S1[Q], O[Q], K[Q];
+  alignas(32) double l[5][4 * Q] = {};
+  alignas(32) double u0[4 * Q] = {}, u1[4 * Q] = {}, kk[4 * Q];
+  auto slot = [](int32_t k) { return 4 * (k % Q) + k / Q; };  // section k's place in the vectors
+  for (int32_t k = 0; k < 4 * Q; ++k) {
+    kk[slot(k)] = k;
+    if (k >= sections) continue;
+    for (int32_t m = 0; m < 5; ++m) l[m][slot(k)] = coef[k * 5 + m];
+    u0[slot(k)] = st0[k], u1[slot(k)] = st1[k];
+  }
+  for (int j = 0; j < Q; ++j) {
+    A1[j] = _mm256_load_pd(l[0] + 4 * j), A2[j] = _mm256_load_pd(l[1] + 4 * j);
+    B0[j] = _mm256_load_pd(l[2] + 4 * j), B1[j] = _mm256_load_pd(l[3] + 4 * j);
+    B2[j] = _mm256_load_pd(l[4] + 4 * j);
+    S0[j] = _mm256_load_pd(u0 + 4 * j), S1[j] = _mm256_load_pd(u1 + 4 * j);
+    O[j] = _mm256_setzero_pd();
+    K[j] = _mm256_load_pd(kk + 4 * j);
+  }
+  const int32_t topVector = (sections - 1) % Q, topLane = (sections - 1) / Q;  // the last section
+  const int32_t last = n + sections - 1;
+  // the last section's vector at each step from the first full one on; its outputs are taken out
+  // at the end
+  alignas(32) double tops[(kModChunkFrames + kModFilterSections) * 4];
+  double* put = tops;
+  int32_t t = 0;
+  // vector 0's inputs: the value, then the outputs of the last vector's lanes 0-2
+  auto first = [&](double value) MOD_AVX_LAMBDA {
+    const __m256d top = O[Q - 1];
+    return _mm256_shuffle_pd(_mm256_permute2f128_pd(_mm256_set1_pd(value), top, 0x21), top, 5);
+  };
+  // steps while a section has no value (the first sections - 1 and, at the end, from n on)
+  auto partialStep = [&](int32_t step) MOD_AVX_LAMBDA {
+    const __m256d lo = _mm256_set1_pd(step - n + 1), hi = _mm256_set1_pd(step < sections - 1 ? step : sections - 1);
+    const __m256d in0 = first(step < n ? x[step] : 0.0);
+    for (int j = Q - 1; j >= 0; --j) {
+      const __m256d u = S0[j], v = S1[j];
+      const __m256d w = QuadW(j > 0 ? O[j - 1] : in0, A1[j], A2[j], u, v);
+      O[j] = QuadOut(w, B0[j], B1[j], B2[j], u, v);
+      const __m256d on = _mm256_and_pd(_mm256_cmp_pd(K[j], lo, _CMP_GE_OQ), _mm256_cmp_pd(K[j], hi, _CMP_LE_OQ));
+      S1[j] = _mm256_blendv_pd(v, u, on);
+      S0[j] = _mm256_blendv_pd(u, w, on);
+      if (j == topVector && step >= sections - 1) _mm256_store_pd(put, O[j]), put += 4;
+    }
+  };
+  for (; t < sections - 1 && t < last; ++t) partialStep(t);
+  for (; t < n; ++t) {
+    const __m256d in0 = first(x[t]);
+    for (int j = Q - 1; j >= 0; --j) {
+      const __m256d u = S0[j], v = S1[j];
+      const __m256d w = QuadW(j > 0 ? O[j - 1] : in0, A1[j], A2[j], u, v);
+      O[j] = QuadOut(w, B0[j], B1[j], B2[j], u, v);
+      S1[j] = u;
+      S0[j] = w;
+      if (j == topVector) _mm256_store_pd(put, O[j]), put += 4;
+    }
+  }
+  for (; t < last; ++t) partialStep(t);
+  for (int32_t i = 0; i < n; ++i) x[i] = tops[4 * i + topLane];
+  for (int j = 0; j < Q; ++j) _mm256_store_pd(u0 + 4 * j, S0[j]), _mm256_store_pd(u1 + 4 * j, S1[j]);
+  for (int32_t k = 0; k < sections; ++k) st0[k] = u0[slot(k)], st1[k] = u1[slot(k)];
+}
+
+MOD_AVX void RunSlotBlockAvx(ModPitchSlot& s, int32_t sections, double* x, int32_t n) {
+  double st0[kModFilterSections], st1[kModFilterSections];
+  for (int32_t k = 0; k < sections; ++k) st0[k] = s.State[k][0], st1[k] = s.State[k][1];
+  switch ((sections + 3) / 4) {
+    case 1: RunQuads<1>(s.Coef, st0, st1, sections, x, n); break;
+    case 2: RunQuads<2>(s.Coef, st0, st1, sections, x, n); break;
+    case 3: RunQuads<3>(s.Coef, st0, st1, sections, x, n); break;
+    case 4: RunQuads<4>(s.Coef, st0, st1, sections, x, n); break;
+    default: RunQuads<5>(s.Coef, st0, st1, sections, x, n); break;
+  }
+  for (int32_t k = 0; k < sections; ++k) s.State[k][0] = st0[k], s.State[k][1] = st1[k];
+}
+#endif
+
 // RunSlot over n values in place, bit for bit as n calls: at step t section k works on value
 // t - k, so the sections' recurrences run side by side instead of each waiting for the one before.
 void RunSlotBlock(ModPitchSlot& s, double* x, int32_t n) {
   const int32_t sections = ModMixSet.Sections < kModFilterSections ? ModMixSet.Sections : kModFilterSections;
   if (!s.Coef || sections <= 0 || n <= 0) return;
+#if defined(KORVEL_MOD_AVX)
+  if (ModMixAvx) {
+    RunSlotBlockAvx(s, sections, x, n);
+    return;
+  }
+#endif
   constexpr int kS = kModFilterSections;
   double a1[kS], a2[kS], b0[kS], b1[kS], b2[kS], s0[kS], s1[kS];
   double bufA[kS + 2] = {}, bufB[kS + 2] = {};
@@ -157,7 +277,10 @@ void RunSlotBlock(ModPitchSlot& s, double* x, int32_t n) {
 // Moves by one step of at least 1 toward 0: |v| / 32 rounded up, with v's sign.
 int32_t Decay32(int32_t v) { return v > 0 ? (v + 31) / 32 : (v < 0 ? -((-v + 31) / 32) : 0); }
 // An offset decays by 1/32 of its magnitude per frame.
-int32_t Shrink(int32_t v) { return v >= 0 ? static_cast<int32_t>(int64_t{v} * 31 >> 5) : -static_cast<int32_t>(-int64_t{v} * 31 >> 5); }
+int32_t Shrink(int32_t v) {
+  const int64_t m = (v >= 0 ? int64_t{v} : -int64_t{v}) * 31 >> 5;
+  return static_cast<int32_t>(v >= 0 ? m : -m);
+}
 
 void Ramp(int32_t& current, int32_t& remainder, int32_t target) {
   if (remainder == 0) return;
@@ -167,12 +290,17 @@ void Ramp(int32_t& current, int32_t& remainder, int32_t target) {
   if (remainder == 0) current = target;
 }
 
-// Rounds half away from zero, as lround, without the library call.
-int64_t Round64(double v) { return v >= 0 ? static_cast<int64_t>(v + 0.5) : -static_cast<int64_t>(-v + 0.5); }
+// Rounds half away from zero, as lround, without the library call; without branches, since the
+// sign of an audio value is anyone's guess.
+int64_t Round64(double v) {
+  const int64_t m = static_cast<int64_t>(std::fabs(v) + 0.5);
+  return v >= 0 ? m : -m;
+}
 
+// Round64 limited to the int32 range (the limits are whole numbers, so clamping first is exact).
 int32_t Round32(double v) {
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
+  v = v < 2147483647.0 ? v : 2147483647.0;
+  v = v > -2147483648.0 ? v : -2147483648.0;
   return static_cast<int32_t>(Round64(v));
 }
 
@@ -322,6 +450,62 @@ inline void Output(ModChannel& c, double* acc, int32_t frame, int32_t G, bool mu
   }
 }
 
+#if defined(KORVEL_MOD_AVX)
+// Round32 of four values: limited to the int32 range, then half away from zero.
+MOD_AVX inline __m128i Round32Avx(__m256d v) {
+  const __m256d zero = _mm256_setzero_pd();
+  v = _mm256_max_pd(_mm256_min_pd(v, _mm256_set1_pd(2147483647.0)), _mm256_set1_pd(-2147483648.0));
+  const __m256d m = _mm256_round_pd(_mm256_add_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), v), _mm256_set1_pd(0.5)),
+                                    _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  return _mm256_cvttpd_epi32(_mm256_blendv_pd(_mm256_sub_pd(zero, m), m, _mm256_cmp_pd(v, zero, _CMP_GE_OQ)));
+}
+
+// The frame values of the FIR outputs y (P per frame) for P a multiple of 4, four frames at a
+// time: each frame's P outputs summed in order, as columns of transposed 4 x 4 blocks, and
+// rounded. Returns the frames done.
+template <int P>
+MOD_AVX int32_t FrameSumsAvx(const double* y, int32_t n, int32_t* in) {
+  static_assert(P % 4 == 0, "whole blocks of four outputs");
+  int32_t f = 0;
+  for (; f + 4 <= n; f += 4) {
+    __m256d sum = _mm256_setzero_pd();
+    for (int k = 0; k < P; k += 4) {
+      const double* q = y + f * P + k;
+      const __m256d r0 = _mm256_loadu_pd(q), r1 = _mm256_loadu_pd(q + P);
+      const __m256d r2 = _mm256_loadu_pd(q + 2 * P), r3 = _mm256_loadu_pd(q + 3 * P);
+      const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+      const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+      sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(t0, t2, 0x20));
+      sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(t1, t3, 0x20));
+      sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(t0, t2, 0x31));
+      sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(t1, t3, 0x31));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(in + f), Round32Avx(sum));
+  }
+  return f;
+}
+
+// The quiet steady frames four at a time: each value rounded as Round32 does (limited, half away
+// from zero) into g, and g x the volumes added to the accumulators (none when acc is null).
+// Returns the frames done.
+MOD_AVX int32_t QuietFramesAvx(const double* x, int32_t n, double ml, double mr, double* acc, int32_t* g) {
+  const __m256d L = _mm256_set1_pd(ml), R = _mm256_set1_pd(mr);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i gi = Round32Avx(_mm256_loadu_pd(x + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(g + i), gi);
+    if (!acc) continue;
+    const __m256d G = _mm256_cvtepi32_pd(gi);
+    const __m256d l = _mm256_mul_pd(G, L), r = _mm256_mul_pd(G, R);
+    const __m256d lo = _mm256_unpacklo_pd(l, r), hi = _mm256_unpackhi_pd(l, r);  // frames 0, 2 and 1, 3
+    double* a = acc + 2 * i;
+    _mm256_storeu_pd(a, _mm256_add_pd(_mm256_loadu_pd(a), _mm256_permute2f128_pd(lo, hi, 0x20)));
+    _mm256_storeu_pd(a + 4, _mm256_add_pd(_mm256_loadu_pd(a + 4), _mm256_permute2f128_pd(lo, hi, 0x31)));
+  }
+  return i;
+}
+#endif
+
 // The pitch filter stays as it is for the rest of the chunk: no switch can start, none runs.
 bool Steady(const ModChannel& c, const ModFilterState& f) {
   return c.Sample && !c.DeclickRequest && c.FilterIndex == f.Index && f.Crossfade == 0 && !f.Pending &&
@@ -338,16 +522,54 @@ void FilterFrames(ModChannel& c, const int32_t* in, double* acc, int32_t n, bool
   const int32_t rest = n - frame;
   if (rest <= 0) return;
   double x[kModChunkFrames];
-  for (int32_t i = 0; i < rest; ++i) {
+  int32_t i = 0;
+  for (; i < rest && c.PreOffset != 0; ++i) {
     const int32_t F = in[frame + i];
-    c.LastPre = F;
     x[i] = static_cast<double>(F + (c.PreOffset >> 5));
     c.PreOffset = Shrink(c.PreOffset);
   }
+  for (; i < rest; ++i) x[i] = in[frame + i];
+  c.LastPre = in[n - 1];
   RunSlotBlock(f.Slot[f.Active], x, rest);
   if (f.Settle > 0) f.Settle = f.Settle > rest ? f.Settle - rest : 0;
   f.Hold = ModMixSet.HoldLength;
-  for (int32_t i = 0; i < rest; ++i) Output(c, acc, frame + i, PostFilter(c, Round32(x[i])), muted);
+  // the channel's outputs are those of the last frame
+  double l = 0, r = 0;
+  i = 0;
+  for (; i < rest && (c.PostOffset != 0 || c.LeftChange != 0 || c.RightChange != 0); ++i) {
+    const double G = PostFilter(c, Round32(x[i]));
+    l = G * c.MixLeft, r = G * c.MixRight;
+    if (!muted) {
+      acc[2 * (frame + i)] += l;
+      acc[2 * (frame + i) + 1] += r;
+    }
+  }
+  if (i < rest) {
+    // no offset left and no ramp running: PostFilter reduces to the output and the idle marker
+    const double ml = c.MixLeft, mr = c.MixRight;
+    int32_t g[kModChunkFrames];
+    int32_t k = i;
+#if defined(KORVEL_MOD_AVX)
+    if (ModMixAvx) k += QuietFramesAvx(x + i, rest - i, ml, mr, muted ? nullptr : acc + 2 * (frame + i), g + i);
+#endif
+    for (; k < rest; ++k) {
+      g[k] = Round32(x[k]);
+      if (!muted) {
+        acc[2 * (frame + k)] += g[k] * ml;
+        acc[2 * (frame + k) + 1] += g[k] * mr;
+      }
+    }
+    int32_t prev = c.PrevOut, mark = c.IdleMarker;
+    for (; i < rest; ++i) {
+      mark = g[i] != prev ? 0 : ((mark + 1) | 1);
+      prev = g[i];
+    }
+    l = prev * ml, r = prev * mr;
+    c.LastFiltered = c.LastOut = c.PrevOut = prev;
+    c.IdleMarker = mark;
+  }
+  c.OutLeft = Round32(l);
+  c.OutRight = Round32(r);
 }
 
 // The value of a sample at a 20.12 position (the reader looks at 3 samples past it).
@@ -408,9 +630,10 @@ void FirRun(const double* X, double* y, int32_t n) {
 }
 
 // The values of a sample at n rounded 20.12 positions (each reading 3 samples past it), divided by
-// P as the FIR takes them.
+// P as the FIR takes them. data[0] is the sample at index base; T = double is a window of samples
+// already scaled.
 template <int P, typename T>
-void ReadRun(const T* data, double scale, const int64_t* at, double* v, int32_t n) {
+void ReadRun(const T* data, int64_t base, double scale, const int64_t* at, double* v, int32_t n) {
   int32_t t = 0;
 #if defined(__SSE2__)
   // two sub-steps at a time, each lane the scalar formula's operations in the same order
@@ -418,11 +641,14 @@ void ReadRun(const T* data, double scale, const int64_t* at, double* v, int32_t 
   const __m128d sixth = _mm_set1_pd(1.0 / 6.0), half = _mm_set1_pd(0.5), sc = _mm_set1_pd(scale);
   const __m128d unit = _mm_set1_pd(1.0 / kStepUnit);  // a power of two: exact as the division
   for (; t + 2 <= n; t += 2) {
-    const T* d0 = data + (at[t] >> kStepShift);
-    const T* d1 = data + (at[t + 1] >> kStepShift);
+    const T* d0 = data + ((at[t] >> kStepShift) - base);
+    const T* d1 = data + ((at[t + 1] >> kStepShift) - base);
     const __m128d x = _mm_mul_pd(_mm_set_pd(static_cast<double>(at[t + 1] & 0xFFF), static_cast<double>(at[t] & 0xFFF)), unit);
-    const __m128d s0 = _mm_mul_pd(_mm_set_pd(d1[0], d0[0]), sc), s1 = _mm_mul_pd(_mm_set_pd(d1[1], d0[1]), sc);
-    const __m128d s2 = _mm_mul_pd(_mm_set_pd(d1[2], d0[2]), sc), s3 = _mm_mul_pd(_mm_set_pd(d1[3], d0[3]), sc);
+    __m128d s0 = _mm_set_pd(d1[0], d0[0]), s1 = _mm_set_pd(d1[1], d0[1]);
+    __m128d s2 = _mm_set_pd(d1[2], d0[2]), s3 = _mm_set_pd(d1[3], d0[3]);
+    if constexpr (!std::is_same_v<T, double>) {
+      s0 = _mm_mul_pd(s0, sc), s1 = _mm_mul_pd(s1, sc), s2 = _mm_mul_pd(s2, sc), s3 = _mm_mul_pd(s3, sc);
+    }
     const __m128d a = _mm_sub_pd(x, one), b = _mm_sub_pd(x, two), c = _mm_sub_pd(x, three);
     const __m128d ab = _mm_mul_pd(a, b), xc = _mm_mul_pd(x, c);
     const __m128d outer = _mm_sub_pd(_mm_mul_pd(_mm_mul_pd(s3, x), ab), _mm_mul_pd(_mm_mul_pd(s0, ab), c));
@@ -435,11 +661,185 @@ void ReadRun(const T* data, double scale, const int64_t* at, double* v, int32_t 
   }
 #endif
   for (; t < n; ++t) {
-    const int64_t i = at[t] >> kStepShift;
+    const int64_t i = (at[t] >> kStepShift) - base;
     const double x = static_cast<double>(at[t] & 0xFFF) / kStepUnit;
     const T* d = data + i;
     v[t] = Lagrange4(d[0] * scale, d[1] * scale, d[2] * scale, d[3] * scale, x) / P;
   }
+}
+
+#if defined(KORVEL_MOD_AVX)
+// FirRun four outputs at a time.
+template <int P>
+MOD_AVX void FirRunAvx(const double* X, double* y, int32_t n) {
+  const double* h = kFirHalf[P - 2];
+  int32_t t = 0;
+  for (; t + 4 <= n; t += 4) {
+    const double* r = X + t + 1;
+    __m256d v = _mm256_mul_pd(_mm256_set1_pd(h[P - 1]), _mm256_loadu_pd(r + P - 1));
+    for (int k = 0; k < P - 1; ++k) {
+      const __m256d pair = _mm256_add_pd(_mm256_loadu_pd(r + k), _mm256_loadu_pd(r + 2 * P - 2 - k));
+      v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_set1_pd(h[k]), pair));
+    }
+    _mm256_storeu_pd(y + t, v);
+  }
+  FirRun<P>(X + t, y + t, n - t);
+}
+
+// ReadRun on a window of scaled samples, four sub-steps at a time: each lane's four samples are
+// one load, the four loads transposed.
+template <int P>
+MOD_AVX void ReadWindowAvx(const double* w, int64_t base, const int64_t* at, double* v, int32_t n) {
+  const __m256d one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0), three = _mm256_set1_pd(3.0);
+  const __m256d sixth = _mm256_set1_pd(1.0 / 6.0), half = _mm256_set1_pd(0.5);
+  const __m256d unit = _mm256_set1_pd(1.0 / kStepUnit);
+  int32_t t = 0;
+  for (; t + 4 <= n; t += 4) {
+    const __m256d r0 = _mm256_loadu_pd(w + ((at[t] >> kStepShift) - base));
+    const __m256d r1 = _mm256_loadu_pd(w + ((at[t + 1] >> kStepShift) - base));
+    const __m256d r2 = _mm256_loadu_pd(w + ((at[t + 2] >> kStepShift) - base));
+    const __m256d r3 = _mm256_loadu_pd(w + ((at[t + 3] >> kStepShift) - base));
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    const __m256d s0 = _mm256_permute2f128_pd(t0, t2, 0x20), s1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    const __m256d s2 = _mm256_permute2f128_pd(t0, t2, 0x31), s3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+    const __m128i f = _mm_set_epi32(static_cast<int32_t>(at[t + 3] & 0xFFF), static_cast<int32_t>(at[t + 2] & 0xFFF),
+                                    static_cast<int32_t>(at[t + 1] & 0xFFF), static_cast<int32_t>(at[t] & 0xFFF));
+    const __m256d x = _mm256_mul_pd(_mm256_cvtepi32_pd(f), unit);
+    const __m256d a = _mm256_sub_pd(x, one), b = _mm256_sub_pd(x, two), c = _mm256_sub_pd(x, three);
+    const __m256d ab = _mm256_mul_pd(a, b), xc = _mm256_mul_pd(x, c);
+    const __m256d outer = _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(s3, x), ab), _mm256_mul_pd(_mm256_mul_pd(s0, ab), c));
+    const __m256d inner = _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(s1, xc), b), _mm256_mul_pd(_mm256_mul_pd(s2, xc), a));
+    const __m256d y = _mm256_add_pd(_mm256_mul_pd(outer, sixth), _mm256_mul_pd(inner, half));
+    if constexpr ((P & (P - 1)) == 0)
+      _mm256_storeu_pd(v + t, _mm256_mul_pd(y, _mm256_set1_pd(1.0 / P)));
+    else
+      _mm256_storeu_pd(v + t, _mm256_div_pd(y, _mm256_set1_pd(P)));
+  }
+  ReadRun<P>(w, base, 1.0, at + t, v + t, n - t);
+}
+#endif
+
+// Samples a run of reads touches, at most: a window this wide is converted to doubles once per
+// chunk rather than four values per sub-step.
+constexpr int64_t kWindow = 2048;
+
+// ReadRun over a sample of T (scale 256 for 8 bits, 1 for 16), through a window of scaled doubles
+// when the run's positions lo..hi span few enough samples. The products are exact either way.
+template <int P, typename T>
+void ReadSample(const T* data, double scale, const int64_t* at, double* v, int32_t n, int64_t lo, int64_t hi) {
+  if (n <= 0) return;
+  lo >>= kStepShift, hi >>= kStepShift;
+  const int64_t span = hi - lo + 4;
+  if (span > kWindow) {
+    ReadRun<P>(data, 0, scale, at, v, n);
+    return;
+  }
+  double w[kWindow];
+  for (int64_t k = 0; k < span; ++k) w[k] = data[lo + k] * scale;
+#if defined(KORVEL_MOD_AVX)
+  if (ModMixAvx) {
+    ReadWindowAvx<P>(w, lo, at, v, n);
+    return;
+  }
+#endif
+  ReadRun<P>(w, lo, 1.0, at, v, n);
+}
+
+// The sub-step positions of a chunk: at[t] is the position after sub-step t + 1, rounded; lo and hi
+// the least and the greatest of them.
+struct ModSteps {
+  int32_t count, done;
+  int64_t lo, hi;
+};
+
+// Steps pos through the sub-steps of frames frames (the first with its pre-roll groups) as
+// "pos += step / P" one at a time does, wrapping loops; at the end of a one-shot sample it stops
+// there (done = the frames complete). With P a power of two every sum is exact (multiples of 1/8
+// far below 2^53), so runs between loop ends are computed in eighths as pos + n x sub-step.
+template <int P>
+ModSteps StepPositions(ModChannel& c, const ModSample& s, double& pos, int32_t frames, int32_t preRoll, int64_t* at) {
+  const int32_t total = (frames + preRoll) * P;
+  ModSteps r{0, frames, INT64_MAX, INT64_MIN};
+  auto note = [&r](int64_t v) {
+    r.lo = v < r.lo ? v : r.lo;
+    r.hi = v > r.hi ? v : r.hi;
+  };
+  // the frame of sub-step t and the sub-steps before a frame's first
+  auto frameOf = [&](int32_t t) { return t < (1 + preRoll) * P ? 0 : t / P - preRoll; };
+  auto startOf = [&](int32_t f) { return f == 0 ? 0 : (f + preRoll) * P; };
+  const int32_t copyAt = startOf(frames - 1);
+  int32_t copy = Round32(pos);
+  int32_t t = 0;
+  bool ended = false;
+  bool exact = (P & (P - 1)) == 0 && pos >= 0 && std::floor(pos) == pos && c.Step > 0;
+  if (exact) {
+    const int64_t sub8 = int64_t{c.Step} * 8 / P, end8 = int64_t{s.Length} * 4096 * 8;
+    int64_t p8 = static_cast<int64_t>(pos * 8);
+    while (t < total) {
+      const int64_t room = end8 - p8;
+      const int64_t free = room > 0 ? (room - 1) / sub8 : 0;
+      const int32_t n = free < total - t ? static_cast<int32_t>(free) : total - t;
+      if (n > 0) {
+        // Round64 of a nonnegative multiple of 1/8
+        const int64_t q8 = p8 + 4;
+        int32_t k = 0;
+#if defined(__SSE2__)
+        // two at a time; the values are nonnegative, so the logical shift is the arithmetic one
+        __m128i q = _mm_set_epi64x(q8 + 2 * sub8, q8 + sub8);
+        const __m128i inc = _mm_set1_epi64x(2 * sub8);
+        for (; k + 2 <= n; k += 2, q = _mm_add_epi64(q, inc))
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(at + t + k), _mm_srli_epi64(q, 3));
+#endif
+        for (; k < n; ++k) at[t + k] = (q8 + (k + 1) * sub8) >> 3;
+        note(at[t]);
+        note(at[t + n - 1]);
+        t += n;
+        p8 += n * sub8;
+        if (t >= total) break;
+      }
+      // this sub-step reaches the end of the sample
+      double q = static_cast<double>(p8 + sub8) / 8;
+      if (!Wrap(s, q)) {
+        ended = true;
+        break;
+      }
+      at[t] = Round64(q);
+      note(at[t++]);
+      if (q < 0) {  // not with a loop inside the sample; the steps one by one take over
+        pos = q;
+        exact = false;
+        break;
+      }
+      p8 = static_cast<int64_t>(q * 8);
+    }
+    if (exact) pos = static_cast<double>(p8) / 8;
+  }
+  if (!exact && !ended) {
+    const double sub = static_cast<double>(c.Step) / P;
+    const double end = static_cast<double>(s.Length) * kStepUnit;
+    for (; t < total; ++t) {
+      pos += sub;
+      if (pos >= end && !Wrap(s, pos)) {
+        ended = true;
+        break;
+      }
+      at[t] = Round64(pos);
+      note(at[t]);
+    }
+  }
+  if (ended) r.done = frameOf(t);
+  r.count = t;
+  if (r.done < frames) {
+    c.DeclickSkip = 1;
+    pos = static_cast<double>(s.Length) * kStepUnit;
+    const int32_t at0 = startOf(r.done);
+    copy = at0 == 0 ? copy : static_cast<int32_t>(at[at0 - 1] < INT32_MAX ? at[at0 - 1] : INT32_MAX);
+  } else if (copyAt > 0) {
+    copy = static_cast<int32_t>(at[copyAt - 1] < INT32_MAX ? at[copyAt - 1] : INT32_MAX);
+  }
+  c.SamplePosCopy = copy;
+  return r;
 }
 
 // Reads the frames of a playable channel: P oversampled sub-steps each, the pre-roll after a
@@ -453,8 +853,6 @@ int32_t ReadFrames(ModChannel& c, double* acc, int32_t frames, double& pos, bool
   constexpr int kHistory = kRing - 1;
   ModFilterState& f = ModMixFilters[Ch(c)];
   const ModSample& s = *c.Sample;
-  const double sub = static_cast<double>(c.Step) / P;
-  const double end = static_cast<double>(s.Length) * kStepUnit;
   // the pre-roll is one frame for every P; the buffers below hold two
   const int32_t preRoll = f.PreRoll < 0 ? 0 : (f.PreRoll > 2 ? 2 : f.PreRoll);
   double X[kHistory + (kModChunkFrames + 2) * P];
@@ -463,27 +861,19 @@ int32_t ReadFrames(ModChannel& c, double* acc, int32_t frames, double& pos, bool
   for (int32_t d = kHistory; d >= 1; --d) X[kHistory - d] = f.Ring[(i0 - d + kRing) % kRing];
   // sub-step values: the pre-roll's groups of P, then one group per frame
   int64_t at[(kModChunkFrames + 2) * P];  // 20.12 positions of the sub-steps
-  int32_t count = 0, done = frames;
-  for (int32_t frame = 0; frame < frames && done == frames; ++frame) {
-    c.SamplePosCopy = Round32(pos);
-    const int32_t groups = frame == 0 ? 1 + preRoll : 1;
-    for (int32_t g = 0; g < groups * P; ++g) {
-      pos += sub;
-      if (pos >= end && !Wrap(s, pos)) {
-        c.DeclickSkip = 1;
-        pos = end;
-        done = frame;
-        break;
-      }
-      at[count++] = Round64(pos);
-    }
-  }
+  const ModSteps st = StepPositions<P>(c, s, pos, frames, preRoll, at);
+  const int32_t count = st.count, done = st.done;
   double* v = X + kHistory;
   if (s.PlayFlags & kModSample16)
-    ReadRun<P>(reinterpret_cast<const int16_t*>(s.Data), 1.0, at, v, count);
+    ReadSample<P>(reinterpret_cast<const int16_t*>(s.Data), 1.0, at, v, count, st.lo, st.hi);
   else
-    ReadRun<P>(reinterpret_cast<const int8_t*>(s.Data), 256.0, at, v, count);
-  FirRun<P>(X, y, count);
+    ReadSample<P>(reinterpret_cast<const int8_t*>(s.Data), 256.0, at, v, count, st.lo, st.hi);
+#if defined(KORVEL_MOD_AVX)
+  if (ModMixAvx)
+    FirRunAvx<P>(X, y, count);
+  else
+#endif
+    FirRun<P>(X, y, count);
   // the ring as the last 2P sub-steps left it
   const int32_t first = count > kRing ? count - kRing : 0;
   for (int32_t t = first; t < count; ++t) {
@@ -494,7 +884,13 @@ int32_t ReadFrames(ModChannel& c, double* acc, int32_t frames, double& pos, bool
   const int32_t lead = done > 0 ? preRoll : (count / P < preRoll ? count / P : preRoll);
   f.PreRoll -= lead;
   int32_t in[kModChunkFrames];
-  for (int32_t frame = 0; frame < done; ++frame) {
+  int32_t frame = 0;
+#if defined(KORVEL_MOD_AVX)
+  if constexpr (P % 4 == 0) {
+    if (ModMixAvx) frame = FrameSumsAvx<P>(y + preRoll * P, done, in);
+  }
+#endif
+  for (; frame < done; ++frame) {
     const double* q = y + (frame + preRoll) * P;
     double sum = 0;
     for (int32_t k = 0; k < P; ++k) sum += q[k];

@@ -58,6 +58,9 @@ extern uint8_t ModMixCounterH[kModChannels];  // display counter 'h' of the stat
 // Reads and filters each channel one frame at a time, the straightforward way: the chunk-wide
 // path must match it (bit for bit with SSE2 arithmetic, within rounding with x87 arithmetic).
 extern bool ModMixPlain;
+// The chunk-wide path runs its reading, FIR and pitch-filter kernels with AVX (set at start-up
+// where the processor has it; cleared, it uses SSE2, with the same results).
+extern bool ModMixAvx;
 
 // Pitch-filter steps of the bank designed for an output rate.
 inline int32_t ModBankSize(int32_t rate) {

@@ -98,7 +98,12 @@ void ModStartWork(ModWork* w, int32_t rate) {
   if (!w) return;
   ModSong& s = w->Song;
   SongWorkHead& h = w->Head;
-  for (int32_t i = 0; i < kModChannels; ++i) ModFilterReset(i);
+  // a new song starts from cleared filter states: ModFilterReset keeps the settle count, which
+  // would otherwise carry the last song's into the first notes
+  for (int32_t i = 0; i < kModChannels; ++i) {
+    ModMixFilters[i] = ModFilterState{};
+    ModFilterReset(i);
+  }
   if (!ModLockExists) {
     ModLockOps.Create();
     ModLockExists = true;

@@ -88,10 +88,22 @@ TEST(ModMix, FilterIndexFromThePlayedFrequency) {
   };
   for (const Case& c : cases) {
     ModPlayer p(modw::WriteXm(ToneXm(SineSample(32, false, 100), c.note)));
-    p.Render(1);
+    // the row tick without the mixer, which takes the top flag when it switches at once
+    ModTick(p.W(), nullptr, 1, 1);
     EXPECT_EQ(p.Ch(0).FilterIndex, c.index) << c.note;
     EXPECT_EQ((p.Ch(0).Flags & kModChFilterTop) != 0, c.top) << c.note;
   }
+}
+
+TEST(ModMix, SongSoundsTheSameWhateverPlayedBefore) {
+  // A start clears the channels' filter states. A note at the top of the bank switches its filter
+  // only once no settle count runs, so one left by a song stopped just after its own first switch
+  // would hold the next song's back.
+  const Bytes file = modw::WriteXm(ToneXm(SineSample(32, false, 100), 83));
+  ModPlayer(file).Render(4410);  // plays past its settle count
+  const std::vector<int16_t> first = ModPlayer(file).Render(4410);
+  ModPlayer(file).Render(1);     // stopped during it
+  EXPECT_TRUE(ModPlayer(file).Render(4410) == first);
 }
 
 TEST(ModMix, SwitchHoldsTheNewFilterBesideTheOld) {
@@ -388,6 +400,21 @@ Bytes BusyXm() {
   return modw::WriteXm(x);
 }
 
+// Loops at high notes: a 16-bit loop longer than the mixer's sample window (a chunk that wraps it
+// reads straight from the sample) and a short 8-bit one that wraps many times a chunk.
+Bytes WrappingXm() {
+  modw::XmSong x;
+  x.Channels = 2;
+  x.Instruments = {modw::XmOneSample(SineSample(3000, true, 15000)), modw::XmOneSample(SineSample(6, false, 100))};
+  x.Patterns[0].Rows = 32;
+  x.Patterns[0].Cells.assign(32 * 2, modw::XmCell{});
+  for (int row = 0; row < 32; row += 8) {
+    x.Patterns[0].Cells[static_cast<size_t>(row * 2)] = {static_cast<uint8_t>(84 + row / 8), 1, 0, 0, 0};
+    x.Patterns[0].Cells[static_cast<size_t>(row * 2 + 1)] = {static_cast<uint8_t>(70 + row / 4), 2, 0, 0, 0};
+  }
+  return modw::WriteXm(x);
+}
+
 // Largest difference between two renders.
 int LargestDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
   int m = 0;
@@ -396,9 +423,10 @@ int LargestDifference(const std::vector<int16_t>& a, const std::vector<int16_t>&
 }
 
 TEST(ModSound, ChunkWideMixMatchesThePlainOne) {
-  // The mixer reads, FIR-filters and pitch-filters each chunk in runs; the plain path does it one
-  // frame at a time. Same operations in the same order: equal with SSE2 arithmetic, and within
-  // one step of the 16-bit output where x87 registers round differently.
+  // The mixer reads, FIR-filters and pitch-filters each chunk in runs, with SSE2 or AVX kernels;
+  // the plain path does it one frame at a time. Same operations in the same order: equal with
+  // SSE2 arithmetic, and within one step of the 16-bit output where x87 registers round
+  // differently.
   struct Case {
     const char* name;
     Bytes file;
@@ -411,20 +439,30 @@ TEST(ModSound, ChunkWideMixMatchesThePlainOne) {
       {"busy XM, P 3, order 16", BusyXm(), {8, 3}},
       {"busy XM, P 2, order 18", BusyXm(), {9, 2}},
       {"busy XM, P 8, order 40", BusyXm(), {20, 8}},
+      {"wrapping XM, P 4, order 24", WrappingXm(), {}},
+      {"wrapping XM, P 8, order 40", WrappingXm(), {20, 8}},
+      {"wrapping XM, P 3, order 16", WrappingXm(), {8, 3}},
   };
+  const bool avx = ModMixAvx;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModMixPlain = true;
     const std::vector<int16_t> plain = ModPlayer(c.file, c.settings).Render(60000, 441);
     ModMixPlain = false;
-    const std::vector<int16_t> fast = ModPlayer(c.file, c.settings).Render(60000, 441);
-    EXPECT_GT(*std::max_element(fast.begin(), fast.end()), 1000);
+    for (const bool wide : {false, true}) {
+      if (wide && !avx) continue;
+      SCOPED_TRACE(wide ? "AVX" : "SSE2");
+      ModMixAvx = wide;
+      const std::vector<int16_t> fast = ModPlayer(c.file, c.settings).Render(60000, 441);
+      EXPECT_GT(*std::max_element(fast.begin(), fast.end()), 1000);
 #if defined(__i386__) && !defined(__SSE2_MATH__)
-    EXPECT_LE(LargestDifference(plain, fast), 1);
+      EXPECT_LE(LargestDifference(plain, fast), 1);
 #else
-    EXPECT_EQ(LargestDifference(plain, fast), 0);
+      EXPECT_EQ(LargestDifference(plain, fast), 0);
 #endif
+    }
   }
+  ModMixAvx = avx;
 }
 
 TEST(ModSound, GoldenRenders) {
