@@ -65,9 +65,8 @@ void SeekCopyOpmLog(void* dst, const void* src);
 // The rows' answers (opmlog_row.cpp).
 struct PlayerSongFacts;
 const char* OpmLogTitle(uint32_t* size);
-// The song information's channels: CYM and MYM their 8 FM channels, X1F also its 3 PSG channels.
+// The song information's channels of CYM and MYM: their 8 FM channels (X1F: kX1fChannels).
 constexpr int32_t kOpmLogChannels = 8;
-constexpr int32_t kX1fChannels = 11;
 void OpmLogFacts(PlayerSongFacts* facts);
 void X1fFacts(PlayerSongFacts* facts);
 void OpmLogSeekRekey();

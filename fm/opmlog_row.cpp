@@ -7,6 +7,7 @@
 #include "fm/opm_route.h"
 #include "fm/opmlog.h"
 #include "fm/psg.h"
+#include "fm/x1f.h"
 #include "fm/cym.h"
 
 namespace {
