@@ -91,7 +91,8 @@ class OpnLogEngine : public ::testing::TestWithParam<int32_t> {
     SongHasTitleFn = Titled;
     OpmImageFn = SongImage;
     SeekToMsFn = SeekRecorded;
-    PlayStarting = PlayStopping = false;
+    PlayStarting = false;
+    PlayStopping = false;
     KeepRunningAtEnd = 0;
     WriteTimedRender = 0;
     LiveFlag = 1;
@@ -234,12 +235,17 @@ TEST_P(OpnLogEngine, JumpsSilenceThePansAroundTheSeekAndPutThemBack) {
     // seek landed on, with the mutes.
     ASSERT_GE(Pans.size(), 12u) << c.Name;
     EXPECT_EQ(std::vector<Write>(Pans.begin(), Pans.begin() + 6), before) << c.Name;
-    for (const Write& w : Resent)
-      if (IsPan(w.Reg)) EXPECT_EQ(w.Data & 0xC0, 0) << c.Name << " re-sent pan " << w.Reg;
+    for (const Write& w : Resent) {
+      if (IsPan(w.Reg)) {
+        EXPECT_EQ(w.Data & 0xC0, 0) << c.Name << " re-sent pan " << w.Reg;
+      }
+    }
     EXPECT_EQ(std::vector<Write>(Pans.begin() + 6, Pans.begin() + 12), PanSet(false, Landed)) << c.Name;
     EXPECT_EQ(Pans[6 + 4].Data & 0xC0, 0) << c.Name << ": channel 4 muted";
     EXPECT_NE(Pans[6].Data & 0xC0, 0) << c.Name;
-    if (target > 1000) EXPECT_EQ(Pans[6].Data & 0xC0, 0x80) << c.Name << ": the log's own pan";
+    if (target > 1000) {
+      EXPECT_EQ(Pans[6].Data & 0xC0, 0x80) << c.Name << ": the log's own pan";
+    }
     if (SongType == kSongGym) {
       // Values the seek's replay pushed found the stream off; the tick after it, on.
       ASSERT_FALSE(DacPushEnabled.empty()) << c.Name;
