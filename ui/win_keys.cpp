@@ -141,9 +141,31 @@ void WinApplyChannelMute(int32_t c) {
   if (p.ApplyMute && SongWork) p.ApplyMute(c, ChannelMuteFlags[c] != 0, TickStep != 0);
 }
 
+namespace {
+// The song's channels as its song information gives them (0..32).
+int32_t SongChannels() {
+  const PlayerEntry& p = CurrentPlayer();
+  if (!SongHasTitle() || !p.Facts) return 0;
+  PlayerSongFacts f{-1, -1, 0, 0, 0, nullptr, 0};
+  p.Facts(&f);
+  return f.Channels < 0 ? 0 : f.Channels > 32 ? 32 : f.Channels;
+}
+
+int32_t WinMuteChannels = 0;  // the channel count the mutes were kept for
+}  // namespace
+
 void WinKeysResetMarkers() {
   WinMarkA = WinMarkB = WinMarkThird = 0;
   LogStepA = LogStepB = LogStepTotal = 0;
+  // Mutes carry over to a song with as many channels; another count starts with none. A new
+  // song hears its mutes at once; after a stop the chips are gone, so nothing is written.
+  const int32_t n = SongChannels();
+  if (n != WinMuteChannels) {
+    std::memset(ChannelMuteFlags, 0, sizeof ChannelMuteFlags);
+    WinMuteChannels = n;
+  }
+  if (!PlayActive) return;
+  for (int32_t c = 0; c < n; c++) WinApplyChannelMute(c);
 }
 
 void WinKeysResetVolume() {

@@ -231,6 +231,37 @@ TEST_F(KeyCommands, PauseFastPlayAndFade) {
 void RecordOpm(int32_t r, int32_t d) { Opm.emplace_back(r, d); }
 void RecordPcm(MdxTrack* t) { PcmUpdates.push_back(t); }
 
+// A new song with as many channels keeps the mutes and hears them at once (nothing is written
+// after a stop); a song with another count starts with none.
+int32_t SongChannelCount = 0;
+std::vector<std::pair<int32_t, bool>> Applied;
+
+TEST_F(KeyCommands, MutesCarryOverToASongWithAsManyChannels) {
+  PlayerTable[SongType].Facts = [](PlayerSongFacts* f) { f->Channels = SongChannelCount; };
+  PlayerTable[SongType].ApplyMute = [](int32_t c, bool muted, bool) { Applied.emplace_back(c, muted); };
+  const bool savedActive = PlayActive;
+  PlayActive = true;
+  SongChannelCount = 4;
+  WinKeysResetMarkers();
+  ChannelMuteFlags[1] = 1;
+  Applied.clear();
+  WinKeysResetMarkers();
+  EXPECT_EQ(Applied, (std::vector<std::pair<int32_t, bool>>{{0, false}, {1, true}, {2, false}, {3, false}}));
+  PlayActive = false;
+  Applied.clear();
+  WinKeysResetMarkers();
+  EXPECT_TRUE(Applied.empty());
+  EXPECT_EQ(ChannelMuteFlags[1], 1);
+  PlayActive = true;
+  SongChannelCount = 6;
+  WinKeysResetMarkers();
+  EXPECT_EQ(ChannelMuteFlags[1], 0);
+  EXPECT_EQ(Applied.size(), 6u);
+  for (const auto& [c, muted] : Applied) EXPECT_FALSE(muted) << c;
+  PlayActive = savedActive;
+  std::memset(ChannelMuteFlags, 0, sizeof ChannelMuteFlags);
+}
+
 TEST_F(KeyCommands, NumberKeysMuteMdxChannels) {
   SongWork = nullptr;
   SongType = kSongMdx;
