@@ -45,6 +45,11 @@ void ModApplyMute(int32_t channel, bool muted, bool) {
   if (channel >= 0 && channel < ModInfo.Channels) ModChannelMute(channel, muted ? 1 : 0);
 }
 
+// The status window's lines: two per channel, then the song's global lines.
+const char* ModStatusLine(int32_t group, int32_t line, const SongWorkHead* snap) {
+  return ModTrackStatus(group, line, reinterpret_cast<const ModWork*>(snap));
+}
+
 }  // namespace
 
 void ModRegister() {
@@ -59,6 +64,8 @@ void ModRegister() {
   row.SongFade = &ModSongFade;
   row.ChipHook = -1;
   row.ApplyMute = ModApplyMute;
+  row.StatusLine = ModStatusLine;
+  row.StatusLinesPerChannel = 2;
   for (int type : {kSongMod, kSongXm}) {
     PlayerTable[type] = row;
     SongWorkSpecTable[type] = SongWorkSpecRow{sizeof(ModWork), ModCopyWork};

@@ -226,6 +226,7 @@ void PlayerTableInstall() {
   PlayerTable[kSongGym].Init = GymPlayInit;
   PlayerTable[kSongS98].Init = S98PlayInit;
   OpmLogStatusRegister();
+  OpnLogStatusRegister();
   OpmLogPsgConnect();
   SongHasTitleFn = SongHasTitle;
   SeekToMsFn = SeekToMs;

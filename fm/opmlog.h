@@ -68,6 +68,8 @@ const char* OpmLogTitle(uint32_t* size);
 // The song information's channels of CYM and MYM: their 8 FM channels (X1F: kX1fChannels).
 constexpr int32_t kOpmLogChannels = 8;
 void OpmLogFacts(PlayerSongFacts* facts);
+// The status window's register-log line `line` of a log's data range and read position.
+const char* LogStreamStatusLine(int32_t line, uint32_t dataStart, uint32_t dataEnd, uint32_t cursor);
 void X1fFacts(PlayerSongFacts* facts);
 void OpmLogSeekRekey();
 // Channel mutes (declared in cym.h and x1f.h for the player table).

@@ -1,5 +1,6 @@
 // The status-window answers of the OPM register logs: the register-log lines of the CYM and MYM
-// rows and the OPM mirror of a snapshot record (CYM, MYM, X1F); and the X1F row's markers.
+// rows (shared with the OPN logs) and the OPM mirror of a snapshot record (CYM, MYM, X1F); and the
+// X1F row's markers.
 #include <initializer_list>
 
 #include "engine/player.h"
@@ -7,30 +8,34 @@
 #include "fm/logframe.h"
 #include "fm/opmlog.h"
 
-namespace {
-
-const char* OpmLogStatusLine(int32_t group, int32_t line, const SongWorkHead* snap) {
+const char* LogStreamStatusLine(int32_t line, uint32_t dataStart, uint32_t dataEnd, uint32_t cursor) {
   static char text[kStatusLineChars + 1];
-  if (group != kStatusGroupChannel || !snap) return kStatusBlankLine + 1;
-  const auto* w = reinterpret_cast<const OpmLogWork*>(snap);
   StatusStreamValues v{};
-  v.DataStart = w->DataStart;
+  v.DataStart = dataStart;
   v.OwnLoopStart = LogSong.FindLoopStart;
-  v.OwnLoopEnd = w->DataEnd;
+  v.OwnLoopEnd = dataEnd;
   v.MarkA = LogSong.FindStart;
   v.MarkThird = LogSong.FindSplit;
   v.MarkB = LogSong.FindEnd;
   v.LoopInForce = LogSong.LoopAddr != kLogNoPos;
-  v.LoopStart = v.LoopInForce ? LogSong.LoopAddr : w->DataStart;
-  v.LoopEnd = w->DataEnd;
+  v.LoopStart = v.LoopInForce ? LogSong.LoopAddr : dataStart;
+  v.LoopEnd = dataEnd;
   v.StepA = LogStepA;
   v.StepB = LogStepB;
   v.StepTotal = LogStepTotal;
   v.OffsetState = LoopOffsetState;
   v.SearchMode = LoopSearchMode;
-  v.Now = w->Cursor;
+  v.Now = cursor;
   StatusStreamText(v, line, text);
   return text;
+}
+
+namespace {
+
+const char* OpmLogStatusLine(int32_t group, int32_t line, const SongWorkHead* snap) {
+  if (group != kStatusGroupChannel || !snap) return kStatusBlankLine + 1;
+  const auto* w = reinterpret_cast<const OpmLogWork*>(snap);
+  return LogStreamStatusLine(line, w->DataStart, w->DataEnd, w->Cursor);
 }
 
 const uint8_t* OpmLogStatusImage(const SongWorkHead* snap) {

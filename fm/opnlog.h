@@ -92,3 +92,6 @@ void OpnLogRekey(const OpnLogChannel* channels);
 constexpr int32_t kOpnLogSongChannels = 9;
 struct PlayerSongFacts;
 void OpnLogSongFacts(PlayerSongFacts* facts);
+
+// The status window's answers of the GYM and S98 rows (register-log lines, register image).
+void OpnLogStatusRegister();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/player.h"
 #include "tests/native/mod_player_fixture.h"
 
 namespace modt {
@@ -240,6 +241,9 @@ TEST(ModMix, StatusLines) {
   ModPlayer p(modw::WriteXm(x));
   p.Render(3000);
   EXPECT_EQ(std::string(ModTrackStatus(1, 0, p.W())), "Tm:06 BP:7D Id:000 R:00 dy:00:00");
+  ModRegister();  // the status window asks the row, two lines a channel
+  EXPECT_EQ(std::string(PlayerTable[kSongXm].StatusLine(1, 0, &p.W()->Head)), ModTrackStatus(1, 0, p.W()));
+  EXPECT_EQ(PlayerTable[kSongXm].StatusLinesPerChannel, 2);
   const std::string line = ModTrackStatus(0, 0, p.W());
   p.Render(20000);
   EXPECT_EQ(std::string(ModTrackStatus(1, 1, p.W())), "Vol:0040:0000                   ");

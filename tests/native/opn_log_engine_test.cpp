@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/cfg.h"
@@ -285,6 +286,25 @@ TEST_P(OpnLogEngine, MailboxRegisterImage) {
   EXPECT_EQ(got[0x1B4] & 0xC0, 0x40) << "port 1 follows port 0";
   EXPECT_EQ(got[0xB4] & 0xC0, 0x80);
   EXPECT_EQ(WordAt(page, 3 + 128), 0) << "the list's end follows the image";
+}
+
+// The status window: the register-log lines in the channel view, and a dump of both ports from
+// register 0x40 on.
+TEST_P(OpnLogEngine, StatusWindowShowsTheLogAndBothPorts) {
+  OpnLogStatusRegister();
+  LoadBusy();
+  Dispatch(10);
+  const PlayerEntry& row = PlayerTable[SongType];
+  ASSERT_TRUE(row.StatusStreamForm);
+  for (int32_t line = 0; line < 8; line++)
+    EXPECT_EQ(std::strlen(row.StatusLine(kStatusGroupChannel, line, SongWork)), 32u) << line;
+  EXPECT_STREQ(row.StatusLine(kStatusGroupRegister, 0, SongWork), std::string(32, ' ').c_str());
+  const uint8_t* image = row.StatusImage(SongWork);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(std::memcmp(image, Image() + 0x40, 128), 0);
+  EXPECT_EQ(std::memcmp(image + 128, Image() + 0x140, 128), 0);
+  EXPECT_EQ(image[0xB4 - 0x40] & 0xC0, 0x80) << "port 0's first pan";
+  EXPECT_EQ(image[128 + 0xB4 - 0x40] & 0xC0, 0x40) << "port 1's first pan";
 }
 
 // Mailbox command 2: the mask runs over the song information's nine channels.
