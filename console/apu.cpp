@@ -5,9 +5,12 @@
 // output rate in high quality).
 #include "console/apu.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "console/nes_exp.h"
 #include "console/nsf.h"
@@ -112,10 +115,65 @@ constexpr int32_t kMixBlock = 256;
 constexpr double kPostTiny = 1e-7;   // the post filter's stand-in for a zero input
 constexpr int32_t kPostWave = 5;     // most sections stepped together, each a sample behind the last
 
+// The channels' filter kind, (3 p + 5 x) / 8 with p the previous input, and the final filter's
+// usual kind, (x + p) / 2: run in line over a block, as the filter bank's routines run them.
+constexpr int32_t kHalfKind = 1;
+
+void FilterBlock(OutputFilter* f, int32_t* y, int32_t n) {
+  if (f->Float || (f->Kind != kSquareKind && f->Kind != kHalfKind)) {
+    for (int32_t i = 0; i < n; i++) y[i] = FiltRun(f, y[i]);
+    return;
+  }
+  int32_t p = f->Hist.I[0];
+  if (f->Kind == kSquareKind) {
+    for (int32_t i = 0; i < n; i++) {
+      const int32_t x = y[i];
+      y[i] = (3 * p + 5 * x) / 8;
+      p = x;
+    }
+  } else {
+    for (int32_t i = 0; i < n; i++) {
+      const int32_t x = y[i];
+      y[i] = (x + p) / 2;
+      p = x;
+    }
+  }
+  f->Hist.I[0] = p;
+}
+
 template <class Gen>
 void RunChannel(OutputFilter* f, int32_t* y, int32_t n, Gen gen) {
   for (int32_t i = 0; i < n; i++) y[i] = gen();
-  for (int32_t i = 0; i < n; i++) y[i] = FiltRun(f, y[i]);
+  FilterBlock(f, y, n);
+}
+
+// The sine shaper's curve, remembered for the inputs within 16 bits (a sine per sample would
+// cost more than the rest of the mix); the memo is cleared whenever the curve changes.
+constexpr int32_t kShaperMemoHalf = 32768;
+constexpr int32_t kShaperUnknown = INT32_MIN;
+int32_t ShaperMemo[2 * kShaperMemoHalf];
+float ShaperMemoT, ShaperMemoG;
+
+inline int32_t ShaperCurve(int32_t v, float st, float sg) {
+  return RoundF(std::sin(static_cast<float>(v) / st) * kHalfPi * sg);
+}
+
+void ShaperBlock(int32_t* out, int32_t n, float st, float sg) {
+  if (st != ShaperMemoT || sg != ShaperMemoG) {
+    std::fill(std::begin(ShaperMemo), std::end(ShaperMemo), kShaperUnknown);
+    ShaperMemoT = st;
+    ShaperMemoG = sg;
+  }
+  for (int32_t i = 0; i < n; i++) {
+    const int32_t v = out[i];
+    if (v < -kShaperMemoHalf || v >= kShaperMemoHalf) {
+      out[i] = ShaperCurve(v, st, sg);
+      continue;
+    }
+    int32_t& m = ShaperMemo[v + kShaperMemoHalf];
+    if (m == kShaperUnknown) m = ShaperCurve(v, st, sg);
+    out[i] = m;
+  }
 }
 
 // One biquad section as the post filter runs it (the same operations in the same order).
@@ -228,9 +286,9 @@ void MixBlock(int32_t* out, int32_t n) {
   Apu.DcOut = dcOut;
   if (Apu.PostMode == 1) PostFilterBlock(out, n);
   const float st = Apu.Effects.ShaperT, sg = Apu.Effects.ShaperG;
-  if (st != 0)
-    for (int32_t i = 0; i < n; i++) out[i] = RoundF(std::sin(static_cast<float>(out[i]) / st) * kHalfPi * sg);
-  for (int32_t i = 0; i < n; i++) out[i] = ApuLevelControl(&Apu.Level, FiltRun(&Apu.Final, out[i]));
+  if (st != 0) ShaperBlock(out, n, st, sg);
+  FilterBlock(&Apu.Final, out, n);
+  for (int32_t i = 0; i < n; i++) out[i] = ApuLevelControl(&Apu.Level, out[i]);
 }
 
 // Mixes count APU samples into out in blocks.
