@@ -248,8 +248,10 @@ void MixBlock(int32_t* out, int32_t n) {
     RunChannel(&f[0], s1, n, [] { return ApuSquareAverage(&Apu.Sq[0]); });
     RunChannel(&f[1], s2, n, [] { return ApuSquareAverage(&Apu.Sq[1]); });
   } else {
-    RunChannel(&f[0], s1, n, [] { return ApuSquareFir(&Apu.Sq[0], 0); });
-    RunChannel(&f[1], s2, n, [] { return ApuSquareFir(&Apu.Sq[1], 1); });
+    ApuSquareFirBlock(&Apu.Sq[0], 0, s1, n);
+    FilterBlock(&f[0], s1, n);
+    ApuSquareFirBlock(&Apu.Sq[1], 1, s2, n);
+    FilterBlock(&f[1], s2, n);
   }
   if (ApuModeFlags & kApuModeGain) {
     for (int32_t i = 0; i < n; i++) {

@@ -169,6 +169,9 @@ extern ApuState Apu;
 void ApuWriteRegister(uint32_t address, uint32_t value);
 uint8_t ApuReadStatus(uint32_t address);
 int32_t ApuSquareFir(ApuSquare* s, int32_t channel);
+// n samples of ApuSquareFir into y, the steady stretches between the oscillator's edges and the
+// channel's steps taken whole.
+void ApuSquareFirBlock(ApuSquare* s, int32_t channel, int32_t* y, int32_t n);
 int32_t ApuSquareAverage(ApuSquare* s);
 int32_t ApuTriangleStep();
 int32_t ApuNoiseStep();

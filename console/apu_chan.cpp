@@ -532,6 +532,105 @@ int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
   return -r;
 }
 
+namespace {
+
+// Samples from now on in which ApuSquareFir would do nothing but count: the oscillator stays
+// wholly high or low with a history already of that level (the FIR output holds), and no
+// envelope, sweep, length or period step falls due. Up to most of them are taken at once, with
+// the state left as the sample-by-sample calls leave it; *out gets their output. 0: the next
+// sample needs the full step.
+int32_t FirSteadyRun(ApuSquare* s, int32_t channel, int32_t most, int32_t* out) {
+  constexpr int32_t kAccExact = 1 << 24;  // the float counters hold whole numbers below this
+  const int32_t ph = s->OscPhase, cycle = s->OscCycle, thr = s->OscThreshold;
+  if (s->OscStep != 1 || ph < 0 || ph + kSubSteps >= cycle) return 0;
+  uint32_t level;
+  int32_t m = (cycle - ph - 1) / kSubSteps;  // closed-form steps without a wrap
+  if (ph <= thr - 1 - kSubSteps) {
+    level = 1;
+    const int32_t high = (thr - 1 - kSubSteps - ph) / kSubSteps + 1;
+    if (high < m) m = high;
+  } else if (ph >= thr - 1) {
+    level = 0;
+  } else {
+    return 0;
+  }
+  const uint32_t h = s->SubHistory;
+  const uint32_t span = (1u << kFirSpan) - 1;
+  if ((h & span) != (level ? span : 0)) return 0;
+  if (channel == 1 && Apu.FirSlot != level) return 0;
+  if (FirLow[h & 1023] + FirHigh[(h >> 10) & 1023] != s->Fir) return 0;
+  const uint8_t r0 = s->LatchedReg0;
+  int32_t r = s->LastOut;
+  if ((r0 & 0xF) == 0 && s->EnvRestart == 0) r = 0;
+  if (r != s->LastOut) return 0;
+  if (m > most) m = most;
+
+  // SquareControl over the run: nothing falls due, so its answer is the same for every sample.
+  const bool controlled = s->Enabled && s->Length != 0;
+  bool sounding = false, counting = false, sweeping = false;
+  if (controlled) {
+    const bool halt = s->Reg[0] & 0x20;
+    counting = s->Length > 0 && !halt;
+    if (counting && s->Length - 1 < m) m = s->Length - 1;
+    if (!(s->EnvAcc < kAccExact)) return 0;
+    const int32_t env = static_cast<int32_t>(s->EnvAcc) / 4;
+    if (env < m) m = env;
+    const uint8_t r1 = s->Reg[1];
+    const int32_t shift = r1 & 7;
+    sweeping = (r1 & 0x80) && shift;
+    if (sweeping) {
+      if (!(s->SweepAcc < kAccExact)) return 0;
+      const int32_t sw = static_cast<int32_t>(s->SweepAcc) / 2;
+      if (sw < m) m = sw;
+    }
+    const int32_t w = s->Period;
+    const bool muted = s->MuteCheck == 1 && (w < 8 || (!(r1 & 8) && w > kSweepThreshold[shift])) &&
+                       kApuLength[s->Reg[3] >> 3] < 127;
+    sounding = !muted && w >= 1 && !((s->Flags & kSqSweepMuted) && w >= 2048);
+  }
+  // The sounding path counts the period down; its next step ends the run.
+  if (sounding) {
+    if (s->Phase < 0 || Apu.CyclesQ <= 0) return 0;
+    const int32_t left = s->Phase / Apu.CyclesQ;
+    if (left < m) m = left;
+  }
+  if (m <= 0) return 0;
+
+  Apu.FirToggle ^= static_cast<uint8_t>(m & 1);
+  s->OscPhase = s->OscHigh = ph + m * kSubSteps;
+  const uint32_t byte = level ? (1u << kSubSteps) - 1 : 0;
+  uint32_t hist = h;
+  for (int32_t i = 0; i < m && i < 4; i++) hist = hist << kSubSteps | byte;
+  s->SubHistory = hist;
+  s->PrevFir = s->Fir;
+  if (controlled) {
+    if (counting) s->Length -= m;
+    s->EnvAcc -= static_cast<float>(4 * m);
+    if (sweeping) s->SweepAcc -= static_cast<float>(2 * m);
+  }
+  if (sounding) s->Phase -= static_cast<int32_t>(static_cast<int64_t>(Apu.CyclesQ) * m);
+  // The silent level (also the sweep-muted one of the sounding path) clears the step at level 0.
+  if ((!sounding || (s->Flags & kSqSweepMuted)) && s->LastOut == 0) s->Step = 0;
+  if ((s->Reg[1] & 0xF0) == 0x70) r += s->Frames * r / 256;
+  *out = -r;
+  return m;
+}
+
+}  // namespace
+
+void ApuSquareFirBlock(ApuSquare* s, int32_t channel, int32_t* y, int32_t n) {
+  for (int32_t i = 0; i < n;) {
+    int32_t v;
+    const int32_t m = FirSteadyRun(s, channel, n - i, &v);
+    if (m == 0) {
+      y[i++] = ApuSquareFir(s, channel);
+      continue;
+    }
+    for (int32_t j = 0; j < m; j++) y[i + j] = v;
+    i += m;
+  }
+}
+
 int32_t ApuTriangleStep() {
   ApuTriangle& t = Apu.Tri;
   const int32_t k8 = Apu.DecayK;
