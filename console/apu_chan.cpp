@@ -339,6 +339,26 @@ int32_t SilentLevel(ApuSquare* s, uint8_t r0) {
   return s->LastOut;
 }
 
+// The FIR square's period step, once its phase has run below 0: the volume latched, the
+// oscillator set to the working period, the steps of reload units that bring the phase above 0
+// taken at once (short periods take many in one sample). True when the sweep mutes the level.
+bool FirPeriodStep(ApuSquare* s, uint8_t r0) {
+  s->FirVolume = (r0 & 0x10) ? r0 & 0xF : 15 - s->EnvCounter;
+  const int32_t w = s->Period;
+  const int32_t reload = PeriodUnits(w > 0 ? w : 1);
+  OscSetup(s, w);
+  const int32_t k = static_cast<int32_t>(-static_cast<int64_t>(s->Phase) / reload) + 1;
+  s->Phase = static_cast<int32_t>(s->Phase + static_cast<int64_t>(k) * reload);
+  s->Step = static_cast<uint8_t>((s->Step + k) & 15);
+  const uint8_t r1 = s->Reg[1];
+  if (s->Step >= kDutySteps[s->Reg[0] >> 6] && !(r1 & 8) && w >= kSweepThreshold[r1 & 7] && SweepActive(s)) {
+    s->Flags |= kSqSweepMuted;  // level 0
+    return true;
+  }
+  s->Flags &= ~kSqSweepMuted;
+  return false;
+}
+
 }  // namespace
 
 void ApuBuildTables() {
@@ -505,24 +525,8 @@ int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
     if (s->Phase >= 0) {
       if (s->Flags & kSqSweepMuted) r = SilentLevel(s, r0);
       else if (!hold) r = level();
-    } else {
-      s->FirVolume = (r0 & 0x10) ? r0 & 0xF : 15 - s->EnvCounter;
-      const int32_t w = s->Period;
-      const int32_t reload = PeriodUnits(w > 0 ? w : 1);
-      OscSetup(s, w);
-      // The steps of reload units that bring the phase above 0, all at once (short periods take
-      // many in one sample).
-      const int32_t k = static_cast<int32_t>(-static_cast<int64_t>(s->Phase) / reload) + 1;
-      s->Phase = static_cast<int32_t>(s->Phase + static_cast<int64_t>(k) * reload);
-      s->Step = static_cast<uint8_t>((s->Step + k) & 15);
-      const uint8_t r1 = s->Reg[1];
-      if (s->Step >= kDutySteps[s->Reg[0] >> 6] && !(r1 & 8) && w >= kSweepThreshold[r1 & 7] &&
-          SweepActive(s)) {
-        s->Flags |= kSqSweepMuted;  // level 0
-      } else {
-        s->Flags &= ~kSqSweepMuted;
-        if (!hold) r = level();
-      }
+    } else if (!FirPeriodStep(s, r0) && !hold) {
+      r = level();
     }
   }
   if (hold) r = s->LastOut;
@@ -588,11 +592,16 @@ int32_t FirSteadyRun(ApuSquare* s, int32_t channel, int32_t most, int32_t* out) 
                        kApuLength[s->Reg[3] >> 3] < 127;
     sounding = !muted && w >= 1 && !((s->Flags & kSqSweepMuted) && w >= 2048);
   }
-  // The sounding path counts the period down; its next step ends the run.
+  // The sounding path counts the period down; its next step ends the run, as its last sample
+  // when it leaves the oscillator as it is (the level holds either way).
+  bool stepAtEnd = false;
   if (sounding) {
     if (s->Phase < 0 || Apu.CyclesQ <= 0) return 0;
     const int32_t left = s->Phase / Apu.CyclesQ;
-    if (left < m) m = left;
+    if (left < m) {
+      stepAtEnd = s->Period == s->OscLastPeriod;
+      m = stepAtEnd ? left + 1 : left;
+    }
   }
   if (m <= 0) return 0;
 
@@ -608,9 +617,11 @@ int32_t FirSteadyRun(ApuSquare* s, int32_t channel, int32_t most, int32_t* out) 
     s->EnvAcc -= static_cast<float>(4 * m);
     if (sweeping) s->SweepAcc -= static_cast<float>(2 * m);
   }
-  if (sounding) s->Phase -= static_cast<int32_t>(static_cast<int64_t>(Apu.CyclesQ) * m);
   // The silent level (also the sweep-muted one of the sounding path) clears the step at level 0.
-  if ((!sounding || (s->Flags & kSqSweepMuted)) && s->LastOut == 0) s->Step = 0;
+  const int32_t counted = stepAtEnd ? m - 1 : m;
+  if (counted > 0 && (!sounding || (s->Flags & kSqSweepMuted)) && s->LastOut == 0) s->Step = 0;
+  if (sounding) s->Phase = static_cast<int32_t>(s->Phase - static_cast<int64_t>(Apu.CyclesQ) * m);
+  if (stepAtEnd) FirPeriodStep(s, r0);
   if ((s->Reg[1] & 0xF0) == 0x70) r += s->Frames * r / 256;
   *out = -r;
   return m;
