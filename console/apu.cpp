@@ -12,6 +12,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "console/nes_exp.h"
 #include "console/nsf.h"
 #include "engine/cfg.h"
@@ -206,11 +210,99 @@ void PostWave(PostFilter* pf, int32_t g, double* x, int32_t n) {
   for (int32_t k = 0; k < M; k++) pf->W[g + k][0] = w0[k], pf->W[g + k][1] = w1[k];
 }
 
+#if defined(__SSE2__)
+// Sections g .. g + L - 1 as PostWave runs them, two sections to a vector: pair q holds sections
+// 2q and 2q + 1 (a section of zeros pads an odd group), each lane doing the scalar section's
+// operations in the same order. The ramps in and out, where only some sections have a sample,
+// step section by section in place; in the full steps the sections' outputs stay in the
+// vectors, each lane taking the output of the section before it from the step before.
+#if defined(__x86_64__)
+constexpr int32_t kPostLanesMost = 8;  // sections in one vector wave: 12 of 16 registers hold state
+#else
+constexpr int32_t kPostLanesMost = 4;  // 8 registers
+#endif
+
+template <int Q>
+void PostPairs(PostFilter* pf, int32_t g, int32_t len, double* x, int32_t n) {
+  alignas(16) double w0[2 * Q] = {}, w1[2 * Q] = {}, c[5][2 * Q] = {}, y[2 * Q] = {};
+  for (int32_t k = 0; k < len; k++) {
+    w0[k] = pf->W[g + k][0], w1[k] = pf->W[g + k][1];
+    c[0][k] = pf->C[g + k][0], c[1][k] = pf->C[g + k][1], c[2][k] = pf->C[g + k][2];
+    c[3][k] = pf->D[g + k][0], c[4][k] = pf->D[g + k][1];
+  }
+  auto at = [&](int32_t j, int32_t k) {
+    const double cs[3] = {c[0][k], c[1][k], c[2][k]}, ds[2] = {c[3][k], c[4][k]};
+    x[j - k] = PostSection(cs, ds, w0[k], w1[k], x[j - k]);
+  };
+  const int32_t first = len - 1;  // the first step in which every section has a sample
+  for (int32_t j = 0; j < first; j++)
+    for (int32_t k = 0; k <= j; k++) at(j, k);
+  // The outputs of the step before the first full one, for the sections that feed another.
+  for (int32_t k = 0; k + 1 < len; k++) y[k] = x[first - 1 - k];
+  __m128d vw0[Q], vw1[Q], vy[Q];
+  for (int q = 0; q < Q; q++) {
+    vw0[q] = _mm_load_pd(w0 + 2 * q), vw1[q] = _mm_load_pd(w1 + 2 * q), vy[q] = _mm_load_pd(y + 2 * q);
+  }
+  const int32_t lastLane = (len - 1) & 1, lastPair = (len - 1) >> 1;
+  for (int32_t j = first; j < n; j++) {
+    __m128d in[Q];
+    in[0] = _mm_shuffle_pd(_mm_set_sd(x[j]), vy[0], 0);
+    for (int q = 1; q < Q; q++) in[q] = _mm_shuffle_pd(vy[q - 1], vy[q], 1);
+    for (int q = 0; q < Q; q++) {
+      const __m128d a0 = _mm_load_pd(c[0] + 2 * q), a1 = _mm_load_pd(c[1] + 2 * q);
+      const __m128d b0 = _mm_load_pd(c[2] + 2 * q), d0 = _mm_load_pd(c[3] + 2 * q), d1 = _mm_load_pd(c[4] + 2 * q);
+      const __m128d next = _mm_add_pd(in[q], _mm_add_pd(_mm_mul_pd(a0, vw0[q]), _mm_mul_pd(a1, vw1[q])));
+      vy[q] = _mm_add_pd(_mm_mul_pd(b0, in[q]), _mm_add_pd(_mm_mul_pd(d0, vw0[q]), _mm_mul_pd(d1, vw1[q])));
+      vw1[q] = vw0[q];
+      vw0[q] = next;
+    }
+    x[j - first] = lastLane ? _mm_cvtsd_f64(_mm_unpackhi_pd(vy[lastPair], vy[lastPair])) : _mm_cvtsd_f64(vy[lastPair]);
+  }
+  for (int q = 0; q < Q; q++) {
+    _mm_store_pd(w0 + 2 * q, vw0[q]), _mm_store_pd(w1 + 2 * q, vw1[q]), _mm_store_pd(y + 2 * q, vy[q]);
+  }
+  // Back in place for the ramp out: each section's latest output where the next one reads it.
+  for (int32_t k = 0; k + 1 < len; k++) x[n - 1 - k] = y[k];
+  for (int32_t j = n; j < n + first; j++)
+    for (int32_t k = j - n + 1; k < len; k++) at(j, k);
+  for (int32_t k = 0; k < len; k++) pf->W[g + k][0] = w0[k], pf->W[g + k][1] = w1[k];
+}
+
+// The cascade in vector waves of near-equal size; false when the block is too short for them.
+bool PostCascadePairs(PostFilter* pf, double* x, int32_t n) {
+  const int32_t sections = pf->Sections;
+  const int32_t waves = (sections + kPostLanesMost - 1) / kPostLanesMost;
+  if (n < kPostLanesMost) return false;
+  for (int32_t g = 0, left = sections, v = waves; v > 0; v--) {
+    const int32_t len = (left + v - 1) / v;
+    switch ((len + 1) / 2) {
+      case 1: PostPairs<1>(pf, g, len, x, n); break;
+      case 2: PostPairs<2>(pf, g, len, x, n); break;
+#if defined(__x86_64__)
+      case 3: PostPairs<3>(pf, g, len, x, n); break;
+      default: PostPairs<4>(pf, g, len, x, n); break;
+#else
+      default: PostPairs<2>(pf, g, len, x, n); break;
+#endif
+    }
+    g += len;
+    left -= len;
+  }
+  return true;
+}
+#endif
+
 // The post filter's IIR cascade over a block, in place, in waves of at most kPostWave sections
 // of near-equal size (a lone section would wait on its own recurrence).
 void PostCascadeBlock(PostFilter* pf, double* x, int32_t n) {
   for (int32_t i = 0; i < n; i++) x[i] = x[i] == 0 ? kPostTiny : x[i];
   pf->StageIn = x[n - 1];
+#if defined(__SSE2__)
+  if (PostCascadePairs(pf, x, n)) {
+    if (pf->Sections > 0) pf->SecY[pf->Sections - 1] = x[n - 1];
+    return;
+  }
+#endif
   const int32_t sections = pf->Sections;
   const int32_t waves = (sections + kPostWave - 1) / kPostWave;
   for (int32_t g = 0, left = sections, v = waves; v > 0; v--) {
