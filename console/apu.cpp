@@ -128,21 +128,18 @@ void FilterBlock(OutputFilter* f, int32_t* y, int32_t n) {
     for (int32_t i = 0; i < n; i++) y[i] = FiltRun(f, y[i]);
     return;
   }
-  int32_t p = f->Hist.I[0];
+  if (n <= 0) return;
+  // From the end back, so that each sample still finds the input before it (and the loop runs
+  // in vectors).
+  const int32_t first = f->Hist.I[0], last = y[n - 1];
   if (f->Kind == kSquareKind) {
-    for (int32_t i = 0; i < n; i++) {
-      const int32_t x = y[i];
-      y[i] = (3 * p + 5 * x) / 8;
-      p = x;
-    }
+    for (int32_t i = n - 1; i > 0; i--) y[i] = (3 * y[i - 1] + 5 * y[i]) / 8;
+    y[0] = (3 * first + 5 * y[0]) / 8;
   } else {
-    for (int32_t i = 0; i < n; i++) {
-      const int32_t x = y[i];
-      y[i] = (x + p) / 2;
-      p = x;
-    }
+    for (int32_t i = n - 1; i > 0; i--) y[i] = (y[i] + y[i - 1]) / 2;
+    y[0] = (y[0] + first) / 2;
   }
-  f->Hist.I[0] = p;
+  f->Hist.I[0] = last;
 }
 
 template <class Gen>
@@ -351,12 +348,16 @@ void MixBlock(int32_t* out, int32_t n) {
       s2[i] += (s2[i] >> 2) + (s2[i] >> 3);
     }
   }
-  RunChannel(&f[2], t, n, ApuTriangleStep);
-  RunChannel(&f[3], nz, n, [] {
-    int32_t v = ApuNoiseStep() * 48;
-    return v - (v >> 5);
-  });
-  RunChannel(&f[4], d, n, ApuDmcStep);
+  ApuTriangleBlock(t, n);
+  FilterBlock(&f[2], t, n);
+  ApuNoiseBlock(nz, n);
+  for (int32_t i = 0; i < n; i++) {
+    const int32_t v = nz[i] * 48;
+    nz[i] = v - (v >> 5);
+  }
+  FilterBlock(&f[3], nz, n);
+  ApuDmcBlock(d, n);
+  FilterBlock(&f[4], d, n);
   const uint8_t* en = Apu.Enable;
   const int32_t dcq = Apu.Effects.DcCoefQ;
   int32_t dcIn = Apu.DcIn, dcOut = Apu.DcOut;

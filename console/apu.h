@@ -176,6 +176,10 @@ int32_t ApuSquareAverage(ApuSquare* s);
 int32_t ApuTriangleStep();
 int32_t ApuNoiseStep();
 int32_t ApuDmcStep();
+// n samples of ApuTriangleStep, ApuNoiseStep and ApuDmcStep into y.
+void ApuTriangleBlock(int32_t* y, int32_t n);
+void ApuNoiseBlock(int32_t* y, int32_t n);
+void ApuDmcBlock(int32_t* y, int32_t n);
 void ApuDmcRestart();
 // One step of the shift register with the entry of length key (4, 7, 8 or 15); 0 for another key.
 uint32_t NesLfsrStep(int32_t key, uint32_t* reg, int32_t* entry);

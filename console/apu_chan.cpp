@@ -642,7 +642,8 @@ void ApuSquareFirBlock(ApuSquare* s, int32_t channel, int32_t* y, int32_t n) {
   }
 }
 
-int32_t ApuTriangleStep() {
+namespace {
+inline int32_t TriangleStep() {
   ApuTriangle& t = Apu.Tri;
   const int32_t k8 = Apu.DecayK;
   if (t.Enabled) {
@@ -691,6 +692,27 @@ int32_t ApuTriangleStep() {
   return r;
 }
 
+}  // namespace
+
+int32_t ApuTriangleStep() { return TriangleStep(); }
+
+// Each block into a buffer of its own, which the compiler knows aliases no channel record, so
+// that the record's fields stay in registers across the samples.
+constexpr int32_t kStepBlock = 256;
+template <class Step>
+void StepBlock(int32_t* y, int32_t n, Step step) {
+  int32_t buf[kStepBlock];
+  while (n > 0) {
+    const int32_t k = n < kStepBlock ? n : kStepBlock;
+    for (int32_t i = 0; i < k; i++) buf[i] = step();
+    std::memcpy(y, buf, sizeof(int32_t) * static_cast<size_t>(k));
+    y += k;
+    n -= k;
+  }
+}
+
+void ApuTriangleBlock(int32_t* y, int32_t n) { StepBlock(y, n, TriangleStep); }
+
 uint32_t NesLfsrStep(int32_t key, uint32_t* reg, int32_t* entry) {
   struct Entry {
     int32_t Length;
@@ -714,7 +736,8 @@ uint32_t NesLfsrStep(int32_t key, uint32_t* reg, int32_t* entry) {
   return r;
 }
 
-int32_t ApuNoiseStep() {
+namespace {
+inline int32_t NoiseStep() {
   ApuNoise& n = Apu.Noise;
   const int32_t frame = Apu.FrameLength;
   if (n.Enabled) {
@@ -782,6 +805,11 @@ int32_t ApuNoiseStep() {
   n.Dc1 = n.Out;
   return RoundF(static_cast<float>(b + n.Out - (b >> 4)) * ApuRamp[Apu.Dmc.Direct]);
 }
+
+}  // namespace
+
+int32_t ApuNoiseStep() { return NoiseStep(); }
+void ApuNoiseBlock(int32_t* y, int32_t n) { StepBlock(y, n, NoiseStep); }
 
 void ApuDmcRestart() {
   ApuDmc& d = Apu.Dmc;
@@ -863,6 +891,8 @@ int32_t ApuDmcStep() {
   d.Flags |= kDmcHolding;
   return d.LastOut;
 }
+
+void ApuDmcBlock(int32_t* y, int32_t n) { StepBlock(y, n, ApuDmcStep); }
 
 ApuChannelInfo ApuChannelState(int32_t index) {
   const void* rec = nullptr;
