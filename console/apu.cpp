@@ -149,29 +149,52 @@ void RunChannel(OutputFilter* f, int32_t* y, int32_t n, Gen gen) {
 }
 
 // The sine shaper's curve, remembered for the inputs within 16 bits (a sine per sample would
-// cost more than the rest of the mix); the memo is cleared whenever the curve changes.
+// cost more than the rest of the mix). The sine of the 32-bit build's library runs on the x87
+// unit, whose precision and rounding differ between the catch-up and the block render: a memo
+// holds the values of one control word and one curve, and two of them serve both.
 constexpr int32_t kShaperMemoHalf = 32768;
 constexpr int32_t kShaperUnknown = INT32_MIN;
-int32_t ShaperMemo[2 * kShaperMemoHalf];
-float ShaperMemoT, ShaperMemoG;
+struct ShaperMemo {
+  uint32_t Word;
+  float T, G;
+  bool Valid;
+  int32_t V[2 * kShaperMemoHalf];
+};
+ShaperMemo ShaperMemos[2];
+int32_t ShaperMemoLast;
 
 inline int32_t ShaperCurve(int32_t v, float st, float sg) {
   return RoundF(std::sin(static_cast<float>(v) / st) * kHalfPi * sg);
 }
 
-void ShaperBlock(int32_t* out, int32_t n, float st, float sg) {
-  if (st != ShaperMemoT || sg != ShaperMemoG) {
-    std::fill(std::begin(ShaperMemo), std::end(ShaperMemo), kShaperUnknown);
-    ShaperMemoT = st;
-    ShaperMemoG = sg;
+ShaperMemo* ShaperMemoFor(float st, float sg) {
+  const uint32_t word = FpuGetControl() & kFpuPrecisionRounding;
+  for (int32_t k = 0; k < 2; k++) {
+    ShaperMemo& m = ShaperMemos[k];
+    if (m.Valid && m.Word == word && m.T == st && m.G == sg) {
+      ShaperMemoLast = k;
+      return &m;
+    }
   }
+  ShaperMemoLast ^= 1;
+  ShaperMemo& m = ShaperMemos[ShaperMemoLast];
+  std::fill(std::begin(m.V), std::end(m.V), kShaperUnknown);
+  m.Word = word;
+  m.T = st;
+  m.G = sg;
+  m.Valid = true;
+  return &m;
+}
+
+void ShaperBlock(int32_t* out, int32_t n, float st, float sg) {
+  int32_t* memo = ShaperMemoFor(st, sg)->V;
   for (int32_t i = 0; i < n; i++) {
     const int32_t v = out[i];
     if (v < -kShaperMemoHalf || v >= kShaperMemoHalf) {
       out[i] = ShaperCurve(v, st, sg);
       continue;
     }
-    int32_t& m = ShaperMemo[v + kShaperMemoHalf];
+    int32_t& m = memo[v + kShaperMemoHalf];
     if (m == kShaperUnknown) m = ShaperCurve(v, st, sg);
     out[i] = m;
   }

@@ -546,17 +546,27 @@ namespace {
 int32_t FirSteadyRun(ApuSquare* s, int32_t channel, int32_t most, int32_t* out) {
   constexpr int32_t kAccExact = 1 << 24;  // the float counters hold whole numbers below this
   const int32_t ph = s->OscPhase, cycle = s->OscCycle, thr = s->OscThreshold;
-  if (s->OscStep != 1 || ph < 0 || ph + kSubSteps >= cycle) return 0;
   uint32_t level;
-  int32_t m = (cycle - ph - 1) / kSubSteps;  // closed-form steps without a wrap
-  if (ph <= thr - 1 - kSubSteps) {
-    level = 1;
-    const int32_t high = (thr - 1 - kSubSteps - ph) / kSubSteps + 1;
-    if (high < m) m = high;
-  } else if (ph >= thr - 1) {
-    level = 0;
-  } else {
+  int32_t m, endPh = 0;
+  const bool stopped = s->OscStep == 0;
+  if (stopped) {
+    // A stopped oscillator (period 0) sits at its phase, or at 0 past the cycle.
+    endPh = ph >= cycle ? 0 : ph;
+    level = endPh < thr ? 1 : 0;
+    m = most;
+  } else if (s->OscStep != 1 || ph < 0 || ph + kSubSteps >= cycle) {
     return 0;
+  } else {
+    m = (cycle - ph - 1) / kSubSteps;  // closed-form steps without a wrap
+    if (ph <= thr - 1 - kSubSteps) {
+      level = 1;
+      const int32_t high = (thr - 1 - kSubSteps - ph) / kSubSteps + 1;
+      if (high < m) m = high;
+    } else if (ph >= thr - 1) {
+      level = 0;
+    } else {
+      return 0;
+    }
   }
   const uint32_t h = s->SubHistory;
   const uint32_t span = (1u << kFirSpan) - 1;
@@ -606,7 +616,7 @@ int32_t FirSteadyRun(ApuSquare* s, int32_t channel, int32_t most, int32_t* out) 
   if (m <= 0) return 0;
 
   Apu.FirToggle ^= static_cast<uint8_t>(m & 1);
-  s->OscPhase = s->OscHigh = ph + m * kSubSteps;
+  s->OscPhase = s->OscHigh = stopped ? endPh : ph + m * kSubSteps;
   const uint32_t byte = level ? (1u << kSubSteps) - 1 : 0;
   uint32_t hist = h;
   for (int32_t i = 0; i < m && i < 4; i++) hist = hist << kSubSteps | byte;
