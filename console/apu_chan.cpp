@@ -466,11 +466,13 @@ int32_t ApuSquareAverage(ApuSquare* s) {
   return -s->LastOut;
 }
 
-int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
-  // Eight oscillator sub-steps into the sub-sample history; square 2's run one sub-sample late.
-  // The high count and the phase advance and wrap together, so one counter serves both.
+namespace {
+
+// Eight oscillator sub-steps into the sub-sample history, square 2's one sub-sample late, and the
+// FIR output of the history (the one before goes to PrevFir). The high count and the phase
+// advance and wrap together, so one counter serves both.
+inline float FirOscillate(ApuSquare* s, int32_t channel) {
   Apu.FirToggle ^= 1;
-  const bool second = channel == 1;
   int32_t ph = s->OscPhase;
   const int32_t step = s->OscStep, cycle = s->OscCycle, thr = s->OscThreshold;
   uint32_t bits = 0;
@@ -489,7 +491,7 @@ int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
     }
   }
   s->OscPhase = s->OscHigh = ph;
-  if (second) {
+  if (channel == 1) {
     const uint32_t late = static_cast<uint32_t>(Apu.FirSlot) << (kSubSteps - 1) | bits >> 1;
     Apu.FirSlot = static_cast<uint8_t>(bits & 1);
     bits = late;
@@ -499,6 +501,14 @@ int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
   const float fir = FirLow[h & 1023] + FirHigh[(h >> 10) & 1023];
   s->PrevFir = s->Fir;
   s->Fir = fir;
+  return fir;
+}
+
+}  // namespace
+
+int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
+  const bool second = channel == 1;
+  const float fir = FirOscillate(s, channel);
   const float prev = s->PrevFir;
 
   const float bias = second && fir != 0 ? 0.2f : 0.0f;
@@ -538,48 +548,22 @@ int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
 
 namespace {
 
-// Samples from now on in which ApuSquareFir would do nothing but count: the oscillator stays
-// wholly high or low with a history already of that level (the FIR output holds), and no
-// envelope, sweep, length or period step falls due. Up to most of them are taken at once, with
-// the state left as the sample-by-sample calls leave it; *out gets their output. 0: the next
-// sample needs the full step.
+// Samples from now on in which ApuSquareFir would do nothing but count: no envelope, sweep,
+// length or period step falls due, so the level holds (the last one, or 0) and SquareControl's
+// answer is the same for each. The oscillator either stays wholly high or low with a history
+// already of that level (the FIR output holds), or it runs on while the channel takes the silent
+// path, which does not read the FIR output, and a change of it latches nothing new. Up to most
+// samples are taken at once, with the state left as the sample-by-sample calls leave it; *out
+// gets their output. 0: the next sample needs the full step.
 int32_t FirSteadyRun(ApuSquare* s, int32_t channel, int32_t most, int32_t* out) {
   constexpr int32_t kAccExact = 1 << 24;  // the float counters hold whole numbers below this
-  const int32_t ph = s->OscPhase, cycle = s->OscCycle, thr = s->OscThreshold;
-  uint32_t level;
-  int32_t m, endPh = 0;
-  const bool stopped = s->OscStep == 0;
-  if (stopped) {
-    // A stopped oscillator (period 0) sits at its phase, or at 0 past the cycle.
-    endPh = ph >= cycle ? 0 : ph;
-    level = endPh < thr ? 1 : 0;
-    m = most;
-  } else if (s->OscStep != 1 || ph < 0 || ph + kSubSteps >= cycle) {
-    return 0;
-  } else {
-    m = (cycle - ph - 1) / kSubSteps;  // closed-form steps without a wrap
-    if (ph <= thr - 1 - kSubSteps) {
-      level = 1;
-      const int32_t high = (thr - 1 - kSubSteps - ph) / kSubSteps + 1;
-      if (high < m) m = high;
-    } else if (ph >= thr - 1) {
-      level = 0;
-    } else {
-      return 0;
-    }
-  }
-  const uint32_t h = s->SubHistory;
-  const uint32_t span = (1u << kFirSpan) - 1;
-  if ((h & span) != (level ? span : 0)) return 0;
-  if (channel == 1 && Apu.FirSlot != level) return 0;
-  if (FirLow[h & 1023] + FirHigh[(h >> 10) & 1023] != s->Fir) return 0;
   const uint8_t r0 = s->LatchedReg0;
   int32_t r = s->LastOut;
   if ((r0 & 0xF) == 0 && s->EnvRestart == 0) r = 0;
   if (r != s->LastOut) return 0;
-  if (m > most) m = most;
+  int32_t m = most;
 
-  // SquareControl over the run: nothing falls due, so its answer is the same for every sample.
+  // SquareControl over the run.
   const bool controlled = s->Enabled && s->Length != 0;
   bool sounding = false, counting = false, sweeping = false;
   if (controlled) {
@@ -602,6 +586,39 @@ int32_t FirSteadyRun(ApuSquare* s, int32_t channel, int32_t most, int32_t* out) 
                        kApuLength[s->Reg[3] >> 3] < 127;
     sounding = !muted && w >= 1 && !((s->Flags & kSqSweepMuted) && w >= 2048);
   }
+
+  // The oscillator.
+  const int32_t ph = s->OscPhase, cycle = s->OscCycle, thr = s->OscThreshold;
+  uint32_t level = 0;
+  int32_t steady = 0, endPh = 0;
+  const bool stopped = s->OscStep == 0;
+  if (stopped) {
+    // A stopped oscillator (period 0) sits at its phase, or at 0 past the cycle.
+    endPh = ph >= cycle ? 0 : ph;
+    level = endPh < thr ? 1 : 0;
+    steady = most;
+  } else if (s->OscStep == 1 && ph >= 0 && ph + kSubSteps < cycle) {
+    steady = (cycle - ph - 1) / kSubSteps;  // closed-form steps without a wrap
+    if (ph <= thr - 1 - kSubSteps) {
+      level = 1;
+      const int32_t high = (thr - 1 - kSubSteps - ph) / kSubSteps + 1;
+      if (high < steady) steady = high;
+    } else if (ph < thr - 1) {
+      steady = 0;
+    }
+  }
+  if (steady > 0) {
+    const uint32_t h = s->SubHistory;
+    const uint32_t span = (1u << kFirSpan) - 1;
+    if ((h & span) != (level ? span : 0) || (channel == 1 && Apu.FirSlot != level) ||
+        FirLow[h & 1023] + FirHigh[(h >> 10) & 1023] != s->Fir)
+      steady = 0;
+  }
+  const bool latchesNothing = s->LatchedReg0 == s->Reg[0] && !(s->Flags & kSqPeriodPending);
+  const bool spinning = steady == 0;
+  if (spinning && (sounding || !latchesNothing || ph < 0 || s->OscStep != 1 || cycle <= 0)) return 0;
+  if (!spinning && steady < m) m = steady;
+
   // The sounding path counts the period down; its next step ends the run, as its last sample
   // when it leaves the oscillator as it is (the level holds either way).
   bool stepAtEnd = false;
@@ -615,13 +632,28 @@ int32_t FirSteadyRun(ApuSquare* s, int32_t channel, int32_t most, int32_t* out) 
   }
   if (m <= 0) return 0;
 
-  Apu.FirToggle ^= static_cast<uint8_t>(m & 1);
-  s->OscPhase = s->OscHigh = stopped ? endPh : ph + m * kSubSteps;
-  const uint32_t byte = level ? (1u << kSubSteps) - 1 : 0;
-  uint32_t hist = h;
-  for (int32_t i = 0; i < m && i < 4; i++) hist = hist << kSubSteps | byte;
-  s->SubHistory = hist;
-  s->PrevFir = s->Fir;
+  if (spinning) {
+    // All but the last few samples wound on at once (the phase counts sub-steps round the
+    // cycle, from 0 when it stands past it); those few make the history and the FIR outputs.
+    constexpr int32_t kTail = 5;  // 40 sub-samples: more than the 32 of the history word
+    const int32_t skip = m > kTail ? m - kTail : 0;
+    if (skip > 0) {
+      Apu.FirToggle ^= static_cast<uint8_t>(skip & 1);
+      const int64_t k = static_cast<int64_t>(skip) * kSubSteps;
+      const int32_t at = static_cast<int32_t>(ph >= cycle ? (k - 1) % cycle : (ph + k) % cycle);
+      s->OscPhase = s->OscHigh = at;
+      if (channel == 1) Apu.FirSlot = at < thr ? 1 : 0;
+    }
+    for (int32_t i = skip; i < m; i++) FirOscillate(s, channel);
+  } else {
+    Apu.FirToggle ^= static_cast<uint8_t>(m & 1);
+    s->OscPhase = s->OscHigh = stopped ? endPh : ph + m * kSubSteps;
+    const uint32_t byte = level ? (1u << kSubSteps) - 1 : 0;
+    uint32_t hist = s->SubHistory;
+    for (int32_t i = 0; i < m && i < 4; i++) hist = hist << kSubSteps | byte;
+    s->SubHistory = hist;
+    s->PrevFir = s->Fir;
+  }
   if (controlled) {
     if (counting) s->Length -= m;
     s->EnvAcc -= static_cast<float>(4 * m);
