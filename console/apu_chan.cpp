@@ -587,31 +587,43 @@ int32_t FirSteadyRun(ApuSquare* s, int32_t channel, int32_t most, int32_t* out) 
     sounding = !muted && w >= 1 && !((s->Flags & kSqSweepMuted) && w >= 2048);
   }
 
-  // The oscillator.
+  // The oscillator: each sample's sub-samples the same byte, and the history already of it.
   const int32_t ph = s->OscPhase, cycle = s->OscCycle, thr = s->OscThreshold;
-  uint32_t level = 0;
-  int32_t steady = 0, endPh = 0;
-  const bool stopped = s->OscStep == 0;
-  if (stopped) {
+  uint32_t byte = 0;
+  int32_t steady = 0, endPh = ph;
+  const uint32_t all = (1u << kSubSteps) - 1;
+  if (s->OscStep == 0) {
     // A stopped oscillator (period 0) sits at its phase, or at 0 past the cycle.
     endPh = ph >= cycle ? 0 : ph;
-    level = endPh < thr ? 1 : 0;
-    steady = most;
+    byte = endPh < thr ? all : 0;
+    steady = ph >= 0 ? most : 0;
   } else if (s->OscStep == 1 && ph >= 0 && ph + kSubSteps < cycle) {
     steady = (cycle - ph - 1) / kSubSteps;  // closed-form steps without a wrap
+    endPh = -1;
     if (ph <= thr - 1 - kSubSteps) {
-      level = 1;
+      byte = all;
       const int32_t high = (thr - 1 - kSubSteps - ph) / kSubSteps + 1;
       if (high < steady) steady = high;
     } else if (ph < thr - 1) {
       steady = 0;
     }
+  } else if (s->OscStep == 1 && cycle == kSubSteps && ph >= 0 && ph < cycle) {
+    // Period 1: a whole cycle in every sample, which ends at the phase it began.
+    for (int32_t k = 1, at = ph; k <= kSubSteps; k++) {
+      at = at + 1 >= cycle ? 0 : at + 1;
+      byte = byte << 1 | (at < thr ? 1u : 0u);
+    }
+    steady = most;
   }
+  uint32_t late = byte;
   if (steady > 0) {
+    if (channel == 1) {
+      late = (byte & 1) << (kSubSteps - 1) | byte >> 1;
+      if (Apu.FirSlot != (byte & 1)) steady = 0;
+    }
     const uint32_t h = s->SubHistory;
     const uint32_t span = (1u << kFirSpan) - 1;
-    if ((h & span) != (level ? span : 0) || (channel == 1 && Apu.FirSlot != level) ||
-        FirLow[h & 1023] + FirHigh[(h >> 10) & 1023] != s->Fir)
+    if ((h & span) != ((late << 16 | late << 8 | late) & span) || FirLow[h & 1023] + FirHigh[(h >> 10) & 1023] != s->Fir)
       steady = 0;
   }
   const bool latchesNothing = s->LatchedReg0 == s->Reg[0] && !(s->Flags & kSqPeriodPending);
@@ -619,14 +631,19 @@ int32_t FirSteadyRun(ApuSquare* s, int32_t channel, int32_t most, int32_t* out) 
   if (spinning && (sounding || !latchesNothing || ph < 0 || s->OscStep != 1 || cycle <= 0)) return 0;
   if (!spinning && steady < m) m = steady;
 
-  // The sounding path counts the period down; its next step ends the run, as its last sample
-  // when it leaves the oscillator as it is (the level holds either way).
-  bool stepAtEnd = false;
+  // The sounding path counts the period down. Its steps leave the oscillator as it is when its
+  // period is the working one (the level holds either way); one that can mute by the sweep ends
+  // the run as its last sample, the others are taken as they come.
+  bool stepAtEnd = false, stepsFree = false;
   if (sounding) {
     if (s->Phase < 0 || Apu.CyclesQ <= 0) return 0;
+    const uint8_t r1 = s->Reg[1];
+    const int32_t w = s->Period;
+    const bool keeps = w == s->OscLastPeriod;
+    stepsFree = keeps && !(!(r1 & 8) && w >= kSweepThreshold[r1 & 7] && SweepActive(s));
     const int32_t left = s->Phase / Apu.CyclesQ;
-    if (left < m) {
-      stepAtEnd = s->Period == s->OscLastPeriod;
+    if (!stepsFree && left < m) {
+      stepAtEnd = keeps;
       m = stepAtEnd ? left + 1 : left;
     }
   }
@@ -647,10 +664,9 @@ int32_t FirSteadyRun(ApuSquare* s, int32_t channel, int32_t most, int32_t* out) 
     for (int32_t i = skip; i < m; i++) FirOscillate(s, channel);
   } else {
     Apu.FirToggle ^= static_cast<uint8_t>(m & 1);
-    s->OscPhase = s->OscHigh = stopped ? endPh : ph + m * kSubSteps;
-    const uint32_t byte = level ? (1u << kSubSteps) - 1 : 0;
+    s->OscPhase = s->OscHigh = endPh >= 0 ? endPh : ph + m * kSubSteps;
     uint32_t hist = s->SubHistory;
-    for (int32_t i = 0; i < m && i < 4; i++) hist = hist << kSubSteps | byte;
+    for (int32_t i = 0; i < m && i < 4; i++) hist = hist << kSubSteps | late;
     s->SubHistory = hist;
     s->PrevFir = s->Fir;
   }
@@ -660,10 +676,18 @@ int32_t FirSteadyRun(ApuSquare* s, int32_t channel, int32_t most, int32_t* out) 
     if (sweeping) s->SweepAcc -= static_cast<float>(2 * m);
   }
   // The silent level (also the sweep-muted one of the sounding path) clears the step at level 0.
-  const int32_t counted = stepAtEnd ? m - 1 : m;
-  if (counted > 0 && (!sounding || (s->Flags & kSqSweepMuted)) && s->LastOut == 0) s->Step = 0;
-  if (sounding) s->Phase = static_cast<int32_t>(s->Phase - static_cast<int64_t>(Apu.CyclesQ) * m);
-  if (stepAtEnd) FirPeriodStep(s, r0);
+  if (stepsFree) {
+    for (int32_t i = 0; i < m; i++) {
+      s->Phase -= Apu.CyclesQ;
+      if (s->Phase < 0) FirPeriodStep(s, r0);
+      else if ((s->Flags & kSqSweepMuted) && s->LastOut == 0) s->Step = 0;
+    }
+  } else {
+    const int32_t counted = stepAtEnd ? m - 1 : m;
+    if (counted > 0 && (!sounding || (s->Flags & kSqSweepMuted)) && s->LastOut == 0) s->Step = 0;
+    if (sounding) s->Phase = static_cast<int32_t>(s->Phase - static_cast<int64_t>(Apu.CyclesQ) * m);
+    if (stepAtEnd) FirPeriodStep(s, r0);
+  }
   if ((s->Reg[1] & 0xF0) == 0x70) r += s->Frames * r / 256;
   *out = -r;
   return m;
