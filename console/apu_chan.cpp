@@ -724,11 +724,11 @@ inline int32_t TriangleStep() {
   }
   if (!t.Enabled || t.Length == 0 || t.Linear == 0) {
     t.Step = 0;
-    t.Out = (k8 - 1) * t.Out / k8;
+    if (t.Out) t.Out = (k8 - 1) * t.Out / k8;
   } else {
     const int32_t p = ((t.Reg[3] & 7) << 8 | t.Reg[2]) + 1;
     if (p < 4 || p >= 2047) {
-      t.Out = (k8 - 1) * t.Out / k8;
+      if (t.Out) t.Out = (k8 - 1) * t.Out / k8;
     } else {
       t.Phase -= Apu.CyclesPerSample;
       if (t.Phase < 0) {
