@@ -777,7 +777,9 @@ void StepBlock(int32_t* y, int32_t n, Step step) {
   }
 }
 
-void ApuTriangleBlock(int32_t* y, int32_t n) { StepBlock(y, n, TriangleStep); }
+void ApuTriangleBlock(int32_t* y, int32_t n) {
+  StepBlock(y, n, [] { return TriangleStep(); });
+}
 
 uint32_t NesLfsrStep(int32_t key, uint32_t* reg, int32_t* entry) {
   struct Entry {
@@ -803,7 +805,7 @@ uint32_t NesLfsrStep(int32_t key, uint32_t* reg, int32_t* entry) {
 }
 
 namespace {
-inline int32_t NoiseStep() {
+[[gnu::always_inline]] inline int32_t NoiseStep() {
   ApuNoise& n = Apu.Noise;
   const int32_t frame = Apu.FrameLength;
   if (n.Enabled) {
@@ -875,7 +877,9 @@ inline int32_t NoiseStep() {
 }  // namespace
 
 int32_t ApuNoiseStep() { return NoiseStep(); }
-void ApuNoiseBlock(int32_t* y, int32_t n) { StepBlock(y, n, NoiseStep); }
+void ApuNoiseBlock(int32_t* y, int32_t n) {
+  StepBlock(y, n, [] { return NoiseStep(); });
+}
 
 void ApuDmcRestart() {
   ApuDmc& d = Apu.Dmc;
@@ -887,7 +891,8 @@ void ApuDmcRestart() {
   d.Flags = static_cast<uint8_t>((d.Flags & 0xED) | kDmcRestarted);
 }
 
-int32_t ApuDmcStep() {
+namespace {
+[[gnu::always_inline]] inline int32_t DmcStep() {
   ApuDmc& d = Apu.Dmc;
   double step = 0;
   if (--d.Divide < 0) {
@@ -958,7 +963,12 @@ int32_t ApuDmcStep() {
   return d.LastOut;
 }
 
-void ApuDmcBlock(int32_t* y, int32_t n) { StepBlock(y, n, ApuDmcStep); }
+}  // namespace
+
+int32_t ApuDmcStep() { return DmcStep(); }
+void ApuDmcBlock(int32_t* y, int32_t n) {
+  StepBlock(y, n, [] { return DmcStep(); });
+}
 
 ApuChannelInfo ApuChannelState(int32_t index) {
   const void* rec = nullptr;
