@@ -381,27 +381,35 @@ void MixBlock(int32_t* out, int32_t n) {
   FilterBlock(&f[3], nz, n);
   ApuDmcBlock(d, n);
   FilterBlock(&f[4], d, n);
+  // The sum (each enabled channel's mask all ones), the DC blocker's recurrence on its own, and
+  // the scaling: the first and the last run in vectors.
   const uint8_t* en = Apu.Enable;
-  const int32_t dcq = Apu.Effects.DcCoefQ;
-  int32_t dcIn = Apu.DcIn, dcOut = Apu.DcOut;
+  const int32_t m0 = -static_cast<int32_t>(en[0] != 0), m1 = -static_cast<int32_t>(en[1] != 0);
+  const int32_t m2 = -static_cast<int32_t>(en[2] != 0), m3 = -static_cast<int32_t>(en[3] != 0);
+  const int32_t m4 = -static_cast<int32_t>(en[4] != 0);
   for (int32_t i = 0; i < n; i++) {
     const int32_t di = d[i];
-    int32_t sum = en[2] ? t[i] : 0;
-    if (en[4]) sum += di * 2 + (di >> 3) + (di >> 4) + ((di >> 5) - (di >> 2));
-    if (en[0]) sum += s1[i];
-    if (en[1]) sum += s2[i];
-    if (en[3]) sum += nz[i];
-    // DC blocker; a coefficient of 0 (the setting off) passes the sum.
-    int32_t y = sum;
-    if (dcq)
-      y = static_cast<int32_t>((static_cast<int64_t>(sum - dcIn) * kDcScale + static_cast<int64_t>(dcq) * dcOut) /
-                               kDcScale);
-    dcIn = sum;
-    dcOut = y;
-    out[i] = (y * 4 - (y >> 2)) / 3;
+    out[i] = (t[i] & m2) + ((di * 2 + (di >> 3) + (di >> 4) + ((di >> 5) - (di >> 2))) & m4) + (s1[i] & m0) +
+             (s2[i] & m1) + (nz[i] & m3);
+  }
+  // DC blocker; a coefficient of 0 (the setting off) passes the sum.
+  const int32_t dcq = Apu.Effects.DcCoefQ;
+  int32_t dcIn = Apu.DcIn, dcOut = Apu.DcOut;
+  if (dcq) {
+    for (int32_t i = 0; i < n; i++) {
+      const int32_t sum = out[i];
+      const int32_t y = static_cast<int32_t>(
+          (static_cast<int64_t>(sum - dcIn) * kDcScale + static_cast<int64_t>(dcq) * dcOut) / kDcScale);
+      dcIn = sum;
+      dcOut = y;
+      out[i] = y;
+    }
+  } else if (n > 0) {
+    dcIn = dcOut = out[n - 1];
   }
   Apu.DcIn = dcIn;
   Apu.DcOut = dcOut;
+  for (int32_t i = 0; i < n; i++) out[i] = (out[i] * 4 - (out[i] >> 2)) / 3;
   if (Apu.PostMode == 1) PostFilterBlock(out, n);
   const float st = Apu.Effects.ShaperT, sg = Apu.Effects.ShaperG;
   if (st != 0) ShaperBlock(out, n, st, sg);
