@@ -20,6 +20,7 @@ struct N106 {
   uint8_t Address, AutoIncrement;
   double Phase[kChannels];  // 1/65,536 wave samples
   double Cycles;
+  double Updates[kChannels + 1];  // channel updates a sample, by the number of channels
 } N;
 
 void Advance() {
@@ -30,6 +31,7 @@ void Advance() {
 
 void N106Reset(double clock, int32_t rate) {
   NesExpClear(&N, clock, rate);
+  for (int count = 1; count <= kChannels; count++) N.Updates[count] = N.Cycles / (kCyclesPerUpdate * count);
 }
 
 void N106Write(uint16_t a, uint8_t v) {
@@ -51,7 +53,7 @@ void N106Read(uint16_t a, uint8_t pair[2]) {
 
 int32_t N106Render() {
   const int32_t count = ((N.Ram[0x7F] >> 4) & 7) + 1;
-  const double updates = N.Cycles / (kCyclesPerUpdate * count);
+  const double updates = N.Updates[count];
   int32_t sum = 0;
   for (int ch = kChannels - count; ch < kChannels; ch++) {
     const uint8_t* r = N.Ram + 0x40 + 8 * ch;
