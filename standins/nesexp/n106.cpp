@@ -13,14 +13,14 @@ namespace {
 constexpr int kChannels = 8;
 constexpr double kCyclesPerUpdate = 15.0;
 constexpr double kPhaseUnit = 65536.0;
-constexpr double kPerPhaseUnit = 1.0 / kPhaseUnit;  // a power of two: the product is the quotient
+constexpr double kPerPhaseUnit = 1.0 / kPhaseUnit;  // a power of two: the product is the quotient,
+                                                    // rounded alike at any precision
 
 struct N106 {
   uint8_t Ram[128];
   uint8_t Address, AutoIncrement;
   double Phase[kChannels];  // 1/65,536 wave samples
   double Cycles;
-  double Updates[kChannels + 1];  // channel updates a sample, by the number of channels
 } N;
 
 void Advance() {
@@ -31,7 +31,6 @@ void Advance() {
 
 void N106Reset(double clock, int32_t rate) {
   NesExpClear(&N, clock, rate);
-  for (int count = 1; count <= kChannels; count++) N.Updates[count] = N.Cycles / (kCyclesPerUpdate * count);
 }
 
 void N106Write(uint16_t a, uint8_t v) {
@@ -53,7 +52,7 @@ void N106Read(uint16_t a, uint8_t pair[2]) {
 
 int32_t N106Render() {
   const int32_t count = ((N.Ram[0x7F] >> 4) & 7) + 1;
-  const double updates = N.Updates[count];
+  const double updates = N.Cycles / (kCyclesPerUpdate * count);
   int32_t sum = 0;
   for (int ch = kChannels - count; ch < kChannels; ch++) {
     const uint8_t* r = N.Ram + 0x40 + 8 * ch;
@@ -62,8 +61,7 @@ int32_t N106Render() {
     const double wrap = length * kPhaseUnit;
     double& phase = N.Phase[ch];
     phase += freq * updates;
-    // Below two lengths the difference is exact, as the remainder is.
-    if (phase >= wrap) phase = phase < 2 * wrap ? phase - wrap : std::fmod(phase, wrap);
+    if (phase >= wrap) phase = std::fmod(phase, wrap);
     const int32_t at = (r[6] + static_cast<int32_t>(phase * kPerPhaseUnit)) & 0xFF;
     const int32_t sample = (N.Ram[at >> 1] >> ((at & 1) * 4)) & 0xF;
     sum += (sample - 8) * (r[7] & 0xF);
