@@ -778,6 +778,13 @@ void StepBlock(int32_t* y, int32_t n, Step step) {
 }
 
 void ApuTriangleBlock(int32_t* y, int32_t n) {
+  // Off, decayed and with its DC filter at rest, the triangle gives zeros and keeps its state.
+  ApuTriangle& t = Apu.Tri;
+  if (!t.Enabled && t.Out == 0 && t.DcX == 0 && t.DcY == 0 && n > 0) {
+    std::memset(y, 0, sizeof(int32_t) * static_cast<size_t>(n));
+    t.Step = 0;
+    return;
+  }
   StepBlock(y, n, [] { return TriangleStep(); });
 }
 
@@ -878,6 +885,12 @@ namespace {
 
 int32_t ApuNoiseStep() { return NoiseStep(); }
 void ApuNoiseBlock(int32_t* y, int32_t n) {
+  // Off, with its output and DC filter at rest, the noise gives zeros and keeps its state.
+  const ApuNoise& nz = Apu.Noise;
+  if (!nz.Enabled && nz.Out == 0 && nz.Dc1 == 0 && nz.Dc2 == 0 && n > 0) {
+    std::memset(y, 0, sizeof(int32_t) * static_cast<size_t>(n));
+    return;
+  }
   StepBlock(y, n, [] { return NoiseStep(); });
 }
 
@@ -967,6 +980,16 @@ namespace {
 
 int32_t ApuDmcStep() { return DmcStep(); }
 void ApuDmcBlock(int32_t* y, int32_t n) {
+  // Off with no direct level pending, the DMC holds its last output; only its divide-by-3
+  // counter runs (and a finished length keeps the timer at 0).
+  ApuDmc& d = Apu.Dmc;
+  if (!d.Enabled && !(d.Flags & kDmcDirectSeen) && d.Divide >= 0 && d.Divide <= 2 && n > 0) {
+    d.Divide = ((d.Divide - n) % 3 + 3) % 3;
+    if (d.Flags & kDmcLengthDone) d.Timer = 0;
+    d.Flags |= kDmcHolding;
+    for (int32_t i = 0; i < n; i++) y[i] = d.LastOut;
+    return;
+  }
   StepBlock(y, n, [] { return DmcStep(); });
 }
 

@@ -288,3 +288,63 @@ TEST_F(Apu111, SquareBlocksMatchSampleBySample) {
 
 }  // namespace
 }  // namespace nsft
+
+namespace nsft {
+namespace {
+
+// The triangle, noise and DMC in blocks against sample by sample, through stretches where each
+// is switched off and back on ($4015 every 2,003 samples, the other registers written again):
+// the outputs and the counters they leave agree throughout.
+TEST_F(Apu111, ChannelBlocksMatchSampleBySample) {
+  const std::vector<std::pair<uint16_t, uint8_t>> start = {
+      {0x4008, 0x81}, {0x400A, 0x7E}, {0x400B, 0x08}, {0x400C, 0x04}, {0x400E, 0x03}, {0x400F, 0x08},
+      {0x4010, 0x4E}, {0x4012, 0x01}, {0x4013, 0x02}};
+  const uint8_t enables[] = {0x1C, 0x00, 0x14, 0x08, 0x00, 0x1C, 0x10, 0x04, 0x00, 0x0C};
+  constexpr int32_t kEvery = 2003, kSamples = kEvery * 10;
+  std::vector<int32_t> want[3], got[3];
+  ApuTriangle wantTri;
+  ApuNoise wantNoise;
+  ApuDmc wantDmc;
+  for (int pass = 0; pass < 2; pass++) {
+    ApuReset();
+    for (auto [a, v] : start) ApuWriteRegister(a, v);
+    std::vector<int32_t>* out = pass ? got : want;
+    for (int c = 0; c < 3; c++) out[c].assign(kSamples, 0);
+    int32_t block = 1;
+    for (int32_t i = 0; i < kSamples;) {
+      if (i % kEvery == 0) {
+        ApuWriteRegister(0x4015, enables[i / kEvery]);
+        ApuWriteRegister(0x400B, 0x08);
+        ApuWriteRegister(0x400F, 0x08);
+      }
+      const int32_t n = std::min(pass ? block : 1, (i / kEvery + 1) * kEvery - i);
+      if (pass) {
+        ApuTriangleBlock(out[0].data() + i, n);
+        ApuNoiseBlock(out[1].data() + i, n);
+        ApuDmcBlock(out[2].data() + i, n);
+        block = block * 5 % 401 + 1;
+      } else {
+        out[0][i] = ApuTriangleStep();
+        out[1][i] = ApuNoiseStep();
+        out[2][i] = ApuDmcStep();
+      }
+      i += n;
+    }
+    if (!pass) wantTri = Apu.Tri, wantNoise = Apu.Noise, wantDmc = Apu.Dmc;
+  }
+  for (int c = 0; c < 3; c++) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(got[c], want[c]);
+    EXPECT_NE(*std::max_element(want[c].begin(), want[c].end()), *std::min_element(want[c].begin(), want[c].end()));
+  }
+  EXPECT_EQ(Apu.Tri.Step, wantTri.Step);
+  EXPECT_EQ(Apu.Tri.Phase, wantTri.Phase);
+  EXPECT_EQ(Apu.Noise.Lfsr, wantNoise.Lfsr);
+  EXPECT_EQ(Apu.Dmc.Divide, wantDmc.Divide);
+  EXPECT_EQ(Apu.Dmc.Timer, wantDmc.Timer);
+  EXPECT_EQ(Apu.Dmc.Flags, wantDmc.Flags);
+  EXPECT_EQ(Apu.Dmc.BitCounter, wantDmc.BitCounter);
+}
+
+}  // namespace
+}  // namespace nsft
