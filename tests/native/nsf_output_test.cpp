@@ -3,6 +3,7 @@
 // were taken before the APU's speed work, which must keep the output bit for bit.
 #include <string>
 
+#include "fm/psg.h"
 #include "tests/native/apu_fixture.h"
 
 namespace nsft {
@@ -89,6 +90,13 @@ constexpr uint64_t kHashes[8][6] = {
 #endif
 
 TEST_F(ApuPlayer, WholeOutputMatchesItsHash) {
+  // The 5B's PSG core without the filter bank's seams, as in the benchmarks, whatever an earlier
+  // test left in them.
+  struct PortsCleared {
+    PsgFilterPortTable Saved = PsgFilterPorts;
+    PortsCleared() { PsgFilterPorts = {}; }
+    ~PortsCleared() { PsgFilterPorts = Saved; }
+  } cleared;
   for (size_t s = 0; s < std::size(kSongs); s++) {
     const Song& song = kSongs[s];
     const std::string path =
