@@ -25,19 +25,21 @@ constexpr uint8_t kLda = 0xA9, kSta = 0x8D, kRts = 0x60, kIncZp = 0xE6, kLdaZp =
 
 using Stores = std::vector<std::pair<uint16_t, uint8_t>>;
 
-// init: the stores, RTS. play at $8100: INC $10, then $10 stored to each of the given addresses.
+// init: the stores, RTS. play on the next page after them: INC $10, then $10 stored to each of
+// the given addresses.
 std::vector<uint8_t> Song(uint8_t chips, const Stores& init, const std::vector<uint16_t>& moved) {
   std::vector<uint8_t> code;
   for (auto [a, v] : init) code.insert(code.end(), {kLda, v, kSta, uint8_t(a), uint8_t(a >> 8)});
   code.push_back(kRts);
-  code.resize(0x100, 0);
+  code.resize((code.size() + 0xFF) & ~size_t{0xFF}, 0);
+  const uint16_t play = static_cast<uint16_t>(0x8000 + code.size());
   code.insert(code.end(), {kIncZp, 0x10, kLdaZp, 0x10});
   for (uint16_t a : moved) code.insert(code.end(), {kSta, uint8_t(a), uint8_t(a >> 8)});
   code.push_back(kRts);
   std::vector<uint8_t> f(kNsfHeaderSize, 0);
   std::memcpy(f.data(), "NESM\x1A", 5);
   f[5] = 1, f[6] = 1, f[7] = 1;
-  f[8] = 0x00, f[9] = 0x80, f[10] = 0x00, f[11] = 0x80, f[12] = 0x00, f[13] = 0x81;
+  f[8] = 0x00, f[9] = 0x80, f[10] = 0x00, f[11] = 0x80, f[12] = uint8_t(play), f[13] = uint8_t(play >> 8);
   f[110] = 0xFF, f[111] = 0x40;  // 16,639 us
   f[123] = chips;
   f.resize(kNsfHeaderSize + code.size());

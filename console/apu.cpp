@@ -5,9 +5,16 @@
 // output rate in high quality).
 #include "console/apu.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/nes_exp.h"
 #include "console/nsf.h"
@@ -112,10 +119,85 @@ constexpr int32_t kMixBlock = 256;
 constexpr double kPostTiny = 1e-7;   // the post filter's stand-in for a zero input
 constexpr int32_t kPostWave = 5;     // most sections stepped together, each a sample behind the last
 
+// The channels' filter kind, (3 p + 5 x) / 8 with p the previous input, and the final filter's
+// usual kind, (x + p) / 2: run in line over a block, as the filter bank's routines run them.
+constexpr int32_t kHalfKind = 1;
+
+void FilterBlock(OutputFilter* f, int32_t* y, int32_t n) {
+  if (f->Float || (f->Kind != kSquareKind && f->Kind != kHalfKind)) {
+    for (int32_t i = 0; i < n; i++) y[i] = FiltRun(f, y[i]);
+    return;
+  }
+  if (n <= 0) return;
+  // From the end back, so that each sample still finds the input before it (and the loop runs
+  // in vectors).
+  const int32_t first = f->Hist.I[0], last = y[n - 1];
+  if (f->Kind == kSquareKind) {
+    for (int32_t i = n - 1; i > 0; i--) y[i] = (3 * y[i - 1] + 5 * y[i]) / 8;
+    y[0] = (3 * first + 5 * y[0]) / 8;
+  } else {
+    for (int32_t i = n - 1; i > 0; i--) y[i] = (y[i] + y[i - 1]) / 2;
+    y[0] = (y[0] + first) / 2;
+  }
+  f->Hist.I[0] = last;
+}
+
 template <class Gen>
 void RunChannel(OutputFilter* f, int32_t* y, int32_t n, Gen gen) {
   for (int32_t i = 0; i < n; i++) y[i] = gen();
-  for (int32_t i = 0; i < n; i++) y[i] = FiltRun(f, y[i]);
+  FilterBlock(f, y, n);
+}
+
+// The sine shaper's curve, remembered for the inputs within 16 bits (a sine per sample would
+// cost more than the rest of the mix). The sine of the 32-bit build's library runs on the x87
+// unit, whose precision and rounding differ between the catch-up and the block render: a memo
+// holds the values of one control word and one curve, and two of them serve both.
+constexpr int32_t kShaperMemoHalf = 32768;
+constexpr int32_t kShaperUnknown = INT32_MIN;
+struct ShaperMemo {
+  uint32_t Word;
+  float T, G;
+  bool Valid;
+  int32_t V[2 * kShaperMemoHalf];
+};
+ShaperMemo ShaperMemos[2];
+int32_t ShaperMemoLast;
+
+inline int32_t ShaperCurve(int32_t v, float st, float sg) {
+  return RoundF(std::sin(static_cast<float>(v) / st) * kHalfPi * sg);
+}
+
+ShaperMemo* ShaperMemoFor(float st, float sg) {
+  const uint32_t word = FpuGetControl() & kFpuPrecisionRounding;
+  for (int32_t k = 0; k < 2; k++) {
+    ShaperMemo& m = ShaperMemos[k];
+    if (m.Valid && m.Word == word && m.T == st && m.G == sg) {
+      ShaperMemoLast = k;
+      return &m;
+    }
+  }
+  ShaperMemoLast ^= 1;
+  ShaperMemo& m = ShaperMemos[ShaperMemoLast];
+  std::fill(std::begin(m.V), std::end(m.V), kShaperUnknown);
+  m.Word = word;
+  m.T = st;
+  m.G = sg;
+  m.Valid = true;
+  return &m;
+}
+
+void ShaperBlock(int32_t* out, int32_t n, float st, float sg) {
+  int32_t* memo = ShaperMemoFor(st, sg)->V;
+  for (int32_t i = 0; i < n; i++) {
+    const int32_t v = out[i];
+    if (v < -kShaperMemoHalf || v >= kShaperMemoHalf) {
+      out[i] = ShaperCurve(v, st, sg);
+      continue;
+    }
+    int32_t& m = memo[v + kShaperMemoHalf];
+    if (m == kShaperUnknown) m = ShaperCurve(v, st, sg);
+    out[i] = m;
+  }
 }
 
 // One biquad section as the post filter runs it (the same operations in the same order).
@@ -148,11 +230,99 @@ void PostWave(PostFilter* pf, int32_t g, double* x, int32_t n) {
   for (int32_t k = 0; k < M; k++) pf->W[g + k][0] = w0[k], pf->W[g + k][1] = w1[k];
 }
 
+#if defined(__SSE2__)
+// Sections g .. g + L - 1 as PostWave runs them, two sections to a vector: pair q holds sections
+// 2q and 2q + 1 (a section of zeros pads an odd group), each lane doing the scalar section's
+// operations in the same order. The ramps in and out, where only some sections have a sample,
+// step section by section in place; in the full steps the sections' outputs stay in the
+// vectors, each lane taking the output of the section before it from the step before.
+#if defined(__x86_64__)
+constexpr int32_t kPostLanesMost = 8;  // sections in one vector wave: 12 of 16 registers hold state
+#else
+constexpr int32_t kPostLanesMost = 4;  // 8 registers
+#endif
+
+template <int Q>
+void PostPairs(PostFilter* pf, int32_t g, int32_t len, double* x, int32_t n) {
+  alignas(16) double w0[2 * Q] = {}, w1[2 * Q] = {}, c[5][2 * Q] = {}, y[2 * Q] = {};
+  for (int32_t k = 0; k < len; k++) {
+    w0[k] = pf->W[g + k][0], w1[k] = pf->W[g + k][1];
+    c[0][k] = pf->C[g + k][0], c[1][k] = pf->C[g + k][1], c[2][k] = pf->C[g + k][2];
+    c[3][k] = pf->D[g + k][0], c[4][k] = pf->D[g + k][1];
+  }
+  auto at = [&](int32_t j, int32_t k) {
+    const double cs[3] = {c[0][k], c[1][k], c[2][k]}, ds[2] = {c[3][k], c[4][k]};
+    x[j - k] = PostSection(cs, ds, w0[k], w1[k], x[j - k]);
+  };
+  const int32_t first = len - 1;  // the first step in which every section has a sample
+  for (int32_t j = 0; j < first; j++)
+    for (int32_t k = 0; k <= j; k++) at(j, k);
+  // The outputs of the step before the first full one, for the sections that feed another.
+  for (int32_t k = 0; k + 1 < len; k++) y[k] = x[first - 1 - k];
+  __m128d vw0[Q], vw1[Q], vy[Q];
+  for (int q = 0; q < Q; q++) {
+    vw0[q] = _mm_load_pd(w0 + 2 * q), vw1[q] = _mm_load_pd(w1 + 2 * q), vy[q] = _mm_load_pd(y + 2 * q);
+  }
+  const int32_t lastLane = (len - 1) & 1, lastPair = (len - 1) >> 1;
+  for (int32_t j = first; j < n; j++) {
+    __m128d in[Q];
+    in[0] = _mm_shuffle_pd(_mm_set_sd(x[j]), vy[0], 0);
+    for (int q = 1; q < Q; q++) in[q] = _mm_shuffle_pd(vy[q - 1], vy[q], 1);
+    for (int q = 0; q < Q; q++) {
+      const __m128d a0 = _mm_load_pd(c[0] + 2 * q), a1 = _mm_load_pd(c[1] + 2 * q);
+      const __m128d b0 = _mm_load_pd(c[2] + 2 * q), d0 = _mm_load_pd(c[3] + 2 * q), d1 = _mm_load_pd(c[4] + 2 * q);
+      const __m128d next = _mm_add_pd(in[q], _mm_add_pd(_mm_mul_pd(a0, vw0[q]), _mm_mul_pd(a1, vw1[q])));
+      vy[q] = _mm_add_pd(_mm_mul_pd(b0, in[q]), _mm_add_pd(_mm_mul_pd(d0, vw0[q]), _mm_mul_pd(d1, vw1[q])));
+      vw1[q] = vw0[q];
+      vw0[q] = next;
+    }
+    x[j - first] = lastLane ? _mm_cvtsd_f64(_mm_unpackhi_pd(vy[lastPair], vy[lastPair])) : _mm_cvtsd_f64(vy[lastPair]);
+  }
+  for (int q = 0; q < Q; q++) {
+    _mm_store_pd(w0 + 2 * q, vw0[q]), _mm_store_pd(w1 + 2 * q, vw1[q]), _mm_store_pd(y + 2 * q, vy[q]);
+  }
+  // Back in place for the ramp out: each section's latest output where the next one reads it.
+  for (int32_t k = 0; k + 1 < len; k++) x[n - 1 - k] = y[k];
+  for (int32_t j = n; j < n + first; j++)
+    for (int32_t k = j - n + 1; k < len; k++) at(j, k);
+  for (int32_t k = 0; k < len; k++) pf->W[g + k][0] = w0[k], pf->W[g + k][1] = w1[k];
+}
+
+// The cascade in vector waves of near-equal size; false when the block is too short for them.
+bool PostCascadePairs(PostFilter* pf, double* x, int32_t n) {
+  const int32_t sections = pf->Sections;
+  const int32_t waves = (sections + kPostLanesMost - 1) / kPostLanesMost;
+  if (n < kPostLanesMost) return false;
+  for (int32_t g = 0, left = sections, v = waves; v > 0; v--) {
+    const int32_t len = (left + v - 1) / v;
+    switch ((len + 1) / 2) {
+      case 1: PostPairs<1>(pf, g, len, x, n); break;
+      case 2: PostPairs<2>(pf, g, len, x, n); break;
+#if defined(__x86_64__)
+      case 3: PostPairs<3>(pf, g, len, x, n); break;
+      default: PostPairs<4>(pf, g, len, x, n); break;
+#else
+      default: PostPairs<2>(pf, g, len, x, n); break;
+#endif
+    }
+    g += len;
+    left -= len;
+  }
+  return true;
+}
+#endif
+
 // The post filter's IIR cascade over a block, in place, in waves of at most kPostWave sections
 // of near-equal size (a lone section would wait on its own recurrence).
 void PostCascadeBlock(PostFilter* pf, double* x, int32_t n) {
   for (int32_t i = 0; i < n; i++) x[i] = x[i] == 0 ? kPostTiny : x[i];
   pf->StageIn = x[n - 1];
+#if defined(__SSE2__)
+  if (PostCascadePairs(pf, x, n)) {
+    if (pf->Sections > 0) pf->SecY[pf->Sections - 1] = x[n - 1];
+    return;
+  }
+#endif
   const int32_t sections = pf->Sections;
   const int32_t waves = (sections + kPostWave - 1) / kPostWave;
   for (int32_t g = 0, left = sections, v = waves; v > 0; v--) {
@@ -190,8 +360,10 @@ void MixBlock(int32_t* out, int32_t n) {
     RunChannel(&f[0], s1, n, [] { return ApuSquareAverage(&Apu.Sq[0]); });
     RunChannel(&f[1], s2, n, [] { return ApuSquareAverage(&Apu.Sq[1]); });
   } else {
-    RunChannel(&f[0], s1, n, [] { return ApuSquareFir(&Apu.Sq[0], 0); });
-    RunChannel(&f[1], s2, n, [] { return ApuSquareFir(&Apu.Sq[1], 1); });
+    ApuSquareFirBlock(&Apu.Sq[0], 0, s1, n);
+    FilterBlock(&f[0], s1, n);
+    ApuSquareFirBlock(&Apu.Sq[1], 1, s2, n);
+    FilterBlock(&f[1], s2, n);
   }
   if (ApuModeFlags & kApuModeGain) {
     for (int32_t i = 0; i < n; i++) {
@@ -199,38 +371,50 @@ void MixBlock(int32_t* out, int32_t n) {
       s2[i] += (s2[i] >> 2) + (s2[i] >> 3);
     }
   }
-  RunChannel(&f[2], t, n, ApuTriangleStep);
-  RunChannel(&f[3], nz, n, [] {
-    int32_t v = ApuNoiseStep() * 48;
-    return v - (v >> 5);
-  });
-  RunChannel(&f[4], d, n, ApuDmcStep);
+  ApuTriangleBlock(t, n);
+  FilterBlock(&f[2], t, n);
+  ApuNoiseBlock(nz, n);
+  for (int32_t i = 0; i < n; i++) {
+    const int32_t v = nz[i] * 48;
+    nz[i] = v - (v >> 5);
+  }
+  FilterBlock(&f[3], nz, n);
+  ApuDmcBlock(d, n);
+  FilterBlock(&f[4], d, n);
+  // The sum (each enabled channel's mask all ones), the DC blocker's recurrence on its own, and
+  // the scaling: the first and the last run in vectors.
   const uint8_t* en = Apu.Enable;
-  const int32_t dcq = Apu.Effects.DcCoefQ;
-  int32_t dcIn = Apu.DcIn, dcOut = Apu.DcOut;
+  const int32_t m0 = -static_cast<int32_t>(en[0] != 0), m1 = -static_cast<int32_t>(en[1] != 0);
+  const int32_t m2 = -static_cast<int32_t>(en[2] != 0), m3 = -static_cast<int32_t>(en[3] != 0);
+  const int32_t m4 = -static_cast<int32_t>(en[4] != 0);
   for (int32_t i = 0; i < n; i++) {
     const int32_t di = d[i];
-    int32_t sum = en[2] ? t[i] : 0;
-    if (en[4]) sum += di * 2 + (di >> 3) + (di >> 4) + ((di >> 5) - (di >> 2));
-    if (en[0]) sum += s1[i];
-    if (en[1]) sum += s2[i];
-    if (en[3]) sum += nz[i];
-    // DC blocker; a coefficient of 0 (the setting off) passes the sum.
-    int32_t y = sum;
-    if (dcq)
-      y = static_cast<int32_t>((static_cast<int64_t>(sum - dcIn) * kDcScale + static_cast<int64_t>(dcq) * dcOut) /
-                               kDcScale);
-    dcIn = sum;
-    dcOut = y;
-    out[i] = (y * 4 - (y >> 2)) / 3;
+    out[i] = (t[i] & m2) + ((di * 2 + (di >> 3) + (di >> 4) + ((di >> 5) - (di >> 2))) & m4) + (s1[i] & m0) +
+             (s2[i] & m1) + (nz[i] & m3);
+  }
+  // DC blocker; a coefficient of 0 (the setting off) passes the sum.
+  const int32_t dcq = Apu.Effects.DcCoefQ;
+  int32_t dcIn = Apu.DcIn, dcOut = Apu.DcOut;
+  if (dcq) {
+    for (int32_t i = 0; i < n; i++) {
+      const int32_t sum = out[i];
+      const int32_t y = static_cast<int32_t>(
+          (static_cast<int64_t>(sum - dcIn) * kDcScale + static_cast<int64_t>(dcq) * dcOut) / kDcScale);
+      dcIn = sum;
+      dcOut = y;
+      out[i] = y;
+    }
+  } else if (n > 0) {
+    dcIn = dcOut = out[n - 1];
   }
   Apu.DcIn = dcIn;
   Apu.DcOut = dcOut;
+  for (int32_t i = 0; i < n; i++) out[i] = (out[i] * 4 - (out[i] >> 2)) / 3;
   if (Apu.PostMode == 1) PostFilterBlock(out, n);
   const float st = Apu.Effects.ShaperT, sg = Apu.Effects.ShaperG;
-  if (st != 0)
-    for (int32_t i = 0; i < n; i++) out[i] = RoundF(std::sin(static_cast<float>(out[i]) / st) * kHalfPi * sg);
-  for (int32_t i = 0; i < n; i++) out[i] = ApuLevelControl(&Apu.Level, FiltRun(&Apu.Final, out[i]));
+  if (st != 0) ShaperBlock(out, n, st, sg);
+  FilterBlock(&Apu.Final, out, n);
+  for (int32_t i = 0; i < n; i++) out[i] = ApuLevelControl(&Apu.Level, out[i]);
 }
 
 // Mixes count APU samples into out in blocks.

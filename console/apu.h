@@ -169,10 +169,17 @@ extern ApuState Apu;
 void ApuWriteRegister(uint32_t address, uint32_t value);
 uint8_t ApuReadStatus(uint32_t address);
 int32_t ApuSquareFir(ApuSquare* s, int32_t channel);
+// n samples of ApuSquareFir into y, the steady stretches between the oscillator's edges and the
+// channel's steps taken whole.
+void ApuSquareFirBlock(ApuSquare* s, int32_t channel, int32_t* y, int32_t n);
 int32_t ApuSquareAverage(ApuSquare* s);
 int32_t ApuTriangleStep();
 int32_t ApuNoiseStep();
 int32_t ApuDmcStep();
+// n samples of ApuTriangleStep, ApuNoiseStep and ApuDmcStep into y.
+void ApuTriangleBlock(int32_t* y, int32_t n);
+void ApuNoiseBlock(int32_t* y, int32_t n);
+void ApuDmcBlock(int32_t* y, int32_t n);
 void ApuDmcRestart();
 // One step of the shift register with the entry of length key (4, 7, 8 or 15); 0 for another key.
 uint32_t NesLfsrStep(int32_t key, uint32_t* reg, int32_t* entry);

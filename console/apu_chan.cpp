@@ -339,6 +339,26 @@ int32_t SilentLevel(ApuSquare* s, uint8_t r0) {
   return s->LastOut;
 }
 
+// The FIR square's period step, once its phase has run below 0: the volume latched, the
+// oscillator set to the working period, the steps of reload units that bring the phase above 0
+// taken at once (short periods take many in one sample). True when the sweep mutes the level.
+bool FirPeriodStep(ApuSquare* s, uint8_t r0) {
+  s->FirVolume = (r0 & 0x10) ? r0 & 0xF : 15 - s->EnvCounter;
+  const int32_t w = s->Period;
+  const int32_t reload = PeriodUnits(w > 0 ? w : 1);
+  OscSetup(s, w);
+  const int32_t k = static_cast<int32_t>(-static_cast<int64_t>(s->Phase) / reload) + 1;
+  s->Phase = static_cast<int32_t>(s->Phase + static_cast<int64_t>(k) * reload);
+  s->Step = static_cast<uint8_t>((s->Step + k) & 15);
+  const uint8_t r1 = s->Reg[1];
+  if (s->Step >= kDutySteps[s->Reg[0] >> 6] && !(r1 & 8) && w >= kSweepThreshold[r1 & 7] && SweepActive(s)) {
+    s->Flags |= kSqSweepMuted;  // level 0
+    return true;
+  }
+  s->Flags &= ~kSqSweepMuted;
+  return false;
+}
+
 }  // namespace
 
 void ApuBuildTables() {
@@ -446,11 +466,13 @@ int32_t ApuSquareAverage(ApuSquare* s) {
   return -s->LastOut;
 }
 
-int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
-  // Eight oscillator sub-steps into the sub-sample history; square 2's run one sub-sample late.
-  // The high count and the phase advance and wrap together, so one counter serves both.
+namespace {
+
+// Eight oscillator sub-steps into the sub-sample history, square 2's one sub-sample late, and the
+// FIR output of the history (the one before goes to PrevFir). The high count and the phase
+// advance and wrap together, so one counter serves both.
+inline float FirOscillate(ApuSquare* s, int32_t channel) {
   Apu.FirToggle ^= 1;
-  const bool second = channel == 1;
   int32_t ph = s->OscPhase;
   const int32_t step = s->OscStep, cycle = s->OscCycle, thr = s->OscThreshold;
   uint32_t bits = 0;
@@ -469,7 +491,7 @@ int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
     }
   }
   s->OscPhase = s->OscHigh = ph;
-  if (second) {
+  if (channel == 1) {
     const uint32_t late = static_cast<uint32_t>(Apu.FirSlot) << (kSubSteps - 1) | bits >> 1;
     Apu.FirSlot = static_cast<uint8_t>(bits & 1);
     bits = late;
@@ -479,6 +501,14 @@ int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
   const float fir = FirLow[h & 1023] + FirHigh[(h >> 10) & 1023];
   s->PrevFir = s->Fir;
   s->Fir = fir;
+  return fir;
+}
+
+}  // namespace
+
+int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
+  const bool second = channel == 1;
+  const float fir = FirOscillate(s, channel);
   const float prev = s->PrevFir;
 
   const float bias = second && fir != 0 ? 0.2f : 0.0f;
@@ -505,24 +535,8 @@ int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
     if (s->Phase >= 0) {
       if (s->Flags & kSqSweepMuted) r = SilentLevel(s, r0);
       else if (!hold) r = level();
-    } else {
-      s->FirVolume = (r0 & 0x10) ? r0 & 0xF : 15 - s->EnvCounter;
-      const int32_t w = s->Period;
-      const int32_t reload = PeriodUnits(w > 0 ? w : 1);
-      OscSetup(s, w);
-      // The steps of reload units that bring the phase above 0, all at once (short periods take
-      // many in one sample).
-      const int32_t k = static_cast<int32_t>(-static_cast<int64_t>(s->Phase) / reload) + 1;
-      s->Phase = static_cast<int32_t>(s->Phase + static_cast<int64_t>(k) * reload);
-      s->Step = static_cast<uint8_t>((s->Step + k) & 15);
-      const uint8_t r1 = s->Reg[1];
-      if (s->Step >= kDutySteps[s->Reg[0] >> 6] && !(r1 & 8) && w >= kSweepThreshold[r1 & 7] &&
-          SweepActive(s)) {
-        s->Flags |= kSqSweepMuted;  // level 0
-      } else {
-        s->Flags &= ~kSqSweepMuted;
-        if (!hold) r = level();
-      }
+    } else if (!FirPeriodStep(s, r0) && !hold) {
+      r = level();
     }
   }
   if (hold) r = s->LastOut;
@@ -532,7 +546,170 @@ int32_t ApuSquareFir(ApuSquare* s, int32_t channel) {
   return -r;
 }
 
-int32_t ApuTriangleStep() {
+namespace {
+
+// Samples from now on in which ApuSquareFir would do nothing but count: no envelope, sweep,
+// length or period step falls due, so the level holds (the last one, or 0) and SquareControl's
+// answer is the same for each. The oscillator either stays wholly high or low with a history
+// already of that level (the FIR output holds), or it runs on while the channel takes the silent
+// path, which does not read the FIR output, and a change of it latches nothing new. Up to most
+// samples are taken at once, with the state left as the sample-by-sample calls leave it; *out
+// gets their output. 0: the next sample needs the full step.
+int32_t FirSteadyRun(ApuSquare* s, int32_t channel, int32_t most, int32_t* out) {
+  constexpr int32_t kAccExact = 1 << 24;  // the float counters hold whole numbers below this
+  const uint8_t r0 = s->LatchedReg0;
+  int32_t r = s->LastOut;
+  if ((r0 & 0xF) == 0 && s->EnvRestart == 0) r = 0;
+  if (r != s->LastOut) return 0;
+  int32_t m = most;
+
+  // SquareControl over the run.
+  const bool controlled = s->Enabled && s->Length != 0;
+  bool sounding = false, counting = false, sweeping = false;
+  if (controlled) {
+    const bool halt = s->Reg[0] & 0x20;
+    counting = s->Length > 0 && !halt;
+    if (counting && s->Length - 1 < m) m = s->Length - 1;
+    if (!(s->EnvAcc < kAccExact)) return 0;
+    const int32_t env = static_cast<int32_t>(s->EnvAcc) / 4;
+    if (env < m) m = env;
+    const uint8_t r1 = s->Reg[1];
+    const int32_t shift = r1 & 7;
+    sweeping = (r1 & 0x80) && shift;
+    if (sweeping) {
+      if (!(s->SweepAcc < kAccExact)) return 0;
+      const int32_t sw = static_cast<int32_t>(s->SweepAcc) / 2;
+      if (sw < m) m = sw;
+    }
+    const int32_t w = s->Period;
+    const bool muted = s->MuteCheck == 1 && (w < 8 || (!(r1 & 8) && w > kSweepThreshold[shift])) &&
+                       kApuLength[s->Reg[3] >> 3] < 127;
+    sounding = !muted && w >= 1 && !((s->Flags & kSqSweepMuted) && w >= 2048);
+  }
+
+  // The oscillator: each sample's sub-samples the same byte, and the history already of it.
+  const int32_t ph = s->OscPhase, cycle = s->OscCycle, thr = s->OscThreshold;
+  uint32_t byte = 0;
+  int32_t steady = 0, endPh = ph;
+  const uint32_t all = (1u << kSubSteps) - 1;
+  if (s->OscStep == 0) {
+    // A stopped oscillator (period 0) sits at its phase, or at 0 past the cycle.
+    endPh = ph >= cycle ? 0 : ph;
+    byte = endPh < thr ? all : 0;
+    steady = ph >= 0 ? most : 0;
+  } else if (s->OscStep == 1 && ph >= 0 && ph + kSubSteps < cycle) {
+    steady = (cycle - ph - 1) / kSubSteps;  // closed-form steps without a wrap
+    endPh = -1;
+    if (ph <= thr - 1 - kSubSteps) {
+      byte = all;
+      const int32_t high = (thr - 1 - kSubSteps - ph) / kSubSteps + 1;
+      if (high < steady) steady = high;
+    } else if (ph < thr - 1) {
+      steady = 0;
+    }
+  } else if (s->OscStep == 1 && cycle == kSubSteps && ph >= 0 && ph < cycle) {
+    // Period 1: a whole cycle in every sample, which ends at the phase it began.
+    for (int32_t k = 1, at = ph; k <= kSubSteps; k++) {
+      at = at + 1 >= cycle ? 0 : at + 1;
+      byte = byte << 1 | (at < thr ? 1u : 0u);
+    }
+    steady = most;
+  }
+  uint32_t late = byte;
+  if (steady > 0) {
+    if (channel == 1) {
+      late = (byte & 1) << (kSubSteps - 1) | byte >> 1;
+      if (Apu.FirSlot != (byte & 1)) steady = 0;
+    }
+    const uint32_t h = s->SubHistory;
+    const uint32_t span = (1u << kFirSpan) - 1;
+    if ((h & span) != ((late << 16 | late << 8 | late) & span) || FirLow[h & 1023] + FirHigh[(h >> 10) & 1023] != s->Fir)
+      steady = 0;
+  }
+  const bool latchesNothing = s->LatchedReg0 == s->Reg[0] && !(s->Flags & kSqPeriodPending);
+  const bool spinning = steady == 0;
+  if (spinning && (sounding || !latchesNothing || ph < 0 || s->OscStep != 1 || cycle <= 0)) return 0;
+  if (!spinning && steady < m) m = steady;
+
+  // The sounding path counts the period down. Its steps leave the oscillator as it is when its
+  // period is the working one (the level holds either way); one that can mute by the sweep ends
+  // the run as its last sample, the others are taken as they come.
+  bool stepAtEnd = false, stepsFree = false;
+  if (sounding) {
+    if (s->Phase < 0 || Apu.CyclesQ <= 0) return 0;
+    const uint8_t r1 = s->Reg[1];
+    const int32_t w = s->Period;
+    const bool keeps = w == s->OscLastPeriod;
+    stepsFree = keeps && !(!(r1 & 8) && w >= kSweepThreshold[r1 & 7] && SweepActive(s));
+    const int32_t left = s->Phase / Apu.CyclesQ;
+    if (!stepsFree && left < m) {
+      stepAtEnd = keeps;
+      m = stepAtEnd ? left + 1 : left;
+    }
+  }
+  if (m <= 0) return 0;
+
+  if (spinning) {
+    // All but the last few samples wound on at once (the phase counts sub-steps round the
+    // cycle, from 0 when it stands past it); those few make the history and the FIR outputs.
+    constexpr int32_t kTail = 5;  // 40 sub-samples: more than the 32 of the history word
+    const int32_t skip = m > kTail ? m - kTail : 0;
+    if (skip > 0) {
+      Apu.FirToggle ^= static_cast<uint8_t>(skip & 1);
+      const int64_t k = static_cast<int64_t>(skip) * kSubSteps;
+      const int32_t at = static_cast<int32_t>(ph >= cycle ? (k - 1) % cycle : (ph + k) % cycle);
+      s->OscPhase = s->OscHigh = at;
+      if (channel == 1) Apu.FirSlot = at < thr ? 1 : 0;
+    }
+    for (int32_t i = skip; i < m; i++) FirOscillate(s, channel);
+  } else {
+    Apu.FirToggle ^= static_cast<uint8_t>(m & 1);
+    s->OscPhase = s->OscHigh = endPh >= 0 ? endPh : ph + m * kSubSteps;
+    uint32_t hist = s->SubHistory;
+    for (int32_t i = 0; i < m && i < 4; i++) hist = hist << kSubSteps | late;
+    s->SubHistory = hist;
+    s->PrevFir = s->Fir;
+  }
+  if (controlled) {
+    if (counting) s->Length -= m;
+    s->EnvAcc -= static_cast<float>(4 * m);
+    if (sweeping) s->SweepAcc -= static_cast<float>(2 * m);
+  }
+  // The silent level (also the sweep-muted one of the sounding path) clears the step at level 0.
+  if (stepsFree) {
+    for (int32_t i = 0; i < m; i++) {
+      s->Phase -= Apu.CyclesQ;
+      if (s->Phase < 0) FirPeriodStep(s, r0);
+      else if ((s->Flags & kSqSweepMuted) && s->LastOut == 0) s->Step = 0;
+    }
+  } else {
+    const int32_t counted = stepAtEnd ? m - 1 : m;
+    if (counted > 0 && (!sounding || (s->Flags & kSqSweepMuted)) && s->LastOut == 0) s->Step = 0;
+    if (sounding) s->Phase = static_cast<int32_t>(s->Phase - static_cast<int64_t>(Apu.CyclesQ) * m);
+    if (stepAtEnd) FirPeriodStep(s, r0);
+  }
+  if ((s->Reg[1] & 0xF0) == 0x70) r += s->Frames * r / 256;
+  *out = -r;
+  return m;
+}
+
+}  // namespace
+
+void ApuSquareFirBlock(ApuSquare* s, int32_t channel, int32_t* y, int32_t n) {
+  for (int32_t i = 0; i < n;) {
+    int32_t v;
+    const int32_t m = FirSteadyRun(s, channel, n - i, &v);
+    if (m == 0) {
+      y[i++] = ApuSquareFir(s, channel);
+      continue;
+    }
+    for (int32_t j = 0; j < m; j++) y[i + j] = v;
+    i += m;
+  }
+}
+
+namespace {
+inline int32_t TriangleStep() {
   ApuTriangle& t = Apu.Tri;
   const int32_t k8 = Apu.DecayK;
   if (t.Enabled) {
@@ -547,11 +724,11 @@ int32_t ApuTriangleStep() {
   }
   if (!t.Enabled || t.Length == 0 || t.Linear == 0) {
     t.Step = 0;
-    t.Out = (k8 - 1) * t.Out / k8;
+    if (t.Out) t.Out = (k8 - 1) * t.Out / k8;
   } else {
     const int32_t p = ((t.Reg[3] & 7) << 8 | t.Reg[2]) + 1;
     if (p < 4 || p >= 2047) {
-      t.Out = (k8 - 1) * t.Out / k8;
+      if (t.Out) t.Out = (k8 - 1) * t.Out / k8;
     } else {
       t.Phase -= Apu.CyclesPerSample;
       if (t.Phase < 0) {
@@ -581,6 +758,36 @@ int32_t ApuTriangleStep() {
   return r;
 }
 
+}  // namespace
+
+int32_t ApuTriangleStep() { return TriangleStep(); }
+
+// Each block into a buffer of its own, which the compiler knows aliases no channel record, so
+// that the record's fields stay in registers across the samples.
+constexpr int32_t kStepBlock = 256;
+template <class Step>
+void StepBlock(int32_t* y, int32_t n, Step step) {
+  int32_t buf[kStepBlock];
+  while (n > 0) {
+    const int32_t k = n < kStepBlock ? n : kStepBlock;
+    for (int32_t i = 0; i < k; i++) buf[i] = step();
+    std::memcpy(y, buf, sizeof(int32_t) * static_cast<size_t>(k));
+    y += k;
+    n -= k;
+  }
+}
+
+void ApuTriangleBlock(int32_t* y, int32_t n) {
+  // Off, decayed and with its DC filter at rest, the triangle gives zeros and keeps its state.
+  ApuTriangle& t = Apu.Tri;
+  if (!t.Enabled && t.Out == 0 && t.DcX == 0 && t.DcY == 0 && n > 0) {
+    std::memset(y, 0, sizeof(int32_t) * static_cast<size_t>(n));
+    t.Step = 0;
+    return;
+  }
+  StepBlock(y, n, [] { return TriangleStep(); });
+}
+
 uint32_t NesLfsrStep(int32_t key, uint32_t* reg, int32_t* entry) {
   struct Entry {
     int32_t Length;
@@ -604,7 +811,8 @@ uint32_t NesLfsrStep(int32_t key, uint32_t* reg, int32_t* entry) {
   return r;
 }
 
-int32_t ApuNoiseStep() {
+namespace {
+[[gnu::always_inline]] inline int32_t NoiseStep() {
   ApuNoise& n = Apu.Noise;
   const int32_t frame = Apu.FrameLength;
   if (n.Enabled) {
@@ -673,6 +881,19 @@ int32_t ApuNoiseStep() {
   return RoundF(static_cast<float>(b + n.Out - (b >> 4)) * ApuRamp[Apu.Dmc.Direct]);
 }
 
+}  // namespace
+
+int32_t ApuNoiseStep() { return NoiseStep(); }
+void ApuNoiseBlock(int32_t* y, int32_t n) {
+  // Off, with its output and DC filter at rest, the noise gives zeros and keeps its state.
+  const ApuNoise& nz = Apu.Noise;
+  if (!nz.Enabled && nz.Out == 0 && nz.Dc1 == 0 && nz.Dc2 == 0 && n > 0) {
+    std::memset(y, 0, sizeof(int32_t) * static_cast<size_t>(n));
+    return;
+  }
+  StepBlock(y, n, [] { return NoiseStep(); });
+}
+
 void ApuDmcRestart() {
   ApuDmc& d = Apu.Dmc;
   d.Address = d.Reg2 * 64 + kDmcBase;
@@ -683,7 +904,8 @@ void ApuDmcRestart() {
   d.Flags = static_cast<uint8_t>((d.Flags & 0xED) | kDmcRestarted);
 }
 
-int32_t ApuDmcStep() {
+namespace {
+[[gnu::always_inline]] inline int32_t DmcStep() {
   ApuDmc& d = Apu.Dmc;
   double step = 0;
   if (--d.Divide < 0) {
@@ -752,6 +974,23 @@ int32_t ApuDmcStep() {
   }
   d.Flags |= kDmcHolding;
   return d.LastOut;
+}
+
+}  // namespace
+
+int32_t ApuDmcStep() { return DmcStep(); }
+void ApuDmcBlock(int32_t* y, int32_t n) {
+  // Off with no direct level pending, the DMC holds its last output; only its divide-by-3
+  // counter runs (and a finished length keeps the timer at 0).
+  ApuDmc& d = Apu.Dmc;
+  if (!d.Enabled && !(d.Flags & kDmcDirectSeen) && d.Divide >= 0 && d.Divide <= 2 && n > 0) {
+    d.Divide = ((d.Divide - n) % 3 + 3) % 3;
+    if (d.Flags & kDmcLengthDone) d.Timer = 0;
+    d.Flags |= kDmcHolding;
+    for (int32_t i = 0; i < n; i++) y[i] = d.LastOut;
+    return;
+  }
+  StepBlock(y, n, [] { return DmcStep(); });
 }
 
 ApuChannelInfo ApuChannelState(int32_t index) {

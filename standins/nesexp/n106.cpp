@@ -13,6 +13,8 @@ namespace {
 constexpr int kChannels = 8;
 constexpr double kCyclesPerUpdate = 15.0;
 constexpr double kPhaseUnit = 65536.0;
+constexpr double kPerPhaseUnit = 1.0 / kPhaseUnit;  // a power of two: the product is the quotient,
+                                                    // rounded alike at any precision
 
 struct N106 {
   uint8_t Ram[128];
@@ -60,7 +62,7 @@ int32_t N106Render() {
     double& phase = N.Phase[ch];
     phase += freq * updates;
     if (phase >= wrap) phase = std::fmod(phase, wrap);
-    const int32_t at = (r[6] + static_cast<int32_t>(phase / kPhaseUnit)) & 0xFF;
+    const int32_t at = (r[6] + static_cast<int32_t>(phase * kPerPhaseUnit)) & 0xFF;
     const int32_t sample = (N.Ram[at >> 1] >> ((at & 1) * 4)) & 0xF;
     sum += (sample - 8) * (r[7] & 0xF);
   }

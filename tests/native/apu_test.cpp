@@ -209,3 +209,142 @@ TEST_F(Apu111, GeneratorGoldens) {
 
 }  // namespace
 }  // namespace nsft
+
+namespace nsft {
+namespace {
+
+// The block form of the FIR squares against the sample-by-sample one: both squares under the same
+// register scripts, written again at fixed samples (pitch, duty and volume changes), rendered in
+// blocks of varying length; the outputs and the state they leave agree throughout.
+TEST_F(Apu111, SquareBlocksMatchSampleBySample) {
+  using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
+  struct Case {
+    const char* name;
+    Writes start, again;  // again: written every 3,001 samples
+  };
+  const Case cases[] = {
+      {"constant volume, long length", {{0x4000, 0xBF}, {0x4002, 0xFD}, {0x4003, 0x08}, {0x4004, 0x7A}, {0x4006, 0x40}, {0x4007, 0x09}},
+       {{0x4002, 0xC3}, {0x4004, 0x3A}}},
+      {"envelopes, one looping, the other decaying", {{0x4000, 0x82}, {0x4002, 0x80}, {0x4003, 0x01}, {0x4004, 0x65}, {0x4006, 0x20}, {0x4007, 0x02}},
+       {{0x4003, 0x01}}},
+      {"sweeps up and down, the length counting out", {{0x4000, 0x5F}, {0x4001, 0x9B}, {0x4002, 0x80}, {0x4003, 0x19}, {0x4004, 0x8F}, {0x4005, 0xA1}, {0x4006, 0x40}, {0x4007, 0x31}},
+       {{0x4002, 0x90}, {0x4006, 0x30}, {0x4003, 0x18}, {0x4007, 0x18}}},
+      {"short periods and a sweep past the top", {{0x4000, 0xFF}, {0x4001, 0x81}, {0x4002, 0x09}, {0x4003, 0x08}, {0x4004, 0x3C}, {0x4005, 0xF2}, {0x4006, 0xF0}, {0x4007, 0x0F}},
+       {{0x4002, 0x0C}, {0x4006, 0xE0}}},
+      {"volume 0 and an idle second square", {{0x4000, 0x30}, {0x4002, 0x40}, {0x4003, 0x08}}, {{0x4000, 0xB7}, {0x4000, 0x30}}},
+      {"a sweep down to a muted short period", {{0x4000, 0xBF}, {0x4002, 0xFD}, {0x4003, 0x08}, {0x4004, 0x66}, {0x4005, 0xA9}, {0x4006, 0x40}, {0x4007, 0x09}},
+       {{0x4002, 0xC0}, {0x4006, 0x40}, {0x4007, 0x09}}},
+      {"period 1 and an unmuted sweep down to it", {{0x4000, 0x9F}, {0x4002, 0x01}, {0x4003, 0x08}, {0x4004, 0x56}, {0x4005, 0x99}, {0x4006, 0x40}, {0x4007, 0x08}},
+       {{0x4000, 0x5F}}},
+      {"period 0, duty 3, then a first period", {{0x4000, 0xF8}, {0x4004, 0xDF}}, {{0x4002, 0x7A}, {0x4003, 0x08}, {0x4006, 0x80}}},
+  };
+  constexpr int32_t kSamples = 24000, kEvery = 3001;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> want[2], got[2];
+    ApuSquare wantState[2];
+    for (int pass = 0; pass < 2; pass++) {
+      ApuReset();
+      ApuWriteRegister(0x4015, 0x03);
+      for (auto [a, v] : c.start) ApuWriteRegister(a, v);
+      std::vector<int32_t>* out = pass ? got : want;
+      for (int q = 0; q < 2; q++) out[q].assign(kSamples, 0);
+      int32_t block = 1;
+      for (int32_t i = 0; i < kSamples;) {
+        const int32_t next = (i / kEvery + 1) * kEvery;
+        int32_t n = std::min({pass ? block : 1, next - i, kSamples - i});
+        if (pass) {
+          ApuSquareFirBlock(&Apu.Sq[0], 0, out[0].data() + i, n);
+          ApuSquareFirBlock(&Apu.Sq[1], 1, out[1].data() + i, n);
+          block = block * 7 % 509 + 1;
+        } else {
+          out[0][i] = ApuSquareFir(&Apu.Sq[0], 0);
+          out[1][i] = ApuSquareFir(&Apu.Sq[1], 1);
+        }
+        i += n;
+        if (i == next)
+          for (auto [a, v] : c.again) ApuWriteRegister(a, static_cast<uint8_t>(v + i / kEvery));
+      }
+      if (!pass) wantState[0] = Apu.Sq[0], wantState[1] = Apu.Sq[1];
+    }
+    for (int q = 0; q < 2; q++) {
+      SCOPED_TRACE(q);
+      EXPECT_EQ(got[q], want[q]);
+      const ApuSquare &a = Apu.Sq[q], &b = wantState[q];
+      EXPECT_EQ(a.SubHistory, b.SubHistory);
+      EXPECT_EQ(a.OscPhase, b.OscPhase);
+      EXPECT_EQ(a.Phase, b.Phase);
+      EXPECT_EQ(a.Length, b.Length);
+      EXPECT_EQ(a.EnvAcc, b.EnvAcc);
+      EXPECT_EQ(a.SweepAcc, b.SweepAcc);
+      EXPECT_EQ(a.Period, b.Period);
+      EXPECT_EQ(a.Step, b.Step);
+      EXPECT_EQ(a.LastOut, b.LastOut);
+      EXPECT_EQ(a.Flags, b.Flags);
+    }
+    EXPECT_NE(*std::max_element(want[0].begin(), want[0].end()), *std::min_element(want[0].begin(), want[0].end()));
+  }
+}
+
+}  // namespace
+}  // namespace nsft
+
+namespace nsft {
+namespace {
+
+// The triangle, noise and DMC in blocks against sample by sample, through stretches where each
+// is switched off and back on ($4015 every 2,003 samples, the other registers written again):
+// the outputs and the counters they leave agree throughout.
+TEST_F(Apu111, ChannelBlocksMatchSampleBySample) {
+  const std::vector<std::pair<uint16_t, uint8_t>> start = {
+      {0x4008, 0x81}, {0x400A, 0x7E}, {0x400B, 0x08}, {0x400C, 0x04}, {0x400E, 0x03}, {0x400F, 0x08},
+      {0x4010, 0x4E}, {0x4012, 0x01}, {0x4013, 0x02}};
+  const uint8_t enables[] = {0x1C, 0x00, 0x14, 0x08, 0x00, 0x1C, 0x10, 0x04, 0x00, 0x0C};
+  constexpr int32_t kEvery = 2003, kSamples = kEvery * 10;
+  std::vector<int32_t> want[3], got[3];
+  ApuTriangle wantTri;
+  ApuNoise wantNoise;
+  ApuDmc wantDmc;
+  for (int pass = 0; pass < 2; pass++) {
+    ApuReset();
+    for (auto [a, v] : start) ApuWriteRegister(a, v);
+    std::vector<int32_t>* out = pass ? got : want;
+    for (int c = 0; c < 3; c++) out[c].assign(kSamples, 0);
+    int32_t block = 1;
+    for (int32_t i = 0; i < kSamples;) {
+      if (i % kEvery == 0) {
+        ApuWriteRegister(0x4015, enables[i / kEvery]);
+        ApuWriteRegister(0x400B, 0x08);
+        ApuWriteRegister(0x400F, 0x08);
+      }
+      const int32_t n = std::min(pass ? block : 1, (i / kEvery + 1) * kEvery - i);
+      if (pass) {
+        ApuTriangleBlock(out[0].data() + i, n);
+        ApuNoiseBlock(out[1].data() + i, n);
+        ApuDmcBlock(out[2].data() + i, n);
+        block = block * 5 % 401 + 1;
+      } else {
+        out[0][i] = ApuTriangleStep();
+        out[1][i] = ApuNoiseStep();
+        out[2][i] = ApuDmcStep();
+      }
+      i += n;
+    }
+    if (!pass) wantTri = Apu.Tri, wantNoise = Apu.Noise, wantDmc = Apu.Dmc;
+  }
+  for (int c = 0; c < 3; c++) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(got[c], want[c]);
+    EXPECT_NE(*std::max_element(want[c].begin(), want[c].end()), *std::min_element(want[c].begin(), want[c].end()));
+  }
+  EXPECT_EQ(Apu.Tri.Step, wantTri.Step);
+  EXPECT_EQ(Apu.Tri.Phase, wantTri.Phase);
+  EXPECT_EQ(Apu.Noise.Lfsr, wantNoise.Lfsr);
+  EXPECT_EQ(Apu.Dmc.Divide, wantDmc.Divide);
+  EXPECT_EQ(Apu.Dmc.Timer, wantDmc.Timer);
+  EXPECT_EQ(Apu.Dmc.Flags, wantDmc.Flags);
+  EXPECT_EQ(Apu.Dmc.BitCounter, wantDmc.BitCounter);
+}
+
+}  // namespace
+}  // namespace nsft
