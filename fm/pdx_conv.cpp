@@ -286,8 +286,8 @@ void NoiseProfileFor(const uint8_t* src, uint32_t srcBytes, int32_t limit, const
   if (noise.Mode == kPdxNoiseOnce && noise.File) {
     for (uint32_t i = 0; i < kNoiseN; i++) values[i] = static_cast<float>(AdpcmNext(&d, AdpcmCode(noise.File, i)));
   } else {
-    const uint32_t first = 2 * (srcBytes - kPdxNoiseMinBytes);
-    for (uint32_t i = 0; i < first + kNoiseN; i++) {
+    const uint64_t first = 2ull * (srcBytes - kPdxNoiseMinBytes);
+    for (uint64_t i = 0; i < first + kNoiseN; i++) {
       const int32_t v = AdpcmNext(&d, AdpcmCode(src, i));
       if (i >= first) values[i - first] = static_cast<float>(v);
     }
