@@ -1,6 +1,7 @@
 // PDX sample conversion throughput: one second of a 15625 Hz ADPCM sample (decode, automatic gain,
-// clean-up) kept at 15625 Hz and resampled to 44100 Hz, and one second of 16-bit PCM at 22050 Hz
-// resampled to 15625 Hz.
+// clean-up) kept at 15625 Hz and resampled to 44100 Hz, the same kept at 15625 Hz with noise
+// reduction (a profile per sample), and one second of 16-bit PCM at 22050 Hz resampled to
+// 15625 Hz.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -34,6 +35,19 @@ void BM_PdxConvertAdpcm(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2 * kAdpcmBytes);
 }
 BENCHMARK(BM_PdxConvertAdpcm)->Arg(15625)->Arg(44100);
+
+void BM_PdxConvertAdpcmNoise(benchmark::State& state) {
+  const std::vector<uint8_t> src = AdpcmSample();
+  std::vector<uint8_t> image(kWaveHeaderBytes + static_cast<size_t>(kAdpcmBytes) * 4 + 4096);
+  const uint32_t cap = static_cast<uint32_t>(image.size() - kWaveHeaderBytes);
+  const PdxNoiseReduction noise{kPdxNoisePerSample, nullptr};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(PdxConvertAdpcm(src.data(), kAdpcmBytes, image.data(), cap, 45, kPdxAdpcmRate, 1,
+                                             kPdxGainAuto, 2048, kLinear, noise));
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * kAdpcmBytes);
+}
+BENCHMARK(BM_PdxConvertAdpcmNoise);
 
 void BM_PdxConvertPcm16(benchmark::State& state) {
   std::vector<uint8_t> src(2 * 22050);

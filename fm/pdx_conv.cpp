@@ -1,5 +1,4 @@
-// PDX sample conversion (see pdx_conv.h). Spectral noise reduction needs the FFT, which the build
-// does not have yet: the conversions run without it whatever PcmNoise says.
+// PDX sample conversion (see pdx_conv.h).
 #include "fm/pdx_conv.h"
 
 #include <algorithm>
@@ -9,10 +8,12 @@
 
 #include "engine/cfg.h"
 #include "fm/adpcm.h"
+#include "engine/songload.h"
 #include "engine/songwork.h"
 #include "fm/mdx.h"
 #include "fm/pdx.h"
 #include "korvel/fpu.h"
+#include "output/fft.h"
 #include "output/resamp.h"
 
 int32_t PcmLevelRise = kPdxLevelRiseStart;
@@ -185,6 +186,115 @@ void CleanChannel(int16_t* x, uint32_t n, int32_t ch, int32_t rate) {
   }
 }
 
+// The X68000 ADPCM decoder of the gain-controlled conversion: the accumulator is clamped to
+// [-limit, limit - 1].
+struct AdpcmState {
+  int32_t Acc, Index, Limit;
+};
+
+inline int32_t AdpcmNext(AdpcmState* d, uint32_t c) {
+  const int64_t acc = static_cast<int64_t>(d->Acc) + AdpcmShiftDelta(kAdpcmStep49[d->Index], c);
+  d->Acc = static_cast<int32_t>(std::clamp<int64_t>(acc, -d->Limit, static_cast<int64_t>(d->Limit) - 1));
+  d->Index = std::clamp(d->Index + kAdpcmIndexAdjust[c & 7], 0, kAdpcmSteps - 1);
+  return d->Acc;
+}
+
+// Value i of the ADPCM bytes src (two a byte, low nibble first).
+inline uint32_t AdpcmCode(const uint8_t* src, uint64_t i) {
+  const uint8_t b = src[i / 2];
+  return (i & 1) ? b >> 4 : b & 15u;
+}
+
+// Spectral noise reduction in blocks of 1024 values. The profile is a magnitude per bin: the
+// noise's spectrum summed over groups of 16 bins and scaled by 1/8 (twice the group's mean, so
+// that the noise's spread above its mean goes too), ramped linearly between the groups' centres.
+// It is built over the lower half of the spectrum and mirrored, so that the reduced spectrum of a
+// real block stays that of a real block.
+constexpr int32_t kNoiseLog2 = 10;
+constexpr int32_t kNoiseN = 1 << kNoiseLog2;
+constexpr int32_t kNoiseGroup = 16;
+constexpr int32_t kNoiseGroups = kNoiseN / 2 / kNoiseGroup;
+constexpr double kNoiseGroupScale = 1.0 / 8;
+static_assert(2 * kPdxNoiseBytes == kNoiseN);
+
+float NoiseMag[kNoiseN + 1];  // from element 1 (bin 0), as the FFT arrays
+bool NoiseReady;
+FftComplex NoiseWork[2][kNoiseN + 1];  // conversions run on one thread
+
+// Bins of 12-bit blocks are far from overflow: the plain square root serves.
+double Magnitude(const FftComplex& c) {
+  return std::sqrt(static_cast<double>(c.Re) * c.Re + static_cast<double>(c.Im) * c.Im);
+}
+
+void NoiseBuildProfile(const float* values) {
+  FftComplex* in = NoiseWork[0];
+  FftComplex* out = NoiseWork[1];
+  for (int32_t i = 0; i < kNoiseN; i++) in[i + 1] = {values[i], 0.0f};
+  FftTransform(in, out, kFftForward, kNoiseLog2);
+  double level[kNoiseGroups];
+  for (int32_t g = 0; g < kNoiseGroups; g++) {
+    double sum = 0;
+    for (int32_t j = 1; j <= kNoiseGroup; j++) sum += Magnitude(out[g * kNoiseGroup + j]);
+    level[g] = sum * kNoiseGroupScale;
+  }
+  constexpr double kCentre = (kNoiseGroup - 1) / 2.0;
+  for (int32_t b = 0; b <= kNoiseN / 2; b++) {
+    const double x = (b - kCentre) / kNoiseGroup;
+    double v;
+    if (x <= 0) {
+      v = level[0];
+    } else if (x >= kNoiseGroups - 1) {
+      v = level[kNoiseGroups - 1];
+    } else {
+      const int32_t g = static_cast<int32_t>(x);
+      v = level[g] + (level[g + 1] - level[g]) * (x - g);
+    }
+    NoiseMag[b + 1] = static_cast<float>(v);
+    if (b > 0) NoiseMag[kNoiseN - b + 1] = static_cast<float>(v);  // bin N - b mirrors bin b
+  }
+  NoiseReady = true;
+}
+
+// Every bin loses the profile's magnitude and keeps its phase; a bin that would go below zero
+// becomes 0.
+void NoiseReduceBlock(float* values) {
+  FftComplex* in = NoiseWork[0];
+  FftComplex* out = NoiseWork[1];
+  for (int32_t i = 0; i < kNoiseN; i++) in[i + 1] = {values[i], 0.0f};
+  FftTransform(in, out, kFftForward, kNoiseLog2);
+  for (int32_t k = 1; k <= kNoiseN; k++) {
+    const float m = static_cast<float>(Magnitude(out[k]));
+    const float left = m - NoiseMag[k];
+    if (!(left > 0.0f)) {
+      out[k] = {0.0f, 0.0f};
+    } else {
+      const float scale = left / m;
+      out[k].Re *= scale;
+      out[k].Im *= scale;
+    }
+  }
+  FftTransform(out, in, kFftInverse, kNoiseLog2);
+  for (int32_t i = 0; i < kNoiseN; i++) values[i] = in[i + 1].Re;
+}
+
+// The profile for a sample of srcBytes >= kPdxNoiseMinBytes: the noise file's values in mode 1
+// when there is one, else the values the sample's bytes [srcBytes - 540, srcBytes - 28) decode to
+// where they stand in the sample (the decoder run from its start, as in the conversion).
+void NoiseProfileFor(const uint8_t* src, uint32_t srcBytes, int32_t limit, const PdxNoiseReduction& noise) {
+  float values[kNoiseN];
+  AdpcmState d{0, 0, limit};
+  if (noise.Mode == kPdxNoiseOnce && noise.File) {
+    for (uint32_t i = 0; i < kNoiseN; i++) values[i] = static_cast<float>(AdpcmNext(&d, AdpcmCode(noise.File, i)));
+  } else {
+    const uint64_t first = 2ull * (srcBytes - kPdxNoiseMinBytes);
+    for (uint64_t i = 0; i < first + kNoiseN; i++) {
+      const int32_t v = AdpcmNext(&d, AdpcmCode(src, i));
+      if (i >= first) values[i - first] = static_cast<float>(v);
+    }
+  }
+  NoiseBuildProfile(values);
+}
+
 AdpcmDecEntry* PlainTable() {
   static AdpcmDecEntry* table;
   static AdpcmDecoder proto;
@@ -196,6 +306,8 @@ AdpcmDecEntry* PlainTable() {
 }
 
 }  // namespace
+
+void PdxNoiseProfileReset() { NoiseReady = false; }
 
 void PdxGainInit(PdxGain* g, int32_t mode, int32_t gain, bool adpcm, int32_t rise) {
   *g = PdxGain{};
@@ -275,6 +387,7 @@ PdxConvertParams PdxConvertParamsFor(int32_t type, int32_t classEntry) {
   p.ImageChannels = (PdxConvWord & kPdxOptStereo) ? 2 : 1;
   p.Limit = PcmConvLength;
   p.Resamp = PdxResampFromSettings();
+  p.Noise = PdxNoiseReduction{PcmNoise, NoiseTable};
   return p;
 }
 
@@ -303,7 +416,7 @@ uint32_t PdxConvertSample(int32_t type, const uint8_t* src, uint32_t len, WaveIm
     case kPdxKindAdpcm2:
     case kPdxKindAdpcm3:
       return PdxConvertAdpcm(src, len, image, capacity, p.Gain, p.ImageRate, p.ImageChannels,
-                             p.GainMode, p.Limit, p.Resamp);
+                             p.GainMode, p.Limit, p.Resamp, p.Noise);
     case kPdxKindPcm16:
     case kPdxKindPcm8:
       return PdxConvertPcm(src, len, image, capacity, p.Gain, t.Rate, p.ImageRate, t.Channels,
@@ -352,7 +465,7 @@ uint32_t PdxConvertPcm(const uint8_t* src, uint32_t srcBytes, WaveImage* image, 
 
 uint32_t PdxConvertAdpcm(const uint8_t* src, uint32_t srcBytes, WaveImage* image, uint32_t capacity,
                          int32_t gain, int32_t imageRate, int32_t imageChannels, int32_t gainMode,
-                         int32_t limit, const PdxResampCfg& rs) {
+                         int32_t limit, const PdxResampCfg& rs, const PdxNoiseReduction& noise) {
   if (imageRate <= 0 || imageChannels < 1 || imageChannels > 2) return 0;
   Fpu64Scope fpu;
   Planes ps;
@@ -360,18 +473,29 @@ uint32_t PdxConvertAdpcm(const uint8_t* src, uint32_t srcBytes, WaveImage* image
   PdxGain g;
   PdxGainInit(&g, gainMode, gain, true, PcmLevelRise);
   if (limit < 1) limit = 1;
-  int32_t acc = 0, index = 0;
-  auto code = [&](uint32_t c) {
-    acc += AdpcmShiftDelta(kAdpcmStep49[index], c);
-    acc = std::clamp(acc, -limit, limit - 1);
-    index = std::clamp(index + kAdpcmIndexAdjust[c & 7], 0, kAdpcmSteps - 1);
-    const int16_t s = PdxGainApply(&g, acc);
+  auto put = [&](int32_t v) {
+    const int16_t s = PdxGainApply(&g, v);
     PlanePut(&ps.P[0], s);
     if (imageChannels == 2) PlanePut(&ps.P[1], s);
   };
-  for (uint32_t i = 0; i < srcBytes; i++) {
-    code(src[i] & 15);
-    code(src[i] >> 4);
+  AdpcmState d{0, 0, limit};
+  const uint64_t values = 2ull * srcBytes;
+  const bool reduce =
+      (noise.Mode == kPdxNoiseOnce || noise.Mode == kPdxNoisePerSample) && srcBytes >= kPdxNoiseMinBytes;
+  if (!reduce) {
+    for (uint64_t i = 0; i < values; i++) put(AdpcmNext(&d, AdpcmCode(src, i)));
+  } else {
+    if (noise.Mode == kPdxNoisePerSample || !NoiseReady) NoiseProfileFor(src, srcBytes, limit, noise);
+    // The last block is padded with zeros; only its values from the sample are stored.
+    float block[kNoiseN];
+    for (uint64_t at = 0; at < values; at += kNoiseN) {
+      const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kNoiseN, values - at));
+      for (uint32_t i = 0; i < kNoiseN; i++)
+        block[i] = i < count ? static_cast<float>(AdpcmNext(&d, AdpcmCode(src, at + i))) : 0.0f;
+      NoiseReduceBlock(block);
+      for (uint32_t i = 0; i < count; i++)
+        put(static_cast<int32_t>(std::lrint(std::clamp(static_cast<double>(block[i]), -1e9, 1e9))));
+    }
   }
   const uint32_t bytes = PlanesFinish(&ps);
   WavWriteHeader(image, bytes, static_cast<uint32_t>(imageRate), static_cast<uint32_t>(imageChannels));

@@ -1,8 +1,9 @@
 // PDX sample conversion: turns a bank sample (X68000 ADPCM, big-endian 16-bit or offset-binary
 // 8-bit PCM, mono or stereo) into a 16-bit WaveImage at the image rate, with the gain control of
 // the conversion settings, the sample-rate converter (output/resamp.h) when the rates differ, and
-// a clean-up pass on ADPCM results (DC offset, ringing tail). Every routine writes at most the
-// capacity it is given; the result is the number of data bytes after the 44-byte header.
+// a clean-up pass on ADPCM results (DC offset, ringing tail), and for ADPCM an optional spectral
+// noise reduction (output/fft.h). Every routine writes at most the capacity it is given; the result
+// is the number of data bytes after the 44-byte header.
 #pragma once
 #include <cstdint>
 
@@ -36,11 +37,28 @@ struct PdxResampCfg {
 };
 PdxResampCfg PdxResampFromSettings();
 
+// Spectral noise reduction of ADPCM samples (PcmNoise): off, one noise profile kept for every
+// sample (from the 512-byte noise file when one was loaded, else from the first long enough
+// sample's end), or a profile from each sample's own end.
+constexpr int32_t kPdxNoiseOff = 0, kPdxNoiseOnce = 1, kPdxNoisePerSample = 2;
+// Samples shorter than this (the source bytes, silence padding included) are not noise-reduced;
+// the profile is decoded from the first kPdxNoiseBytes of the last kPdxNoiseMinBytes.
+constexpr uint32_t kPdxNoiseMinBytes = 540;
+constexpr uint32_t kPdxNoiseBytes = 512;
+
+struct PdxNoiseReduction {
+  int32_t Mode;
+  const uint8_t* File;  // kPdxNoiseBytes of ADPCM noise, or null
+};
+// Forgets the profile kept in mode 1, so that the next noise-reduced sample builds it anew.
+void PdxNoiseProfileReset();
+
 struct PdxConvertParams {
   int32_t Gain, GainMode;
   int32_t ImageRate, ImageChannels;
   int32_t Limit;  // ADPCM accumulator limit
   PdxResampCfg Resamp;
+  PdxNoiseReduction Noise;
 };
 // The settings for a sample of this type whose class-map entry is classEntry.
 PdxConvertParams PdxConvertParamsFor(int32_t type, int32_t classEntry);
@@ -56,7 +74,7 @@ uint32_t PdxConvertPcm(const uint8_t* src, uint32_t srcBytes, WaveImage* image, 
                        int32_t imageChannels, int32_t gainMode, int32_t bits, const PdxResampCfg& rs);
 uint32_t PdxConvertAdpcm(const uint8_t* src, uint32_t srcBytes, WaveImage* image, uint32_t capacity,
                          int32_t gain, int32_t imageRate, int32_t imageChannels, int32_t gainMode,
-                         int32_t limit, const PdxResampCfg& rs);
+                         int32_t limit, const PdxResampCfg& rs, const PdxNoiseReduction& noise = {});
 uint32_t PdxConvertAdpcmPlain(const uint8_t* src, uint32_t srcBytes, WaveImage* image,
                               uint32_t capacity, int32_t rate);
 void PdxSampleCleanup(uint32_t dataBytes, int16_t* samples, int32_t channels, int32_t rate);

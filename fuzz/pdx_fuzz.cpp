@@ -1,8 +1,12 @@
 // Fuzz target of the PDX bank: the input is a bank file (entry table and samples) loaded through
 // in-memory file seams with a pre-scan that asks for samples the input picks, once more as a bank
 // appended to a song, and its first bytes are converted directly by every sample type into
-// images of the size the conversion asks for. Every read must stay within the bank and every
-// write within its image.
+// images of the size the conversion asks for. For one input in four the second byte turns the
+// noise reduction on (once, with or without a noise file taken from the input, or per sample) for
+// the direct conversion by one ADPCM type; its two FFTs a 1024-value block would make every bank
+// load's dozens of conversions too slow for the brief runs. Every read must stay within the bank
+// and every write within its image.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,6 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PCM8PPvol = (sel & 0x10) ? 40 : 0;
   PdxConvWord = (sel & 0x20) ? kPdxOptStereo : 0;
   PcmConvLength = (sel & 0x40) ? 1 : 2048;
+  const uint8_t sel2 = size > 1 ? data[1] : 0;
+  PcmNoise = 0;
+  const bool reduce = (sel2 & 0x18) == 0x18;
+  const PdxNoiseReduction noise{1 + (sel2 & 1), (sel2 & 4) && size >= kPdxNoiseBytes ? data : nullptr};
+  const int32_t noiseType = 1 + (sel2 >> 6);  // types 1-4 are ADPCM
+  PdxNoiseProfileReset();
 
   const PdxBank b = PdxParse(data, static_cast<uint32_t>(size));
   for (int32_t i = 0; i < b.Entries; i++) {
@@ -91,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PdxRelease();
 
   // Direct conversions of the first bytes by every type.
-  const uint32_t len = size < 512 ? static_cast<uint32_t>(size) : 512;
+  const uint32_t len = static_cast<uint32_t>(std::min<size_t>(size, reduce ? 1100 : 512));
   PdxConvertParams p = PdxConvertParamsFor(sel % kPdxTypes, 8);
   std::vector<uint8_t> image;
   for (int32_t type = 1; type < kPdxTypes; type++) {
@@ -100,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A capacity below the need too: the conversion stops at it.
     const uint32_t give = (sel & 0x80) ? static_cast<uint32_t>(cap / 3) : static_cast<uint32_t>(cap);
     image.assign(kWaveHeaderBytes + give, 0);
+    p.Noise = reduce && type == noiseType ? noise : PdxNoiseReduction{};
     const uint32_t bytes = PdxConvertSample(type, data, len, image.data(), give, p);
     if (bytes > give) std::abort();
   }
