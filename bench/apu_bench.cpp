@@ -7,42 +7,14 @@
 // channels sounding. "x_realtime" is output time rendered per second of run time.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <string>
+#include <utility>
 #include <vector>
 
-#include "console/apu.h"
-#include "console/nsf.h"
-#include "engine/cfg.h"
-#include "engine/songwork.h"
+#include "bench/nsf_rig.h"
 
 namespace {
 
-constexpr int32_t kInternalRate = 111860, kOutputRate = 44100;
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::vector<uint8_t> data;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return data;
-}
-
-bool SetUpApu() {
-  MasterClock[kSongNsf] = 3579545;
-  for (int hl = 0; hl < 2; hl++) {
-    SndSettingsLive.ir_cutoff[hl][0] = hl ? 0.99f : 0.9f;
-    SndSettingsLive.iir_rip[hl][0] = 0.0001f;
-    SndSettingsLive.ir_type[hl][0] = kPostChebyshev;
-    SndSettingsLive.iir_order[hl][0] = 26;
-  }
-  if (!ApuInit(kInternalRate, kOutputRate)) return false;
-  ApuSetEffectsPort(0, 0.7f, 0.9994f, 0, 1);
-  return true;
-}
+using namespace nsfrig;
 
 void NsfPlayerChain(benchmark::State& state) {
   std::vector<uint8_t> file = ReadFile(KORVEL_SOURCE_DIR "/tests/data/channels_3k.nsf");
@@ -50,32 +22,11 @@ void NsfPlayerChain(benchmark::State& state) {
     state.SkipWithError("song file not found");
     return;
   }
-  SongWorkFree();
-  SongType = kSongNsf;
-  NsfRegister();
-  SongWorkAlloc(kSongNsf);
-  SongWorkSetSeekMinutes(kSongNsf, 10);
-  FadeEndLevel = 127;
-  if (!SetUpApu() || !NsfLoad(file.data(), static_cast<uint32_t>(file.size()))) {
+  if (!OpenSong(file, true)) {
     state.SkipWithError("song refused");
     return;
   }
-  NsfStartSong(MasterClock[kSongNsf] / 2, kOutputRate, 1);
-  NsfWork* w = NsfLive();
-  std::vector<int16_t> out(4096);
-  double carry = 0, seconds = 0;
-  for (auto _ : state) {
-    NsfTick();
-    carry += static_cast<double>(w->Head.TickPeriod) * 1e-7 * kOutputRate;
-    const int32_t n = static_cast<int32_t>(carry);
-    carry -= n;
-    NsfRender(out.data(), n);
-    benchmark::DoNotOptimize(out.data());
-    seconds += static_cast<double>(n) / kOutputRate;
-  }
-  state.counters["x_realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
-  NsfClose();
-  SongWorkFree();
+  PlayChain(state);
 }
 BENCHMARK(NsfPlayerChain)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/nsf_rig.h"
 #include "console/apu.h"
 #include "console/nes_exp.h"
 #include "console/nsf.h"
@@ -19,7 +20,8 @@
 
 namespace {
 
-constexpr int32_t kInternalRate = 111860, kOutputRate = 44100;
+using namespace nsfrig;
+
 constexpr double kModuleClock = 1789772.5 * 12;
 constexpr uint8_t kLda = 0xA9, kSta = 0x8D, kRts = 0x60, kIncZp = 0xE6, kLdaZp = 0xA5;
 
@@ -48,41 +50,12 @@ std::vector<uint8_t> Song(uint8_t chips, const Stores& init, const std::vector<u
 }
 
 void Chain(benchmark::State& state, const std::vector<uint8_t>& file) {
-  SongWorkFree();
-  SongType = kSongNsf;
-  NsfRegister();
-  SongWorkAlloc(kSongNsf);
-  SongWorkSetSeekMinutes(kSongNsf, 10);
-  MasterClock[kSongNsf] = 3579545;
-  FadeEndLevel = 127;
   NsfExpKit = &NesExpStandin;
-  for (int hl = 0; hl < 2; hl++) {
-    SndSettingsLive.ir_cutoff[hl][0] = hl ? 0.99f : 0.9f;
-    SndSettingsLive.iir_rip[hl][0] = 0.0001f;
-    SndSettingsLive.ir_type[hl][0] = kPostChebyshev;
-    SndSettingsLive.iir_order[hl][0] = 26;
-  }
-  if (!ApuInit(kInternalRate, kOutputRate) || !NsfLoad(file.data(), static_cast<uint32_t>(file.size()))) {
+  if (!OpenSong(file, true)) {
     state.SkipWithError("song refused");
     return;
   }
-  ApuSetEffectsPort(0, 0.7f, 0.9994f, 0, 1);
-  NsfStartSong(MasterClock[kSongNsf] / 2, kOutputRate, 1);
-  NsfWork* w = NsfLive();
-  std::vector<int16_t> out(4096);
-  double carry = 0, seconds = 0;
-  for (auto _ : state) {
-    NsfTick();
-    carry += static_cast<double>(w->Head.TickPeriod) * 1e-7 * kOutputRate;
-    const int32_t n = static_cast<int32_t>(carry);
-    carry -= n;
-    NsfRender(out.data(), n);
-    benchmark::DoNotOptimize(out.data());
-    seconds += static_cast<double>(n) / kOutputRate;
-  }
-  state.counters["x_realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
-  NsfClose();
-  SongWorkFree();
+  PlayChain(state);
 }
 
 const Stores kVrc6Voices = {{0x9000, 0x7F}, {0x9001, 0xFD}, {0x9002, 0x80}, {0xA000, 0x3A},

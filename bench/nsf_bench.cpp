@@ -5,26 +5,14 @@
 // second of run time; "emu_MHz" is emulated CPU cycles (millions) per second.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "console/nsf.h"
-#include "engine/cfg.h"
-#include "engine/songwork.h"
+#include "bench/nsf_rig.h"
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::vector<uint8_t> data;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return data;
-}
+using namespace nsfrig;
 
 void TickFile(benchmark::State& state, const std::string& path) {
   std::vector<uint8_t> file = ReadFile(path);
@@ -32,18 +20,10 @@ void TickFile(benchmark::State& state, const std::string& path) {
     state.SkipWithError("song file not found");
     return;
   }
-  SongWorkFree();
-  SongType = kSongNsf;
-  NsfRegister();
-  SongWorkAlloc(kSongNsf);
-  SongWorkSetSeekMinutes(kSongNsf, 10);
-  MasterClock[kSongNsf] = 3579545;
-  FadeEndLevel = 127;
-  if (!NsfLoad(file.data(), static_cast<uint32_t>(file.size()))) {
+  if (!OpenSong(file, false)) {
     state.SkipWithError("song refused");
     return;
   }
-  NsfStartSong(MasterClock[kSongNsf] / 2, 44100, 1);
   NsfWork* w = NsfLive();
   double cycles = 0, songTime = 0;
   for (auto _ : state) {
@@ -55,8 +35,7 @@ void TickFile(benchmark::State& state, const std::string& path) {
   state.counters["x_realtime"] = benchmark::Counter(songTime, benchmark::Counter::kIsRate);
   state.counters["emu_MHz"] = benchmark::Counter(cycles / 1e6, benchmark::Counter::kIsRate);
   state.counters["cycles_per_tick"] = cycles / static_cast<double>(state.iterations());
-  NsfClose();
-  SongWorkFree();
+  CloseSong();
 }
 
 void NsfChannelTicks(benchmark::State& state) {
