@@ -9,6 +9,7 @@
 #include "engine/play.h"
 #include "engine/playback.h"
 #include "engine/seek.h"
+#include "engine/seq_status.h"
 #include "engine/songwork.h"
 #include "engine/status_lines.h"
 #include "engine/tick.h"
@@ -142,15 +143,6 @@ void WinApplyChannelMute(int32_t c) {
 }
 
 namespace {
-// The song's channels as its song information gives them (0..32).
-int32_t SongChannels() {
-  const PlayerEntry& p = CurrentPlayer();
-  if (!SongHasTitle() || !p.Facts) return 0;
-  PlayerSongFacts f{-1, -1, 0, 0, 0, nullptr, 0};
-  p.Facts(&f);
-  return f.Channels < 0 ? 0 : f.Channels > 32 ? 32 : f.Channels;
-}
-
 int32_t WinMuteChannels = 0;  // the channel count the mutes were kept for
 }  // namespace
 
@@ -159,7 +151,7 @@ void WinKeysResetMarkers() {
   LogStepA = LogStepB = LogStepTotal = 0;
   // Mutes carry over to a song with as many channels; another count starts with none. A new
   // song hears its mutes at once; after a stop the chips are gone, so nothing is written.
-  const int32_t n = SongChannels();
+  const int32_t n = SeqStatusChannels();
   if (n != WinMuteChannels) {
     std::memset(ChannelMuteFlags, 0, sizeof ChannelMuteFlags);
     WinMuteChannels = n;
